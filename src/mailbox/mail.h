@@ -1,0 +1,45 @@
+// MMail: one message of an open POP3 session.
+#ifndef HALDWICK_MAILBOX_MAIL_H_
+#define HALDWICK_MAILBOX_MAIL_H_
+
+#include <cstdint>
+#include <string>
+
+namespace haldwick {
+
+// A stored message ends with the line "." CR LF, which doubles as the POP3
+// terminator; it is not part of the message's size.
+inline constexpr std::int64_t kEndLineBytes = 3;
+
+struct MMail {
+  std::string FileName;  // the FILENAMELIST.DAT entry
+  std::string Uidl;      // the UIDLLIST.DAT entry
+  bool Deleted = false;  // set by DELE, cleared by RSET
+  std::int32_t Size = -1;  // cached size in octets; -1 until measured
+  std::string MailBoxDir;
+
+  MMail() = default;
+  MMail(std::string file_name, std::string uidl, std::string mail_box_dir)
+      : FileName(std::move(file_name)),
+        Uidl(std::move(uidl)),
+        MailBoxDir(std::move(mail_box_dir)) {}
+
+  // The size in octets: the file's length less the end line, measured once
+  // per session. Throws MError "GetSize Error." when the file cannot be
+  // opened or is shorter than the end line.
+  std::int32_t GetSize();
+
+  // The stored text, end line included, every line ended by CR LF and cut
+  // at a NUL byte. Throws MError "Get Message Error.".
+  std::string GetMessage() const;
+
+  // For the update: true when the record stays in the lists. A marked
+  // record's file is deleted; if that fails the record stays.
+  bool Purge();
+
+  std::string Path() const;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_MAILBOX_MAIL_H_

@@ -1,0 +1,47 @@
+// The mailbox directory: its two parallel list files and the load and update
+// that a POP3 session runs over them.
+//
+// Entry i of FILENAMELIST.DAT names the file of message i + 1, entry i of
+// UIDLLIST.DAT holds its unique id. Both lists are always replaced together
+// (ReplaceFilesTogether), so a crash never leaves them disagreeing.
+#ifndef HALDWICK_MAILBOX_MAILBOX_H_
+#define HALDWICK_MAILBOX_MAILBOX_H_
+
+#include <string>
+#include <vector>
+
+#include "mailbox/mail.h"
+#include "mailbox/string_list.h"
+
+namespace haldwick {
+
+inline constexpr char kMailBoxDirName[] = "MailBox2";
+inline constexpr char kFileNameListName[] = "FILENAMELIST.DAT";
+inline constexpr char kUidlListName[] = "UIDLLIST.DAT";
+
+// The text shown to the user when a list file cannot be opened.
+std::string OpenErrorNotice(const std::string& path);
+
+// Reads both lists into `file_names` and `uidls` and builds one record per
+// entry into `mails`. A list that cannot be opened is first reported through
+// ShowNotice (which returns once the user has seen it). Throws MError
+// "Mailbox Initialize Error." on any failure, including lists of different
+// lengths.
+void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
+                 MStringList& uidls, std::vector<MMail>& mails);
+
+// Deletes the files of the marked records and writes both lists with the
+// survivors, in order. Throws MError "Update Error.".
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails);
+
+// Replaces both list files as one change. Throws MError "Update Error.".
+void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
+                      const MStringList& uidls);
+
+// Completes an interrupted SaveMailboxLists. Every reader of the lists calls
+// this first (LoadMailbox does).
+void RecoverMailboxLists(const std::string& mail_box_dir);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_MAILBOX_MAILBOX_H_

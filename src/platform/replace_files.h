@@ -1,0 +1,43 @@
+// Crash-safe replacement of whole files. Writers of list files use these so
+// that a crash or a failed write never leaves a file half written, nor two
+// files that belong together disagreeing.
+#ifndef HALDWICK_PLATFORM_REPLACE_FILES_H_
+#define HALDWICK_PLATFORM_REPLACE_FILES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace haldwick {
+
+// Replaces the file at `path` with `contents`: written to a temporary file in
+// the same directory, flushed, then renamed over the old one. At every moment
+// the path holds either the old contents or the new ones whole.
+bool ReplaceFile(const std::string& path, std::string_view contents);
+
+struct Replacement {
+  std::string name;  // file name within the directory
+  std::string contents;
+};
+
+// Replaces several files of `dir` as one change. Each new file is written
+// and flushed beside its old one; then a small journal naming them is
+// committed with one rename, and the files are renamed into place. A failure
+// before the commit leaves every old file as it was; a crash after it is
+// completed by FinishInterruptedReplacement. Returns true when all files
+// hold their new contents.
+bool ReplaceFilesTogether(const std::string& dir,
+                          const std::vector<Replacement>& files);
+
+// Completes a ReplaceFilesTogether that a crash cut short after its commit;
+// otherwise does nothing. Readers of files replaced together call it first.
+void FinishInterruptedReplacement(const std::string& dir);
+
+// Test seam: makes the next ReplaceFilesTogether stop, as if the process died,
+// once it has done `steps` steps (1 = new files written, 2 = journal committed,
+// 2 + k = k files renamed). 0 turns this off.
+void StopReplacementAfterStepForTesting(int steps);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_PLATFORM_REPLACE_FILES_H_

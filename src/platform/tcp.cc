@@ -1,0 +1,135 @@
+#include "platform/tcp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace haldwick {
+
+TcpConnection::~TcpConnection() { CloseFd(fd_); }
+
+long TcpConnection::Receive(char* buffer, std::size_t size,
+                            std::chrono::milliseconds timeout) {
+  if (timeout.count() >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return kFailed;
+    if (r == 0) return kTimedOut;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return kFailed;
+  return static_cast<long>(n);
+}
+
+bool TcpConnection::SendAll(std::string_view data) {
+  // A blocking send can still return early when a signal arrives, so keep
+  // going until every byte is taken.
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void TcpConnection::Shutdown() noexcept { ::shutdown(fd_, SHUT_RDWR); }
+
+namespace {
+
+bool FillAddress(const std::string& address, std::uint16_t port,
+                 sockaddr_in* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (address.empty()) {
+    out->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return ::inet_pton(AF_INET, address.c_str(), &out->sin_addr) == 1;
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& address, std::uint16_t port,
+               const std::string& source) {
+  sockaddr_in to;
+  if (!FillAddress(address, port, &to)) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (!source.empty()) {
+    sockaddr_in from;
+    if (!FillAddress(source, 0, &from) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+      CloseFd(fd);
+      return -1;
+    }
+  }
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ListenTcp(const std::string& address, std::uint16_t port, int backlog,
+              std::uint16_t* bound_port) {
+  sockaddr_in at;
+  if (!FillAddress(address, port, &at)) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+      ::listen(fd, backlog) != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  if (bound_port != nullptr) {
+    sockaddr_in got;
+    socklen_t len = sizeof(got);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &len);
+    *bound_port = ntohs(got.sin_port);
+  }
+  return fd;
+}
+
+int AcceptTcp(int listen_fd, std::string* peer_address) {
+  sockaddr_in peer;
+  socklen_t len = sizeof(peer);
+  int fd;
+  do {
+    fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                   SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && peer_address != nullptr) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    *peer_address = text;
+  }
+  return fd;
+}
+
+void CloseFd(int fd) noexcept {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace haldwick
