@@ -14,8 +14,12 @@ status=0
 for b in "${builds[@]}"; do
   dir="build/test-$b"
   echo "=== $b build ($dir)"
+  gui=ON
+  # Qt's own libraries are not built for ThreadSanitizer, which would report
+  # their internals; the window is covered by the other two builds.
+  [ "$b" = tsan ] && gui=OFF
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDWICK_SANITIZE="$b" \
-        -DHALDWICK_WERROR=ON >/dev/null
+        -DHALDWICK_WERROR=ON -DHALDWICK_BUILD_GUI="$gui" >/dev/null
   cmake --build "$dir" -j "$jobs"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
