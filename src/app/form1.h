@@ -1,0 +1,130 @@
+// TForm1: the main window's state and logic, kept apart from any window
+// toolkit. It owns the settings, the handles of the worker threads, the two
+// mailbox guard flags, the tray state, the receive menu's URL items, the
+// status panels, the menu and timer marks and the activity log pane (Memo).
+// A window (the Qt window, or haldwickd's console) shows that state through a
+// FormView.
+//
+// Threads: every member function runs on the main thread. Workers reach the
+// window only through CallOnMainThread; the one exception is the pair of
+// flags sessionActive and storeActive, which they poll directly.
+#ifndef HALDWICK_APP_FORM1_H_
+#define HALDWICK_APP_FORM1_H_
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/form_view.h"
+
+namespace haldwick {
+
+class TPOP3SThread;
+class THTTPThread;
+class TCheckThread;
+
+class TForm1 {
+ public:
+  // mailBoxDir and the log writers' paths derive from `app_dir`, the
+  // directory of the executable. Nothing is created or read here: the
+  // start-up sequence does that.
+  explicit TForm1(std::string app_dir);
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The window that shows this state; null shows nothing. Not owned.
+  void SetView(FormView* view);
+
+  // --- Shared with the worker threads ---
+
+  // Each worker sets its own handle back to null as its last act. Not owned:
+  // workers delete themselves.
+  THTTPThread* fetchThread = nullptr;
+  TCheckThread* checkThread = nullptr;
+  TPOP3SThread* pop3sThread = nullptr;
+
+  // Written only on the main thread (sessionActive by the POP3 server
+  // thread's main-thread calls, storeActive by StoreMail); read directly from
+  // the other worker's thread, so they are atomic.
+  std::atomic<bool> sessionActive{false};
+  std::atomic<bool> storeActive{false};
+
+  bool pop3sRunning = false;
+  TrayState trayState = TrayNormal;  // never TrayReceiving
+  TrayIconData trayIconData;
+
+  std::string appDir;      // the application directory, no trailing separator
+  std::string mailBoxDir;  // appDir + "/MailBox2"
+
+  // Remembers TrayNormal and TrayNewMail (TrayReceiving is shown, not
+  // remembered) and gives the tray record, the window and the application
+  // the state's icon and the application title as tip.
+  void SetTrayState(TrayState state);
+
+  // Panel 1 = number of entries of UIDLLIST.DAT + " Messages "; 0 when the
+  // file is missing or unreadable. Completes an interrupted list rewrite first.
+  void UpdateMessageCount();
+
+  // The POP3 server thread's reports.
+  void ShowPOP3Running();
+  void ShowPOP3Waiting();  // also clears pop3sThread
+
+  // --- The window's controls as plain state ---
+
+  const std::string& StatusPanel(int panel) const;  // 0..kStatusPanelCount-1
+  void SetStatusPanel(int panel, std::string text);
+
+  bool MenuEnabled(MenuItem item) const;
+  void SetMenuEnabled(MenuItem item, bool enabled);
+
+  // Switching a timer on or changing its interval restarts its countdown in
+  // the view; setting the value it already has tells the view nothing.
+  const TimerState& Timer(FormTimer timer) const;
+  void SetTimerEnabled(FormTimer timer, bool enabled);
+  void SetTimerInterval(FormTimer timer, int interval_ms);
+
+  // The URL items of the receive menu, in menu order (after KA1 and N2).
+  const std::vector<ReceiveMenuItem>& ReceiveMenuItems() const { return receive_menu_items_; }
+  void SetReceiveMenuItems(std::vector<ReceiveMenuItem> items);
+
+  // The activity log pane. AppendToMemo adds `text` at the end; a text with
+  // line breaks (CR LF, CR or LF) becomes several lines, an empty text one
+  // empty line. Nothing trims the pane; only ClearMemo (the user) empties it.
+  const std::vector<std::string>& Memo() const { return memo_; }
+  void AppendToMemo(std::string_view text);
+  void ClearMemo();
+
+  // --- Operations built in other files ---
+
+  // POP3 server control (form1_pop3.cc).
+  void StartPOP3Server();
+  void StopPOP3Server();
+  void RestartPOP3Server();
+  void POP3STimerTimer();
+
+  // Receiving (form1_receive.cc).
+  void ReceiveURLClick(const ReceiveMenuItem& item);
+  void TimerTimer();
+  void StopReceiving();
+  void BuildReceiveMenu();
+
+ private:
+  FormView* view();
+
+  FormView* view_ = nullptr;
+  std::string status_panels_[kStatusPanelCount];
+  bool menu_enabled_[kMenuItemCount];
+  TimerState timers_[kFormTimerCount];
+  std::vector<ReceiveMenuItem> receive_menu_items_;
+  std::vector<std::string> memo_;
+};
+
+// The single main window, set by whoever creates it (haldwickd or the Qt
+// window) and cleared before it is destroyed. Main thread only.
+extern TForm1* Form1;
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_APP_FORM1_H_
