@@ -1,0 +1,124 @@
+// MPOP3Session: the protocol engine for one POP3 connection (a subset of
+// RFC 1939, plus CAPA from RFC 2449).
+//
+// The server thread drives one session per accepted connection, each step
+// only if the one before returned normally:
+//
+//   MPOP3Session session;
+//   session.InitializeMailbox(connection, user, password, mail_box_dir);
+//   session.Authorization();   // greeting .. "+OK" of a good login
+//   session.Transaction();     // commands until QUIT (QUIT is not answered)
+//   session.Update();          // deletes the marked messages
+//   // the caller sends "+OK " + title + " signing off." CR LF and closes.
+//
+// Every failure is thrown as MError with one of these texts, after which the
+// caller closes the connection without another reply:
+//   "Mailbox Initialize Error."  the lists cannot be loaded or differ in length
+//   "Auth Error."                QUIT before login, or a password over 40 bytes
+//   "Recv Line Error."           the receive failed, the peer closed, or no
+//                                complete line came within the autologout time
+//   "Recv Line Format Error."    data after the line's CR LF, or a line over
+//                                kMaxCommandLineBytes
+//   "SendString Error."          an authorization reply, or the "-ERR" to an
+//                                unknown command, could not be sent whole
+//   "STAT Command Error." "LIST Command Error." "LIST Command(2) Error."
+//   "RETR Command Error." "DELE Command Error." "NOOP Command Error."
+//   "RSET Command Error." "TOP Command Error." "UIDL Command Error."
+//   "UIDL Command(2) Error." "CAPA Command Error."
+//                                any failure inside that command
+//   "Update Error."              the update failed
+// Any way out other than a returned Update leaves the mailbox as it was.
+//
+// A session runs on one thread; it shares nothing with other threads. It
+// only sends and receives on the connection, which the caller owns and
+// closes. Replies are built whole in memory and sent with one send each.
+#ifndef HALDWICK_POP3_POP3_SESSION_H_
+#define HALDWICK_POP3_POP3_SESSION_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailbox/mail.h"
+#include "mailbox/string_list.h"
+#include "platform/connection.h"
+#include "pop3/limits.h"
+
+namespace haldwick {
+
+class MPOP3Session {
+ public:
+  // `autologout`: how long the session waits for one complete command line
+  // before it ends with "Recv Line Error.".
+  explicit MPOP3Session(std::chrono::milliseconds autologout = kAutologout);
+  // Wipes the credentials it holds. Does not close the connection.
+  ~MPOP3Session();
+  MPOP3Session(const MPOP3Session&) = delete;
+  MPOP3Session& operator=(const MPOP3Session&) = delete;
+
+  // Keeps the four values and loads the mailbox (LoadMailbox). Sends
+  // nothing. `socket` must outlive the session. Throws "Mailbox Initialize
+  // Error." (after the open-error notice when a list cannot be opened).
+  void InitializeMailbox(Connection& socket, const std::string& user,
+                         const std::string& password, const std::string& mailBoxDir);
+
+  // Sends the greeting and runs the authorization state; returns once the
+  // "+OK" of a matching USER and PASS has been sent.
+  void Authorization();
+
+  // Runs the transaction state; returns when the client sends QUIT, without
+  // answering it.
+  void Transaction();
+
+  // Deletes the files of the marked messages and rewrites both lists
+  // (CommitMailbox). Throws "Update Error.".
+  void Update();
+
+  // The records of the open mailbox, message k + 1 at index k.
+  const std::vector<MMail>& mails() const { return Mails; }
+
+ private:
+  // One command line into Line, CR LF included.
+  void RecvLine();
+  // One send of the whole text; throws "SendString Error.".
+  void SendString(std::string_view text);
+  void SendErr();
+
+  // Transaction handlers. Each reads its arguments from Line (the line as
+  // received, CR LF removed) and sends exactly one reply.
+  void StatCommand();
+  void ListCommand();
+  void ListCommand2();
+  void RetrCommand();
+  void DeleCommand();
+  void NoopCommand();
+  void RsetCommand();
+  void TopCommand();
+  void UidlCommand();
+  void UidlCommand2();
+  void CapaCommand();
+
+  // The record named by the argument after the first 5 characters of Line,
+  // or nullptr once "-ERR" has been sent (no such message, or marked).
+  MMail* MessageArgument();
+
+  void WipeLine();
+
+  Connection* Socket = nullptr;
+  std::string Line;
+  std::string UserName;
+  std::string Password;
+  std::string MailBoxDir;
+  MStringList FileNameList;
+  MStringList UidlList;
+  std::vector<MMail> Mails;
+  std::size_t Cursor = 0;
+
+  std::chrono::milliseconds autologout_;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_POP3_POP3_SESSION_H_
