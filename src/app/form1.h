@@ -11,6 +11,7 @@
 #ifndef HALDWICK_APP_FORM1_H_
 #define HALDWICK_APP_FORM1_H_
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -114,9 +115,9 @@ class TForm1 {
   FormView* view();
 
   FormView* view_ = nullptr;
-  std::string status_panels_[kStatusPanelCount];
-  bool menu_enabled_[kMenuItemCount];
-  TimerState timers_[kFormTimerCount];
+  std::array<std::string, kStatusPanelCount> status_panels_;
+  std::array<bool, kMenuItemCount> menu_enabled_;
+  std::array<TimerState, kFormTimerCount> timers_;
   std::vector<ReceiveMenuItem> receive_menu_items_;
   std::vector<std::string> memo_;
 };

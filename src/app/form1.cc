@@ -1,0 +1,128 @@
+#include "app/form1.h"
+
+#include <utility>
+
+#include "app/application_title.h"
+#include "log/log_lines.h"
+#include "mailbox/mailbox.h"
+#include "mailbox/string_list.h"
+#include "platform/file.h"
+
+namespace haldwick {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kPOP3STimerIntervalMs = 500;  // how soon a restart follows the old thread's end
+
+FormView& NoView() {
+  static FormView none;
+  return none;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::string app_dir)
+    : appDir(std::move(app_dir)), mailBoxDir(JoinPath(appDir, kMailBoxDirName)) {
+  trayIconData.icon = TrayNormal;
+  trayIconData.tip = std::string(kApplicationTitle).substr(0, kTrayTipMaxChars);
+  menu_enabled_.fill(true);
+  menu_enabled_[static_cast<int>(MenuItem::Stop)] = false;
+  timers_[static_cast<int>(FormTimer::POP3STimer)].interval_ms = kPOP3STimerIntervalMs;
+}
+
+void TForm1::SetView(FormView* view) { view_ = view; }
+
+FormView* TForm1::view() { return view_ != nullptr ? view_ : &NoView(); }
+
+void TForm1::SetTrayState(TrayState state) {
+  if (state != TrayReceiving) trayState = state;
+  trayIconData.icon = state;
+  trayIconData.tip = std::string(kApplicationTitle).substr(0, kTrayTipMaxChars);
+  view()->TrayIconChanged(trayIconData);
+}
+
+void TForm1::UpdateMessageCount() {
+  RecoverMailboxLists(mailBoxDir);
+  const std::string path = JoinPath(mailBoxDir, kUidlListName);
+  std::size_t count = 0;
+  if (FileExists(path)) {
+    MStringList list;
+    list.LoadFromFile(path);
+    count = list.Strings.size();
+  }
+  SetStatusPanel(1, std::to_string(count) + " Messages ");
+}
+
+void TForm1::ShowPOP3Running() {
+  SetMenuEnabled(MenuItem::StartPOP3S1, false);
+  SetMenuEnabled(MenuItem::StopPOP3S1, true);
+  SetStatusPanel(2, "POP3 Server : Running...");
+  pop3sRunning = true;
+}
+
+void TForm1::ShowPOP3Waiting() {
+  SetMenuEnabled(MenuItem::StopPOP3S1, false);
+  SetMenuEnabled(MenuItem::StartPOP3S1, true);
+  SetStatusPanel(2, "POP3 Server : Waiting");
+  pop3sThread = nullptr;
+  pop3sRunning = false;
+}
+
+const std::string& TForm1::StatusPanel(int panel) const { return status_panels_.at(panel); }
+
+void TForm1::SetStatusPanel(int panel, std::string text) {
+  std::string& current = status_panels_.at(panel);
+  if (current == text) return;
+  current = std::move(text);
+  view()->StatusPanelChanged(panel, current);
+}
+
+bool TForm1::MenuEnabled(MenuItem item) const {
+  return menu_enabled_.at(static_cast<int>(item));
+}
+
+void TForm1::SetMenuEnabled(MenuItem item, bool enabled) {
+  bool& current = menu_enabled_.at(static_cast<int>(item));
+  if (current == enabled) return;
+  current = enabled;
+  view()->MenuEnabledChanged(item, enabled);
+}
+
+const TimerState& TForm1::Timer(FormTimer timer) const {
+  return timers_.at(static_cast<int>(timer));
+}
+
+void TForm1::SetTimerEnabled(FormTimer timer, bool enabled) {
+  TimerState& current = timers_.at(static_cast<int>(timer));
+  if (current.enabled == enabled) return;
+  current.enabled = enabled;
+  view()->TimerChanged(timer, current);
+}
+
+void TForm1::SetTimerInterval(FormTimer timer, int interval_ms) {
+  TimerState& current = timers_.at(static_cast<int>(timer));
+  if (current.interval_ms == interval_ms) return;
+  current.interval_ms = interval_ms;
+  view()->TimerChanged(timer, current);
+}
+
+void TForm1::SetReceiveMenuItems(std::vector<ReceiveMenuItem> items) {
+  receive_menu_items_ = std::move(items);
+  view()->ReceiveMenuChanged(receive_menu_items_);
+}
+
+void TForm1::AppendToMemo(std::string_view text) {
+  std::vector<std::string> lines = SplitLogText(text);
+  if (lines.empty()) lines.emplace_back();
+  memo_.insert(memo_.end(), lines.begin(), lines.end());
+  view()->LogLinesAppended(lines);
+}
+
+void TForm1::ClearMemo() {
+  memo_.clear();
+  view()->LogCleared();
+}
+
+}  // namespace haldwick

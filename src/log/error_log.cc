@@ -1,0 +1,55 @@
+#include "log/error_log.h"
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "log/log_lines.h"
+#include "mailbox/string_list.h"
+#include "platform/file.h"
+#include "platform/replace_files.h"
+
+namespace haldwick {
+namespace {
+
+// Two threads log faults (the fetch side and the POP3 server thread); each
+// append reads, extends and rewrites the whole file, so they take turns.
+std::mutex& AppendMutex() {
+  static std::mutex* mutex = new std::mutex;  // outlives detached workers at exit
+  return *mutex;
+}
+
+bool Append(const std::string& path, const std::string& line) {
+  std::string text;
+  std::vector<std::string> lines;
+  switch (ReadWholeFile(path, &text)) {
+    case ReadStatus::kOk:
+      lines = SplitLogText(text);
+      break;
+    case ReadStatus::kOpenFailed:
+      if (FileExists(path) || DirectoryExists(path)) return false;
+      break;  // no log yet: this line starts it
+    case ReadStatus::kReadFailed:
+      return false;
+  }
+  lines.push_back(line);
+  return ReplaceFile(path, JoinLines(lines));
+}
+
+}  // namespace
+
+std::string ErrorLogPath(const std::string& app_dir) {
+  return JoinPath(app_dir, kErrorLogName);
+}
+
+bool AppendErrorLogLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return false;
+  try {
+    std::lock_guard<std::mutex> lock(AppendMutex());
+    return Append(path, line);
+  } catch (const std::exception&) {
+    return false;  // out of memory on a huge log: the caller still goes on
+  }
+}
+
+}  // namespace haldwick

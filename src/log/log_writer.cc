@@ -1,0 +1,28 @@
+#include "log/log_writer.h"
+
+#include <utility>
+
+#include "app/form1.h"
+#include "log/error_log.h"
+#include "log/time_stamp.h"
+#include "platform/main_thread.h"
+
+namespace haldwick {
+
+LogWriter::LogWriter(std::string label, std::string error_log_path)
+    : label_(std::move(label)), error_log_path_(std::move(error_log_path)) {}
+
+void LogWriter::AddLog(const std::string& line) {
+  LogText = line;
+  CallOnMainThread([this] {
+    if (Form1 != nullptr) Form1->AppendToMemo(LogText);
+  });
+}
+
+void LogWriter::AddErrorLog(const std::string& message) {
+  const std::string line = LogTimeStamp() + label_ + message;
+  AppendErrorLogLine(error_log_path_, line);
+  AddLog("Error: " + line);
+}
+
+}  // namespace haldwick
