@@ -1,0 +1,415 @@
+#include "pop3/pop3_session.h"
+
+#include <sodium.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "app/application_title.h"
+#include "mailbox/mailbox.h"
+#include "platform/error.h"
+#include "pop3/number_argument.h"
+#include "pop3/uidl_token.h"
+
+namespace haldwick {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Command words are matched without regard to case; `word` is upper case.
+bool StartsWithWord(std::string_view line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (AsciiUpper(line[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+bool IsWord(std::string_view line, std::string_view word) {
+  return line.size() == word.size() && StartsWithWord(line, word);
+}
+
+// Constant time for equal lengths, so a wrong guess tells nothing about how
+// much of it was right.
+bool SameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  out.append(digits, result.ptr);
+}
+
+std::string SignOff() {
+  return std::string("+OK ") + kApplicationTitle + " signing off.\r\n";
+}
+
+// Wipes the bytes of a buffer that held a password when it goes out of scope.
+class WipeOnExit {
+ public:
+  WipeOnExit(void* data, std::size_t size) : data_(data), size_(size) {}
+  ~WipeOnExit() { sodium_memzero(data_, size_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+MPOP3Session::MPOP3Session(std::chrono::milliseconds autologout)
+    : autologout_(autologout) {
+  // Room for a whole short line, so that receiving PASS does not reallocate
+  // and leave a copy of the password behind in freed memory.
+  Line.reserve(2 * kReceiveBytes);
+}
+
+MPOP3Session::~MPOP3Session() {
+  WipeLine();
+  sodium_memzero(Password.data(), Password.size());
+}
+
+void MPOP3Session::WipeLine() {
+  // The whole buffer: an earlier, longer line may have left bytes past the
+  // current end.
+  Line.resize(Line.capacity());
+  sodium_memzero(Line.data(), Line.size());
+  Line.clear();
+}
+
+void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user,
+                                     const std::string& password,
+                                     const std::string& mailBoxDir) {
+  Socket = &socket;
+  UserName = user;
+  Password = password;
+  MailBoxDir = mailBoxDir;
+  Relabel("Mailbox Initialize Error.",
+          [&] { LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails); });
+}
+
+void MPOP3Session::RecvLine() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + autologout_;
+  Line.clear();
+  char buffer[kReceiveBytes];
+  WipeOnExit wipe_buffer(buffer, sizeof(buffer));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) throw MError("Recv Line Error.");
+    long got = Socket->Receive(buffer, sizeof(buffer), left);
+    if (got <= 0) throw MError("Recv Line Error.");
+    // A NUL byte cuts the chunk: nothing after it is part of the line.
+    std::size_t size = static_cast<std::size_t>(got);
+    const void* nul = std::memchr(buffer, '\0', size);
+    if (nul != nullptr) size = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
+    Line.append(buffer, size);
+    if (Line.size() > kMaxCommandLineBytes) throw MError("Recv Line Format Error.");
+    std::size_t end = Line.find(kCrLf);
+    if (end == std::string::npos) continue;  // a lone LF does not end a line
+    // One command per exchange: bytes after the CR LF mean the client did not
+    // wait for the reply, and its next command would be lost.
+    if (end + kCrLf.size() != Line.size()) throw MError("Recv Line Format Error.");
+    return;
+  }
+}
+
+void MPOP3Session::SendString(std::string_view text) {
+  if (!Socket->SendAll(text)) throw MError("SendString Error.");
+}
+
+void MPOP3Session::SendErr() { SendString("-ERR\r\n"); }
+
+void MPOP3Session::Authorization() {
+  SendString(std::string("+OK ") + kApplicationTitle + " starting.\r\n");
+  std::string offered_user;
+  bool user_accepted = false;
+  for (;;) {
+    RecvLine();
+    Line.resize(Line.size() - kCrLf.size());
+    const std::string_view line = Line;
+    if (StartsWithWord(line, "USER ")) {
+      std::string_view argument = line.substr(5);
+      if (argument.empty()) {
+        SendString("-ERR Missing user name argumant.\r\n");
+      } else if (argument.size() > kMaxArgumentBytes) {
+        SendString("-ERR Too long user name.\r\n");
+      } else {
+        offered_user.assign(argument);
+        user_accepted = true;
+        SendString("+OK\r\n");
+      }
+    } else if (StartsWithWord(line, "PASS ")) {
+      const std::string_view argument = line.substr(5);
+      enum class Outcome { kNoUser, kEmpty, kTooLong, kWrong, kLoggedIn } outcome;
+      if (!user_accepted) {
+        outcome = Outcome::kNoUser;
+      } else if (argument.empty()) {
+        outcome = Outcome::kEmpty;
+      } else if (argument.size() > kMaxArgumentBytes) {
+        outcome = Outcome::kTooLong;
+      } else if (SameBytes(offered_user, UserName) && SameBytes(argument, Password)) {
+        outcome = Outcome::kLoggedIn;
+      } else {
+        outcome = Outcome::kWrong;
+      }
+      WipeLine();  // the password is no longer needed
+      user_accepted = false;
+      switch (outcome) {
+        case Outcome::kNoUser:
+          SendString("-ERR Send USER first.\r\n");
+          break;
+        case Outcome::kEmpty:
+          SendString("-ERR Missing password argumant.\r\n");
+          break;
+        case Outcome::kTooLong:
+          SendString("-ERR Too long password.\r\n");
+          throw MError("Auth Error.");
+        case Outcome::kWrong:
+          SendString("-ERR Authentication failure.\r\n");
+          break;
+        case Outcome::kLoggedIn:
+          SendString("+OK\r\n");
+          return;
+      }
+    } else if (IsWord(line, "QUIT")) {
+      SendString(SignOff());
+      throw MError("Auth Error.");
+    } else if (IsWord(line, "CAPA")) {
+      CapaCommand();
+    } else {
+      user_accepted = false;
+      SendErr();
+    }
+  }
+}
+
+void MPOP3Session::Transaction() {
+  enum class Match { kWholeLine, kPrefix };
+  struct Row {
+    std::string_view word;
+    Match match;
+    void (MPOP3Session::*handler)();  // nullptr: QUIT, which ends the state
+    ErrorText failure;
+  };
+  // In match order: the whole-line words come before the prefixes, so that
+  // "LIST" and "UIDL" alone are not taken for "LIST " and "UIDL ".
+  static constexpr Row kRows[] = {
+      {"STAT", Match::kWholeLine, &MPOP3Session::StatCommand, "STAT Command Error."},
+      {"LIST", Match::kWholeLine, &MPOP3Session::ListCommand, "LIST Command Error."},
+      {"NOOP", Match::kWholeLine, &MPOP3Session::NoopCommand, "NOOP Command Error."},
+      {"RSET", Match::kWholeLine, &MPOP3Session::RsetCommand, "RSET Command Error."},
+      {"UIDL", Match::kWholeLine, &MPOP3Session::UidlCommand, "UIDL Command Error."},
+      {"LIST ", Match::kPrefix, &MPOP3Session::ListCommand2, "LIST Command(2) Error."},
+      {"RETR ", Match::kPrefix, &MPOP3Session::RetrCommand, "RETR Command Error."},
+      {"DELE ", Match::kPrefix, &MPOP3Session::DeleCommand, "DELE Command Error."},
+      {"TOP ", Match::kPrefix, &MPOP3Session::TopCommand, "TOP Command Error."},
+      {"UIDL ", Match::kPrefix, &MPOP3Session::UidlCommand2, "UIDL Command(2) Error."},
+      {"QUIT", Match::kWholeLine, nullptr, "QUIT"},
+      {"CAPA", Match::kWholeLine, &MPOP3Session::CapaCommand, "CAPA Command Error."},
+  };
+  for (;;) {
+    RecvLine();
+    Line.resize(Line.size() - kCrLf.size());
+    const Row* found = nullptr;
+    for (const Row& row : kRows) {
+      if (row.match == Match::kWholeLine ? IsWord(Line, row.word)
+                                         : StartsWithWord(Line, row.word)) {
+        found = &row;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      SendErr();
+      continue;
+    }
+    if (found->handler == nullptr) return;
+    // The one place where a failure inside a command becomes the command's
+    // own text ("GetSize Error." inside STAT leaves as "STAT Command Error.").
+    Relabel(found->failure, [&] { (this->*(found->handler))(); });
+  }
+}
+
+void MPOP3Session::Update() {
+  Relabel("Update Error.", [&] { CommitMailbox(MailBoxDir, Mails); });
+}
+
+MMail* MPOP3Session::MessageArgument() {
+  std::int32_t number = NumberArgument(std::string_view(Line).substr(5), 0);
+  if (number < 1 || static_cast<std::size_t>(number) > Mails.size()) {
+    SendErr();
+    return nullptr;
+  }
+  MMail& mail = Mails[static_cast<std::size_t>(number) - 1];
+  if (mail.Deleted) {
+    SendErr();
+    return nullptr;
+  }
+  return &mail;
+}
+
+void MPOP3Session::StatCommand() {
+  std::int32_t count = 0;
+  // A 64-bit total: the sum of 32-bit sizes can pass 2^31, and the client
+  // must see the true octet count rather than a wrapped negative one.
+  std::int64_t total = 0;
+  for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
+    MMail& mail = Mails[Cursor];
+    if (mail.Deleted) continue;
+    ++count;
+    total += mail.GetSize();
+  }
+  std::string reply = "+OK ";
+  AppendNumber(reply, count);
+  reply.push_back(' ');
+  AppendNumber(reply, total);
+  reply.append(kCrLf);
+  SendString(reply);
+}
+
+void MPOP3Session::ListCommand() {
+  std::string reply;
+  // Number, blank, size and CR LF fit in 24 bytes.
+  reply.reserve(8 + 24 * Mails.size());
+  reply.append("+OK\r\n");
+  for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
+    MMail& mail = Mails[Cursor];
+    if (mail.Deleted) continue;
+    AppendNumber(reply, Cursor + 1);
+    reply.push_back(' ');
+    AppendNumber(reply, mail.GetSize());
+    reply.append(kCrLf);
+  }
+  reply.append(".\r\n");
+  SendString(reply);
+}
+
+void MPOP3Session::ListCommand2() {
+  MMail* mail = MessageArgument();
+  if (mail == nullptr) return;
+  std::string reply = "+OK ";
+  AppendNumber(reply, mail - Mails.data() + 1);
+  reply.push_back(' ');
+  AppendNumber(reply, mail->GetSize());
+  reply.append(kCrLf);
+  SendString(reply);
+}
+
+void MPOP3Session::RetrCommand() {
+  MMail* mail = MessageArgument();
+  if (mail == nullptr) return;
+  // Messages are stored already dot-stuffed and ending in the terminator
+  // line, so the stored text goes out unchanged.
+  const std::string message = mail->GetMessage();
+  constexpr std::string_view kOk = "+OK\r\n";
+  std::string reply;
+  reply.reserve(kOk.size() + message.size());
+  reply.append(kOk).append(message);
+  SendString(reply);
+}
+
+void MPOP3Session::DeleCommand() {
+  MMail* mail = MessageArgument();
+  if (mail == nullptr) return;
+  mail->Deleted = true;
+  SendString("+OK\r\n");
+}
+
+void MPOP3Session::NoopCommand() { SendString("+OK\r\n"); }
+
+void MPOP3Session::RsetCommand() {
+  for (Cursor = 0; Cursor < Mails.size(); ++Cursor) Mails[Cursor].Deleted = false;
+  SendString("+OK\r\n");
+}
+
+void MPOP3Session::TopCommand() {
+  const std::string_view rest = std::string_view(Line).substr(4);
+  const std::size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return SendErr();
+  const std::int32_t m = NumberArgument(rest.substr(0, blank), -1);
+  if (m < 1 || static_cast<std::size_t>(m) > Mails.size() ||
+      Mails[static_cast<std::size_t>(m) - 1].Deleted) {
+    return SendErr();
+  }
+  const std::int32_t n = NumberArgument(rest.substr(blank + 1), -1);
+  if (n < 0) return SendErr();
+
+  // GetMessage ends every line with CR LF; its last line is the stored
+  // terminator ".", which the body never includes.
+  const std::string message = Mails[static_cast<std::size_t>(m) - 1].GetMessage();
+  const std::string_view text = message;
+  std::size_t content_end = text.size();
+  if (text == ".\r\n") {
+    content_end = 0;
+  } else if (text.ends_with("\r\n.\r\n")) {
+    content_end = text.size() - 3;
+  }
+  // The header runs up to and including the first empty line. A message
+  // without one is all header.
+  std::size_t header_end = content_end;
+  if (text.starts_with(kCrLf)) {
+    header_end = kCrLf.size();
+  } else if (std::size_t gap = text.find("\r\n\r\n"); gap != std::string_view::npos &&
+                                                       gap + 4 <= content_end) {
+    header_end = gap + 4;
+  }
+  std::size_t body_end = header_end;
+  for (std::int32_t lines = 0; lines < n && body_end < content_end; ++lines) {
+    std::size_t line_end = text.find('\n', body_end);
+    body_end = line_end == std::string_view::npos ? content_end : line_end + 1;
+  }
+
+  constexpr std::string_view kOk = "+OK\r\n";
+  constexpr std::string_view kTerminator = ".\r\n";
+  std::string reply;
+  reply.reserve(kOk.size() + body_end + kTerminator.size());
+  reply.append(kOk).append(text.substr(0, body_end)).append(kTerminator);
+  SendString(reply);
+}
+
+void MPOP3Session::UidlCommand() {
+  std::string reply;
+  reply.reserve(8 + 24 * Mails.size());
+  reply.append("+OK\r\n");
+  for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
+    const MMail& mail = Mails[Cursor];
+    if (mail.Deleted) continue;
+    AppendNumber(reply, Cursor + 1);
+    reply.push_back(' ');
+    if (IsUniqueIdForm(mail.Uidl)) {
+      reply.append(mail.Uidl);
+    } else {
+      reply.append(UidlToken(mail.Uidl));
+    }
+    reply.append(kCrLf);
+  }
+  reply.append(".\r\n");
+  SendString(reply);
+}
+
+void MPOP3Session::UidlCommand2() {
+  MMail* mail = MessageArgument();
+  if (mail == nullptr) return;
+  std::string reply = "+OK ";
+  AppendNumber(reply, mail - Mails.data() + 1);
+  reply.push_back(' ');
+  reply.append(UidlToken(mail->Uidl));
+  reply.append(kCrLf);
+  SendString(reply);
+}
+
+void MPOP3Session::CapaCommand() {
+  // Only what is really there: no PIPELINING (a second command in the same
+  // packet ends the session), no STLS, no SASL.
+  SendString(std::string("+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION ") +
+             kApplicationTitle + "\r\n.\r\n");
+}
+
+}  // namespace haldwick
