@@ -1,0 +1,63 @@
+#include "pop3/server_socket.h"
+
+#include "platform/error.h"
+
+namespace haldwick {
+
+MServerSocket::~MServerSocket() {
+  Release();
+  if (socket_use_started_) EndSocketUse();
+}
+
+void MServerSocket::Open(std::int32_t port, const std::string& address_text) {
+  Port = port;
+  AddressText = address_text;
+
+  if (!StartSocketUse()) throw MError("Winsock Error.");
+  socket_use_started_ = true;
+
+  LocalAddress = SocketAddress4{};
+  LocalAddress.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(Port) & 0xFFFFu);
+  // Linux binds even to 255.255.255.255, inet_addr's failure value, so a
+  // text that is no address is refused at the bind step itself.
+  const bool address_ok = ParseBindAddress(AddressText, &LocalAddress.address);
+
+  int fd = CreateStreamSocket();
+  if (fd < 0) throw MError("Socket Error.");
+  ListenSocket.store(fd);
+
+  AllowAddressReuse(fd);  // a restart must not wait for lingering connections
+  if (!address_ok || !BindSocket(fd, LocalAddress)) throw MError("Bind Error.");
+  if (!ListenOn(fd, kListenBacklog)) throw MError("Listen Error.");
+
+  // A Close that came while the socket was not yet listening had nothing to
+  // wake; apply it now, so that no Accept after a Close can block.
+  std::lock_guard<std::mutex> lock(close_mutex_);
+  if (close_requested_) ShutdownSocket(fd);
+}
+
+int MServerSocket::Accept(SocketAddress4& peer) {
+  int fd = ListenSocket.load();
+  if (fd < 0) throw MError("Accept Error.");
+  int connected = AcceptOn(fd, &peer);
+  if (connected < 0) throw MError("Accept Error.");
+  return connected;
+}
+
+void MServerSocket::Close() noexcept {
+  std::lock_guard<std::mutex> lock(close_mutex_);
+  close_requested_ = true;
+  ShutdownSocket(ListenSocket.load());
+}
+
+void MServerSocket::Release() noexcept {
+  std::lock_guard<std::mutex> lock(close_mutex_);
+  CloseSocket(ListenSocket.exchange(-1));
+}
+
+std::uint16_t MServerSocket::LocalPort() const noexcept {
+  int fd = ListenSocket.load();
+  return fd < 0 ? 0 : LocalPortOf(fd);
+}
+
+}  // namespace haldwick

@@ -1,0 +1,71 @@
+// MServerSocket: the one listening IPv4 TCP socket of the POP3 server.
+//
+// Open and Accept run on the server thread that owns the object; Close runs
+// on the main thread, possibly while the owner is still inside Open or is
+// blocked in Accept. The object does no logging: every failure leaves as an
+// MError with its text.
+#ifndef HALDWICK_POP3_SERVER_SOCKET_H_
+#define HALDWICK_POP3_SERVER_SOCKET_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/listen_socket.h"
+
+namespace haldwick {
+
+// One connection at a time is served; a second client waits in the queue.
+inline constexpr int kListenBacklog = 1;
+
+class MServerSocket {
+ public:
+  MServerSocket() = default;
+  // Releases the listening socket (also one left by a failed Open), then ends
+  // the socket use that Open began.
+  ~MServerSocket();
+  MServerSocket(const MServerSocket&) = delete;
+  MServerSocket& operator=(const MServerSocket&) = delete;
+
+  // Binds `address_text` (read as inet_addr reads it; "" means every
+  // interface) on the low 16 bits of `port` and listens with a backlog of 1.
+  // Address reuse is on, so a restart binds the same port again at once.
+  // Throws "Winsock Error.", "Socket Error.", "Bind Error." (also for a text
+  // that is no address) or "Listen Error.". Once per object.
+  void Open(std::int32_t port, const std::string& address_text);
+
+  // Blocks until a client connects; returns its connected descriptor, which
+  // the caller owns, and fills `peer`. Throws "Accept Error." on failure, and
+  // at once after Close.
+  int Accept(SocketAddress4& peer);
+
+  // Any thread, returns at once: wakes an Accept that is blocked and makes
+  // every later one fail, also when it comes before or during Open (Open
+  // still completes).
+  void Close() noexcept;
+
+  // Owner thread, once it no longer accepts: releases the socket, so that
+  // the next server can bind the port even before this object is gone.
+  void Release() noexcept;
+
+  // The port the socket is bound to, 0 before a successful bind.
+  std::uint16_t LocalPort() const noexcept;
+
+ private:
+  // Written by the owner, read by Close on another thread. Only the owner
+  // releases the descriptor, after its last Accept and under close_mutex_,
+  // so Close never acts on a number that has been reused.
+  std::atomic<int> ListenSocket{-1};
+  std::int32_t Port = 0;
+  SocketAddress4 LocalAddress;
+  std::string AddressText;
+
+  std::mutex close_mutex_;  // keeps Close, the end of Open and Release apart
+  bool close_requested_ = false;  // guarded by close_mutex_
+  bool socket_use_started_ = false;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_POP3_SERVER_SOCKET_H_
