@@ -1,6 +1,7 @@
 #include "log/error_log.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -20,17 +21,19 @@ std::mutex& AppendMutex() {
 }
 
 bool Append(const std::string& path, const std::string& line) {
-  std::string text;
   std::vector<std::string> lines;
-  switch (ReadWholeFile(path, &text)) {
-    case ReadStatus::kOk:
+  std::error_code ignored;
+  switch (std::filesystem::status(path, ignored).type()) {
+    case std::filesystem::file_type::not_found:
+      break;  // no log yet: this line starts it
+    case std::filesystem::file_type::regular: {
+      std::string text;
+      if (ReadWholeFile(path, &text) != ReadStatus::kOk) return false;
       lines = SplitLogText(text);
       break;
-    case ReadStatus::kOpenFailed:
-      if (FileExists(path) || DirectoryExists(path)) return false;
-      break;  // no log yet: this line starts it
-    case ReadStatus::kReadFailed:
-      return false;
+    }
+    default:
+      return false;  // a directory, a FIFO that would block the read, ...
   }
   lines.push_back(line);
   return ReplaceFile(path, JoinLines(lines));

@@ -16,9 +16,10 @@ std::string ErrorLogPath(const std::string& app_dir);
 // Appends `line` to the error log at `path`: reads the whole file, adds the
 // line and replaces the file crash-safely, so a crash mid-append leaves the
 // old file or the new one whole. Appends are serialised across the process.
-// A file that exists but cannot be read is left untouched (rewriting it
-// would drop every earlier line). Never throws, never blocks on anything but
-// another append; returns whether the line reached the file. Any thread.
+// A path that exists but is no readable regular file is left untouched:
+// rewriting it would drop every earlier line, and opening a FIFO would
+// block. Never throws, never waits for anything but another append; returns
+// whether the line reached the file. Any thread.
 bool AppendErrorLogLine(const std::string& path, const std::string& line);
 
 }  // namespace haldwick
