@@ -1,0 +1,40 @@
+// The application directory: where Haldwick.INI, the list files, the error
+// log and the mailbox directory live.
+#ifndef HALDWICK_APP_APP_DIR_H_
+#define HALDWICK_APP_APP_DIR_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace haldwick {
+
+// The directory part of `executable_path`, without a trailing separator; a
+// file in the root gives "" so that joined paths read "/Haldwick.INI".
+// Pure; any thread.
+std::string GetAppDir(std::string_view executable_path);
+
+// The directory of the running executable (GetAppDir of its full path), or
+// "" when the path cannot be found out. Any thread.
+std::string ExecutableAppDir();
+
+// Where haldwickd and the window keep their files, in this order:
+// 1. `home_arg` (the --home DIR option) when given;
+// 2. the executable's directory when it already holds Haldwick.INI or
+//    MailBox2 (a portable install);
+// 3. $XDG_DATA_HOME/haldwick, else ~/.local/share/haldwick, created (mode
+//    0700, with any missing parents) when it does not exist.
+// Throws MError "Application Directory Error." when the chosen directory
+// neither exists nor can be created (or no home directory is known for 3).
+std::string ResolveAppDir(const std::optional<std::string>& home_arg);
+
+// The same rule with its inputs given, for tests and for callers that know
+// them: `executable_dir` as from ExecutableAppDir, `data_home` the value of
+// $XDG_DATA_HOME ("" when unset) and `home` that of the home directory.
+std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
+                              const std::string& executable_dir,
+                              const std::string& data_home, const std::string& home);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_APP_APP_DIR_H_

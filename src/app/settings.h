@@ -1,0 +1,97 @@
+// The user's configuration: the Settings record, the window geometry kept
+// beside it, the URL and host lists, and the files that hold them in the
+// application directory (Haldwick.INI, URLLIST.DAT, HOSTLIST.DAT).
+//
+// Threads: main thread only. Workers copy the fields they need inside a
+// main-thread call; nothing here is shared.
+#ifndef HALDWICK_APP_SETTINGS_H_
+#define HALDWICK_APP_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "mailbox/string_list.h"
+
+namespace haldwick {
+
+inline constexpr char kSettingsFileName[] = "Haldwick.INI";
+inline constexpr char kURLListFileName[] = "URLLIST.DAT";
+inline constexpr char kHostListFileName[] = "HOSTLIST.DAT";
+
+// Every field bears the name of its key in Haldwick.INI; the defaults are
+// those of a first start without the file.
+struct Settings {
+  // Section "Haldwick".
+  std::string USER;
+  std::string PASS;  // secret: stored protected
+  std::int32_t Port = 110;
+  bool TaskTray = false;
+  bool localhostonly = true;  // false: only the hosts of hostList may connect
+  std::string Code;           // secret: stored protected
+  // Section "Proxy".
+  bool UseProxy = false;
+  std::string Proxy;
+  std::int32_t proxyport = 0;
+  // Section "Timer".
+  bool UseTimer = false;
+  std::int32_t interval = 0;  // minutes
+
+  MStringList urlList;   // the mail CGI URLs, in receive order
+  MStringList hostList;  // hosts allowed when localhostonly is false
+
+  // What SettingsLoad learnt about the stored file, so that SettingsSave
+  // loses nothing of it. Not a setting: leave it alone.
+  struct Stored {
+    // The stored text of PASS / Code when it did not open (another user's
+    // key, a lost key). Written back unchanged while the field stays empty,
+    // so a key that comes back later still opens it.
+    std::string unopenedPASS;
+    std::string unopenedCode;
+    // Haldwick.INI exists but could not be read: SettingsSave refuses to
+    // replace it, since its contents are unknown.
+    bool unreadable = false;
+  } stored;
+};
+
+// The main window's geometry keys (section "Haldwick"), in pixels. They are
+// applied to the window at start and read back from it at exit.
+struct WindowPlacement {
+  std::int32_t Height = 200;
+  std::int32_t Width = 435;
+  std::int32_t Top = 114;
+  std::int32_t Left = 109;
+  bool WindowMaximized = false;
+  // At save only: a minimised (or maximised) window keeps the bounds last
+  // saved, so that it comes back at its normal size.
+  bool minimized = false;
+};
+
+// Reads Haldwick.INI of `app_dir` into *settings and *window, then
+// URLLIST.DAT and HOSTLIST.DAT into settings->urlList and ->hostList.
+// A missing file, a missing key or a bad number gives the default and
+// reports nothing. A protected PASS or Code that does not open is taken as
+// empty, and one notice says so (ShowNotice; it never holds the secret).
+// A settings file that exists but cannot be read gives the defaults and a
+// notice. Never throws.
+void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacement* window);
+
+// Writes every key of *settings and `window` into Haldwick.INI of `app_dir`
+// (other keys, sections and comment lines of the file are kept), PASS and
+// Code protected under the current user's key (created at the first save),
+// then URLLIST.DAT and HOSTLIST.DAT, each replaced crash-safely.
+// Throws MError "Haldwick.INI Write Error." when the settings file cannot be
+// written (nothing is written then), "Secret Key Error." when the user's key
+// can neither be read nor created (nothing is written then), and
+// "File Write Error." when a list file cannot be written (the settings file
+// and any list before it are written then).
+void SettingsSave(const std::string& app_dir, const Settings& settings,
+                  const WindowPlacement& window);
+
+// Writes `list` to `path` in the list-file form (each entry followed by
+// CR LF; an empty list gives an empty file), crash-safely.
+// Throws MError "File Write Error.".
+void SaveListToFile(const MStringList& list, const std::string& path);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_APP_SETTINGS_H_
