@@ -23,7 +23,8 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Runs until Quit. A Quit that came before Run makes it return at once.
+  // Runs until Quit. A Quit that came before Run makes it return as soon as
+  // the routines already queued have run.
   // A posted routine or timer callback that throws does not end the loop:
   // its text goes to ShowNotice, as a window's own loop shows it.
   void Run();

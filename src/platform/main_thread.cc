@@ -5,8 +5,11 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/main_loop_wake.h"
 
 namespace haldwick {
 namespace {
@@ -14,9 +17,8 @@ namespace {
 struct State {
   std::mutex mutex;
   std::condition_variable queued;
-  std::deque<Task> queue;
+  std::deque<Task> queue;  // the built-in queue, used while `poster` is empty
   TaskPoster poster;
-  std::thread::id main_id;
 };
 
 State& Shared() {
@@ -24,24 +26,26 @@ State& Shared() {
   return *state;
 }
 
+// Written by BecomeMainThread, read by every CallOnMainThread.
+std::atomic<std::thread::id> main_id;
+
 }  // namespace
 
-void BecomeMainThread() {
-  State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.main_id = std::this_thread::get_id();
-}
+void BecomeMainThread() { main_id.store(std::this_thread::get_id()); }
 
-bool IsMainThread() {
-  State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.main_id == std::this_thread::get_id();
-}
+bool IsMainThread() { return main_id.load() == std::this_thread::get_id(); }
 
 void SetMainThreadPoster(TaskPoster poster) {
   State& s = Shared();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.poster = std::move(poster);
+  if (!s.poster) return;
+  // Routines posted before the poster came (by workers created during
+  // start-up) go to it first, in their order, rather than wait forever.
+  while (!s.queue.empty()) {
+    s.poster(std::move(s.queue.front()));
+    s.queue.pop_front();
+  }
 }
 
 void PostToMainThread(Task task) {
@@ -56,6 +60,7 @@ void PostToMainThread(Task task) {
   s.queue.push_back(std::move(task));
   lock.unlock();
   s.queued.notify_all();
+  WakeMainLoop();
 }
 
 void CallOnMainThread(const Task& task) {
@@ -63,6 +68,8 @@ void CallOnMainThread(const Task& task) {
     task();
     return;
   }
+  // A routine that is dropped unrun (its queue destroyed) breaks the
+  // promise, so the caller gets std::future_error instead of waiting forever.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   PostToMainThread([done, &task] {
@@ -87,8 +94,8 @@ std::size_t RunPendingMainThreadTasks() {
       task = std::move(s.queue.front());
       s.queue.pop_front();
     }
-    task();
     ++ran;
+    task();
   }
 }
 

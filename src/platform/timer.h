@@ -6,6 +6,7 @@
 // fires every interval; an interval of 0 (or below) never fires. Ticks that
 // fall due while the main thread is busy are merged into one, as window
 // timers do: a late timer fires once and then counts a whole interval again.
+// An interval longer than kMaxTimerIntervalMs counts as that.
 //
 // Who counts is a TimerBackend: by default the built-in one that EventLoop
 // (haldwickd, tests) drives; the Qt window installs one built on QTimer.
@@ -20,15 +21,21 @@
 
 namespace haldwick {
 
+// About 24.8 days: the longest period window-system timers (and QTimer's int
+// milliseconds) can hold; longer receive intervals are cut to it.
+constexpr std::int64_t kMaxTimerIntervalMs = 2147483647;
+
 // Counts down for timers. Main thread only; every `tick` runs on the main
-// thread. A tick may start and cancel timers, its own included.
+// thread. A tick may start and cancel timers, its own included: a backend
+// keeps a tick's function alive until that tick has returned.
 class TimerBackend {
  public:
   using TimerId = std::uint64_t;  // never 0
 
   virtual ~TimerBackend() = default;
 
-  // Calls `tick` every `interval` (above 0) from now on, until Cancel.
+  // Calls `tick` every `interval` (1 to kMaxTimerIntervalMs) from now on,
+  // until Cancel.
   virtual TimerId StartRepeating(std::chrono::milliseconds interval,
                                  std::function<void()> tick) = 0;
   // Ends the timer `id`; an id that has already ended is ignored.
