@@ -1,0 +1,60 @@
+#include "retrieval/feed_format.h"
+
+#include <cstddef>
+
+namespace haldwick {
+
+namespace {
+
+// The status code sits after an eight-byte protocol version and one blank.
+constexpr std::size_t kStatusCodeOffset = 9;
+constexpr std::string_view kAcceptedStatusCode = "200";
+
+constexpr std::string_view kEndOfHeader = "\r\n\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The line end of the last message line, then the end line. A dot-stuffed
+// message never holds it, so it ends the record.
+constexpr std::string_view kEndOfRecord = "\r\n.\r\n";
+
+}  // namespace
+
+void CheckResponseStatus(std::string_view response) {
+  if (response.empty()) throw MError("No Data.");
+  if (response.size() < kStatusCodeOffset + kAcceptedStatusCode.size() ||
+      response.substr(kStatusCodeOffset, kAcceptedStatusCode.size()) !=
+          kAcceptedStatusCode) {
+    throw MError("HTTP Response Error.");
+  }
+}
+
+std::string_view StripHeader(std::string_view response) {
+  const std::size_t end = response.find(kEndOfHeader);
+  if (end == std::string_view::npos) return {};
+  return response.substr(end + kEndOfHeader.size());
+}
+
+std::string_view NextMailRecord(std::string_view& feed) {
+  if (feed.empty()) return {};
+  if (!feed.starts_with(kMailSeparatorLine)) throw MError("Invalid Mail Format.");
+  const std::string_view rest = feed.substr(kMailSeparatorLine.size());
+  const std::size_t end = rest.find(kEndOfRecord);
+  if (end == std::string_view::npos) throw MError("Invalid Data-Format.");
+  const std::string_view record = rest.substr(0, end + kEndOfRecord.size());
+  feed = rest.substr(record.size());
+  return record;
+}
+
+std::string_view TakeUidl(std::string_view& mail_record) {
+  const std::size_t end = mail_record.find(kLineEnd);
+  if (end == 0 || end == std::string_view::npos) throw MError("Invalid UIDL Format.");
+  const std::string_view id = mail_record.substr(0, end);
+  // The id becomes a line of the list files, whose read form also breaks at
+  // a lone CR or LF; such an id would shift every later line against its
+  // file name.
+  if (id.find_first_of("\r\n") != std::string_view::npos) throw MError("Invalid UIDL Format.");
+  mail_record.remove_prefix(end + kLineEnd.size());
+  return id;
+}
+
+}  // namespace haldwick

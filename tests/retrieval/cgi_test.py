@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The mail feed CGI (cgi/haldwick_feed.py) under a real lighttpd on loopback.
+
+Requests are sent as Haldwick sends them (HTTP/1.0, cookie CODE, read until
+the server closes) and the response bytes are checked whole. lighttpd runs as
+a child process on 127.0.0.1 with a free port and is stopped by its PID.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = os.environ.get("HALDWICK_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", ".."))
+CGI_SOURCE = os.path.join(SOURCE_DIR, "cgi", "haldwick_feed.py")
+
+IO_TIMEOUT = 10.0       # seconds for one request
+START_TIMEOUT = 10.0    # seconds for lighttpd to accept connections
+STOP_TIMEOUT = 10.0     # seconds for lighttpd to end after SIGTERM
+
+SEP = b"haldwickhaldwickhaldwickhaldwick\r\n"
+DAY = 86400
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """lighttpd serving two copies of the CGI: /haldwick_feed.py reads the
+    config file beside it, /env/haldwick_feed.py gets its settings from the
+    environment only."""
+
+    def __init__(self, root, env_settings):
+        self.root = root
+        self.www = os.path.join(root, "www")
+        os.makedirs(os.path.join(self.www, "env"))
+        shutil.copy(CGI_SOURCE, os.path.join(self.www, "haldwick_feed.py"))
+        shutil.copy(CGI_SOURCE, os.path.join(self.www, "env", "haldwick_feed.py"))
+        self.cgi_log = os.path.join(root, "cgi-stderr.log")
+        self.process = None
+        env_pairs = ", ".join('"%s" => "%s"' % kv for kv in env_settings.items())
+        for _ in range(3):  # another program may take the port first
+            self.port = free_port()
+            conf = os.path.join(root, "lighttpd.conf")
+            with open(conf, "w") as f:
+                f.write('server.modules = ("mod_setenv", "mod_cgi")\n'
+                        'server.document-root = "%s"\n'
+                        'server.bind = "127.0.0.1"\n'
+                        'server.port = %d\n'
+                        'server.pid-file = "%s"\n'
+                        'server.errorlog = "%s"\n'
+                        'server.breakagelog = "%s"\n'
+                        'cgi.assign = (".py" => "%s")\n'
+                        '$HTTP["url"] =~ "^/env/" {\n'
+                        '  setenv.add-environment = (%s)\n'
+                        '}\n' % (self.www, self.port,
+                                 os.path.join(root, "lighttpd.pid"),
+                                 os.path.join(root, "lighttpd-error.log"),
+                                 self.cgi_log, sys.executable, env_pairs))
+            self.process = subprocess.Popen(["lighttpd", "-D", "-f", conf],
+                                            stdin=subprocess.DEVNULL)
+            if self._wait_until_listening():
+                return
+            self.stop()
+        raise RuntimeError("lighttpd did not start; see " + root)
+
+    def _wait_until_listening(self):
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        os.kill(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.kill(self.process.pid, signal.SIGKILL)
+            self.process.wait(STOP_TIMEOUT)
+
+    def fetch(self, path="/haldwick_feed.py", cookie=b"CODE=sesame", version=b"HTTP/1.0"):
+        """The raw response to a request as Haldwick makes it."""
+        request = (b"GET " + path.encode() + b" " + version + b"\r\n"
+                   b"Host: 127.0.0.1:" + str(self.port).encode() + b"\r\n"
+                   b"Referer: http://haldwick.example/software/haldwick/\r\n"
+                   b"User-Agent: Haldwick/2.0\r\n")
+        if cookie is not None:
+            request += b"Cookie: " + cookie + b"\r\n"
+        if version == b"HTTP/1.1":
+            request += b"Connection: close\r\n"
+        request += b"\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), IO_TIMEOUT) as s:
+            s.sendall(request)
+            blocks = []
+            while True:
+                block = s.recv(65536)
+                if not block:
+                    return b"".join(blocks)
+                blocks.append(block)
+
+    def cgi_log_text(self):
+        try:
+            with open(self.cgi_log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+
+def split_response(response):
+    head, _, body = response.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        fields[name.strip().lower()] = value.strip()
+    return lines[0], fields, body
+
+
+class FeedCgiTest(unittest.TestCase):
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="haldwick-cgi-")
+        cls.maildir = os.path.join(cls.root, "Maildir")
+        cls.server = Server(cls.root, {"HALDWICK_MAILDIR": cls.maildir,
+                                       "HALDWICK_CODE": "env-code"})
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        shutil.rmtree(self.maildir, ignore_errors=True)
+        for folder in ("new", "cur", "tmp"):
+            os.makedirs(os.path.join(self.maildir, folder))
+        self.configure("maildir = %s\ncode = sesame\n" % self.maildir)
+        self.now = time.time()
+
+    def configure(self, body):
+        with open(os.path.join(self.server.www, "haldwick_feed.conf"), "w") as f:
+            f.write("[feed]\n" + body)
+
+    def deliver(self, name, data, days_ago=0.0, mtime=None):
+        path = os.path.join(self.maildir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        t = mtime if mtime is not None else self.now - days_ago * DAY
+        os.utime(path, (t, t))
+        return path
+
+    def assert_feed(self, response, body):
+        status, fields, got = split_response(response)
+        self.assertEqual(status[9:12], b"200", response[:200])
+        self.assertEqual(fields.get(b"content-type"), b"text/plain")
+        self.assertNotIn(b"transfer-encoding", fields)
+        self.assertEqual(got, body)
+
+    def test_feed_bytes_for_a_maildir(self):
+        t = self.now - 3600
+        # Delivery time decides the order, the unique name breaks ties; the
+        # info part after ":2," is no part of the id.
+        self.deliver("cur/1700000300.M2P9.mx,S=40:2,S",
+                     b"Subject: crlf\r\n\r\nalready CR LF\r\n", mtime=t + 30)
+        self.deliver("new/1700000100.M1P9.mx",
+                     b"Subject: lf\n\n.leading dot\n.\n..\nno final break", mtime=t + 10)
+        self.deliver("new/1700000200.M3P9.mx", b"", mtime=t + 20)
+        self.deliver("new/1700000400.M4P9.mx", b".\n", mtime=t + 40)
+        self.deliver("cur/1700000200.M0P9.mx:2,RS",
+                     b"Subject: cr\r\rmixed\rends\n\r\n", mtime=t + 20)
+        self.deliver("new/.hidden", b"Subject: hidden\n\nignored\n", mtime=t)
+        self.deliver("tmp/1700000050.M5P9.mx", b"Subject: tmp\n\nnot delivered\n", mtime=t)
+        expected = (
+            SEP + b"1700000100.M1P9.mx\r\n"
+            b"Subject: lf\r\n\r\n..leading dot\r\n..\r\n...\r\nno final break\r\n.\r\n" +
+            SEP + b"1700000200.M0P9.mx\r\n"
+            b"Subject: cr\r\n\r\nmixed\r\nends\r\n\r\n.\r\n" +
+            SEP + b"1700000200.M3P9.mx\r\n.\r\n" +
+            SEP + b"1700000300.M2P9.mx,S=40\r\n"
+            b"Subject: crlf\r\n\r\nalready CR LF\r\n.\r\n" +
+            SEP + b"1700000400.M4P9.mx\r\n..\r\n.\r\n")
+        for version in (b"HTTP/1.0", b"HTTP/1.1"):
+            with self.subTest(version=version):
+                response = self.server.fetch(version=version)
+                self.assert_feed(response, expected)
+                self.assertTrue(response.startswith(version + b" 200 "), response[:40])
+        # Serving changes nothing in the Maildir.
+        self.assertEqual(len(os.listdir(os.path.join(self.maildir, "new"))), 4)
+        self.assertEqual(len(os.listdir(os.path.join(self.maildir, "cur"))), 2)
+
+    def test_empty_maildir_gives_an_empty_feed(self):
+        self.assert_feed(self.server.fetch(), b"")
+
+    def test_missing_or_wrong_code_is_forbidden(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: secret\n\nbody\n")
+        cases = [
+            ("no cookie", None, False),
+            ("wrong code", b"CODE=open", False),
+            ("empty code", b"CODE=", False),
+            ("prefix of the code", b"CODE=sesam", False),
+            ("code with more after it", b"CODE=sesame2", False),
+            ("other cookie name", b"XCODE=sesame", False),
+            ("lower-case name", b"code=sesame", False),
+            ("right code", b"CODE=sesame", True),
+            ("right code among others", b"lang=en; CODE=sesame; x=1", True),
+        ]
+        for label, cookie, admitted in cases:
+            with self.subTest(label):
+                response = self.server.fetch(cookie=cookie)
+                status, _, body = split_response(response)
+                if admitted:
+                    self.assertEqual(status[9:12], b"200", label)
+                    self.assertIn(b"Subject: secret", body, label)
+                else:
+                    self.assertEqual(status[9:22], b"403 Forbidden", label)
+                    self.assertNotIn(b"secret", body, label)
+                    self.assertNotIn(b"haldwick", body, label)
+
+    def test_unreadable_messages_are_skipped_and_logged(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: one\n\n1\n", days_ago=0.2)
+        os.symlink(os.path.join(self.maildir, "gone"),
+                   os.path.join(self.maildir, "new", "1700000150.M4P9.mx"))
+        os.mkdir(os.path.join(self.maildir, "cur", "1700000160.M5P9.mx:2,S"))
+        self.deliver("cur/1700000200.M2P9.mx:2,S", b"Subject: two\n\n2\n", days_ago=0.1)
+        self.assert_feed(self.server.fetch(),
+                         SEP + b"1700000100.M1P9.mx\r\nSubject: one\r\n\r\n1\r\n.\r\n" +
+                         SEP + b"1700000200.M2P9.mx\r\nSubject: two\r\n\r\n2\r\n.\r\n")
+        log = self.server.cgi_log_text()
+        self.assertIn("1700000150.M4P9.mx", log)
+        self.assertIn("1700000160.M5P9.mx", log)
+
+    def test_age_limit_and_removal(self):
+        cases = [
+            # (label, settings, old message served, old message kept)
+            ("no limit", "", True, True),
+            ("limit", "max_age_days = 5\n", False, True),
+            ("limit in part days", "max_age_days = 9.5\n", False, True),
+            ("limit above the age", "max_age_days = 11\n", True, True),
+            ("limit and removal", "max_age_days = 5\nremove_old = yes\n", False, False),
+            ("removal off", "max_age_days = 5\nremove_old = no\n", False, True),
+        ]
+        for label, settings, served, kept in cases:
+            with self.subTest(label):
+                self.setUp()
+                old = self.deliver("cur/1600000000.M1P9.mx:2,S", b"Subject: old\n\n", days_ago=10)
+                new = self.deliver("new/1700000000.M2P9.mx", b"Subject: new\n\n", days_ago=1)
+                self.configure("maildir = %s\ncode = sesame\n%s" % (self.maildir, settings))
+                expected = SEP + b"1700000000.M2P9.mx\r\nSubject: new\r\n\r\n.\r\n"
+                if served:
+                    expected = (SEP + b"1600000000.M1P9.mx\r\nSubject: old\r\n\r\n.\r\n" +
+                                expected)
+                self.assert_feed(self.server.fetch(), expected)
+                self.assertEqual(os.path.exists(old), kept, label)
+                self.assertTrue(os.path.exists(new), label)
+
+    def test_settings_from_the_environment(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: env\n\n")
+        self.assert_feed(self.server.fetch("/env/haldwick_feed.py", b"CODE=env-code"),
+                         SEP + b"1700000100.M1P9.mx\r\nSubject: env\r\n\r\n.\r\n")
+        status, _, _ = split_response(
+            self.server.fetch("/env/haldwick_feed.py", b"CODE=sesame"))
+        self.assertEqual(status[9:12], b"403")
+
+    def test_bad_settings_give_a_server_error(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: x\n\n")
+        cases = [
+            ("no code", "maildir = %s\n" % self.maildir),
+            ("empty code", "maildir = %s\ncode =\n" % self.maildir),
+            ("no maildir", "code = sesame\n"),
+            ("not a Maildir", "maildir = %s/new\ncode = sesame\n" % self.maildir),
+            ("missing Maildir", "maildir = %s/nowhere\ncode = sesame\n" % self.maildir),
+            ("bad age", "maildir = %s\ncode = sesame\nmax_age_days = ten\n" % self.maildir),
+            ("zero age", "maildir = %s\ncode = sesame\nmax_age_days = 0\n" % self.maildir),
+            ("removal without age", "maildir = %s\ncode = sesame\nremove_old = yes\n"
+             % self.maildir),
+            ("bad removal word", "maildir = %s\ncode = sesame\nmax_age_days = 1\n"
+             "remove_old = maybe\n" % self.maildir),
+        ]
+        for label, settings in cases:
+            with self.subTest(label):
+                self.configure(settings)
+                status, _, body = split_response(self.server.fetch())
+                self.assertEqual(status[9:12], b"500", label)
+                self.assertNotIn(b"haldwick", body, label)
+        self.assertTrue(os.path.exists(os.path.join(self.maildir, "new", "1700000100.M1P9.mx")))
+
+    def test_nul_bytes_are_dropped_and_names_served_once(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: nul\n\na\0b\n", days_ago=0.2)
+        # The same unique name in both folders (a copy left by a crash).
+        self.deliver("cur/1700000100.M1P9.mx:2,S", b"Subject: copy\n\n", days_ago=0.1)
+        response = self.server.fetch()
+        self.assertNotIn(b"\0", response)
+        self.assert_feed(response, SEP + b"1700000100.M1P9.mx\r\nSubject: nul\r\n\r\nab\r\n.\r\n")
+        self.assertIn("NUL", self.server.cgi_log_text())
+
+
+def main():
+    if shutil.which("lighttpd") is None:
+        print("lighttpd is not installed (scripts/bootstrap.sh installs it)")
+        print("0 passed, 1 failed")
+        return 1
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(FeedCgiTest)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # A failing subtest is reported under its own entry; count each test once.
+    failed = len({getattr(test, "test_case", test).id()
+                  for test, _ in result.failures + result.errors} |
+                 {test.id() for test in result.unexpectedSuccesses})
+    print("%d passed, %d failed" % (result.testsRun - failed, failed))
+    return 0 if failed == 0 and result.testsRun > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
