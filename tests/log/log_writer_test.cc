@@ -2,14 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,7 +89,26 @@ class LogWriterTest : public ::testing::Test {
   PaneView view_;
 };
 
-const std::regex kStampedLine(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d( HTTP : | POP3 Server : ).*)");
+// Whether `text` has the shape of `pattern`, where '#' stands for a digit.
+bool Matches(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                          : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A C-locale log time stamp: short date, one blank, long time.
+constexpr std::string_view kStamp = "##/##/## ##:##:##";
+
+bool IsStampedLine(const std::string& line) {
+  if (line.size() < kStamp.size() || !Matches(line.substr(0, kStamp.size()), kStamp)) return false;
+  const std::string rest = line.substr(kStamp.size());
+  return rest.rfind(" HTTP : ", 0) == 0 || rest.rfind(" POP3 Server : ", 0) == 0;
+}
 
 TEST(ErrorLogTest, AppendReadsAnyLineEndAndWritesCrLf) {
   struct Case {
@@ -137,7 +157,7 @@ TEST(LogTimeStampTest, CLocaleShortDateBlankLongTime) {
     time.tm_sec = c.second;
     EXPECT_EQ(FormatLogTimeStamp(time), c.expected) << c.expected;
   }
-  EXPECT_TRUE(std::regex_match(LogTimeStamp(), std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(Matches(LogTimeStamp(), "##/##/## ##:##:##"))
       << LogTimeStamp();
 }
 
@@ -149,15 +169,13 @@ TEST_F(LogWriterTest, FirstFaultCreatesLogWithOneLineAndCopiesIt) {
   ASSERT_GE(file.size(), 2u);
   EXPECT_EQ(file.find("\r\n"), file.size() - 2) << file;
   const std::string line = file.substr(0, file.size() - 2);
-  EXPECT_TRUE(std::regex_match(line, std::regex(
-      R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d HTTP : Connect Error\.)"))) << line;
+  EXPECT_TRUE(Matches(line, "##/##/## ##:##:## HTTP : Connect Error.")) << line;
   EXPECT_EQ(form_.Memo(), std::vector<std::string>{"Error: " + line});
   EXPECT_EQ(writer.LogText, "Error: " + line);
 
   LogWriter pop3(kPOP3ServerLogLabel, LogPath());
   pop3.AddErrorLog("Bind Error.");
-  EXPECT_TRUE(std::regex_match(form_.Memo().back(), std::regex(
-      R"(Error: \d\d/\d\d/\d\d \d\d:\d\d:\d\d POP3 Server : Bind Error\.)")))
+  EXPECT_TRUE(Matches(form_.Memo().back(), "Error: ##/##/## ##:##:## POP3 Server : Bind Error."))
       << form_.Memo().back();
 }
 
@@ -227,7 +245,7 @@ TEST_F(LogWriterTest, ConcurrentAppendsLoseNoLine) {
   std::size_t start = 0;
   for (std::size_t end; (end = file.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = file.substr(start, end - start);
-    EXPECT_TRUE(std::regex_match(line, kStampedLine)) << line;
+    EXPECT_TRUE(IsStampedLine(line)) << line;
     messages.insert(line.substr(line.rfind(" : ") + 3));
   }
   EXPECT_EQ(start, file.size()) << "last line lacks CR LF";
@@ -284,8 +302,7 @@ TEST_F(LogWriterTest, UnusableLogNeitherStallsNorThrowsAndCopyAppears) {
         << c.name << ": stalled";
     EXPECT_FALSE(threw) << c.name;
     ASSERT_EQ(form_.Memo().size(), 1u) << c.name;
-    EXPECT_TRUE(std::regex_match(form_.Memo()[0], std::regex(
-        R"(Error: \d\d/\d\d/\d\d \d\d:\d\d:\d\d POP3 Server : Update Error\.)")))
+    EXPECT_TRUE(Matches(form_.Memo()[0], "Error: ##/##/## ##:##:## POP3 Server : Update Error."))
         << c.name << ": " << form_.Memo()[0];
     EXPECT_FALSE(AppendErrorLogLine(path, "x")) << c.name;
     EXPECT_EQ(std::filesystem::status(path, ignored).type(), type_before) << c.name;
