@@ -33,6 +33,7 @@ END_LINE = b".\r\n"
 CONFIG_NAME = "haldwick_feed.conf"
 CONFIG_SECTION = "feed"
 SECONDS_PER_DAY = 86400
+EXAMPLE_CODE = b"change-me"  # the code of haldwick_feed.conf.example
 
 # Haldwick turns the id into a file name after removing these; an id made of
 # nothing else could not be stored.
@@ -84,6 +85,8 @@ def load_settings(environ):
     code = os.fsencode(values.get("code", "").strip())
     if not code:
         raise ConfigError("no code set (code in %s or HALDWICK_CODE)" % path)
+    if code == EXAMPLE_CODE:
+        raise ConfigError("the code is still the example's; set your own")
 
     max_age = None
     text = values.get("max_age_days", "").strip()

@@ -286,6 +286,7 @@ class FeedCgiTest(unittest.TestCase):
             ("no code", "maildir = %s\n" % self.maildir),
             ("empty code", "maildir = %s\ncode =\n" % self.maildir),
             ("no maildir", "code = sesame\n"),
+            ("code of the example file", "maildir = %s\ncode = change-me\n" % self.maildir),
             ("not a Maildir", "maildir = %s/new\ncode = sesame\n" % self.maildir),
             ("missing Maildir", "maildir = %s/nowhere\ncode = sesame\n" % self.maildir),
             ("bad age", "maildir = %s\ncode = sesame\nmax_age_days = ten\n" % self.maildir),
