@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/form_view.h"
+#include "app/settings.h"
 
 namespace haldwick {
 
@@ -58,6 +59,18 @@ class TForm1 {
 
   std::string appDir;      // the application directory, no trailing separator
   std::string mailBoxDir;  // appDir + "/MailBox2"
+
+  // The configuration, with urlList and hostList. Workers copy what they
+  // need inside a main-thread call.
+  Settings settings;
+  WindowPlacement windowPlacement;  // applied to the window at start, read back at exit
+
+  // Reads settings and windowPlacement from the files of appDir; reports
+  // through ShowNotice, never throws.
+  void SettingsLoad();
+  // Writes them back. Throws what haldwick::SettingsSave throws
+  // ("Haldwick.INI Write Error.", "Secret Key Error.", "File Write Error.").
+  void SettingsSave();
 
   // Remembers TrayNormal and TrayNewMail (TrayReceiving is shown, not
   // remembered) and gives the tray record, the window and the application
