@@ -29,9 +29,10 @@ class TCheckThread;
 
 class TForm1 {
  public:
-  // mailBoxDir and the log writers' paths derive from `app_dir`, the
-  // directory of the executable. Nothing is created or read here: the
-  // start-up sequence does that.
+  // `app_dir` is the application directory (GetAppDir, ResolveAppDir);
+  // mailBoxDir lies in it, and the workers' log writers take
+  // ErrorLogPath(appDir). Nothing is created or read here: the start-up
+  // sequence does that.
   explicit TForm1(std::string app_dir);
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
