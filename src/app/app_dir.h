@@ -15,11 +15,12 @@ namespace haldwick {
 std::string GetAppDir(std::string_view executable_path);
 
 // The directory of the running executable (GetAppDir of its full path), or
-// "" when the path cannot be found out. Any thread.
-std::string ExecutableAppDir();
+// nullopt when that path cannot be found out. Any thread.
+std::optional<std::string> ExecutableAppDir();
 
 // Where haldwickd and the window keep their files, in this order:
-// 1. `home_arg` (the --home DIR option) when given;
+// 1. `home_arg` (the --home DIR option) when given, without trailing
+//    separators, created when it does not exist;
 // 2. the executable's directory when it already holds Haldwick.INI or
 //    MailBox2 (a portable install);
 // 3. $XDG_DATA_HOME/haldwick, else ~/.local/share/haldwick, created (mode
@@ -30,9 +31,10 @@ std::string ResolveAppDir(const std::optional<std::string>& home_arg);
 
 // The same rule with its inputs given, for tests and for callers that know
 // them: `executable_dir` as from ExecutableAppDir, `data_home` the value of
-// $XDG_DATA_HOME ("" when unset) and `home` that of the home directory.
+// $XDG_DATA_HOME ("" when unset; a relative value is ignored) and `home`
+// the home directory ("" when unknown).
 std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
-                              const std::string& executable_dir,
+                              const std::optional<std::string>& executable_dir,
                               const std::string& data_home, const std::string& home);
 
 }  // namespace haldwick

@@ -47,9 +47,11 @@ struct Settings {
     // so a key that comes back later still opens it.
     std::string unopenedPASS;
     std::string unopenedCode;
-    // Haldwick.INI exists but could not be read: SettingsSave refuses to
-    // replace it, since its contents are unknown.
+    // The file exists but could not be read: its contents are unknown, so
+    // SettingsSave does not replace it (for Haldwick.INI it throws).
     bool unreadable = false;
+    bool urlListUnreadable = false;
+    bool hostListUnreadable = false;
   } stored;
 };
 
@@ -71,14 +73,15 @@ struct WindowPlacement {
 // A missing file, a missing key or a bad number gives the default and
 // reports nothing. A protected PASS or Code that does not open is taken as
 // empty, and one notice says so (ShowNotice; it never holds the secret).
-// A settings file that exists but cannot be read gives the defaults and a
-// notice. Never throws.
+// A file that exists but cannot be read gives the defaults (an empty list)
+// and a notice naming it. Never throws.
 void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacement* window);
 
 // Writes every key of *settings and `window` into Haldwick.INI of `app_dir`
 // (other keys, sections and comment lines of the file are kept), PASS and
 // Code protected under the current user's key (created at the first save),
-// then URLLIST.DAT and HOSTLIST.DAT, each replaced crash-safely.
+// then URLLIST.DAT and HOSTLIST.DAT, each replaced crash-safely (a list
+// file that could not be read at load is left as it is).
 // Throws MError "Haldwick.INI Write Error." when the settings file cannot be
 // written (nothing is written then), "Secret Key Error." when the user's key
 // can neither be read nor created (nothing is written then), and
