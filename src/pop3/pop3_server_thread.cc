@@ -1,0 +1,219 @@
+#include "pop3/pop3_server_thread.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "app/application_title.h"
+#include "app/form1.h"
+#include "log/error_log.h"
+#include "log/time_stamp.h"
+#include "platform/error.h"
+#include "pop3/access_check.h"
+#include "pop3/pop3_session.h"
+
+namespace haldwick {
+namespace {
+
+std::mutex& TimingMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+POP3ServerTiming& SharedTiming() {
+  static POP3ServerTiming* timing = new POP3ServerTiming;
+  return *timing;
+}
+
+POP3ServerTiming CurrentTiming() {
+  std::lock_guard<std::mutex> lock(TimingMutex());
+  return SharedTiming();
+}
+
+// The main window's end of a connection, made exactly once per connection:
+// explicitly on the normal way, or while an unexpected exception passes.
+class EndOfConnection {
+ public:
+  explicit EndOfConnection(std::function<void()> close) : close_(std::move(close)) {}
+  ~EndOfConnection() {
+    if (done_) return;
+    try {
+      Run();
+    } catch (...) {
+      // An exception is already on its way out; this one cannot join it.
+    }
+  }
+  EndOfConnection(const EndOfConnection&) = delete;
+  EndOfConnection& operator=(const EndOfConnection&) = delete;
+
+  void Run() {
+    done_ = true;
+    close_();
+    CallOnMainThread([] { EndPOP3Session(*Form1); });
+  }
+
+ private:
+  std::function<void()> close_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+void SetPOP3ServerTiming(const POP3ServerTiming& timing) {
+  std::lock_guard<std::mutex> lock(TimingMutex());
+  SharedTiming() = timing;
+}
+
+TPOP3SThread::TPOP3SThread()
+    : log_(kPOP3ServerLogLabel, ErrorLogPath(Form1->appDir)),
+      storeActive_(&Form1->storeActive),
+      timing_(CurrentTiming()) {}
+
+TPOP3SThread::~TPOP3SThread() { sodium_memzero(Password.data(), Password.size()); }
+
+void TPOP3SThread::StopServer() {
+  Terminate();
+  ServerSocket.Close();
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (ClientSocket != nullptr) ClientSocket->Shutdown();
+  stop_requested_.notify_all();
+}
+
+void TPOP3SThread::PublishClientSocket(TcpConnection* connection) {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  ClientSocket = connection;
+  // A stop that came between Accept and here found nothing to shut down.
+  if (ClientSocket != nullptr && Terminated()) ClientSocket->Shutdown();
+}
+
+void TPOP3SThread::CloseClientSocket() {
+  PublishClientSocket(nullptr);
+  client_.reset();
+}
+
+void TPOP3SThread::PauseUnlessStopped(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(client_mutex_);
+  stop_requested_.wait_for(lock, duration, [this] { return Terminated(); });
+}
+
+void TPOP3SThread::LoadSettings() {
+  Synchronize([this] {
+    const Settings& settings = Form1->settings;
+    Port = settings.Port;
+    LocalhostOnly = settings.localhostonly;
+    UserName = settings.USER;
+    Password = settings.PASS;
+    MailBoxDir = Form1->mailBoxDir;
+    HostList.Strings = settings.hostList.Strings;
+    Form1->ShowPOP3Running();
+  });
+}
+
+std::string TPOP3SThread::GetPeerAddress() const {
+  return DottedAddress(PeerSockAddr.address);
+}
+
+bool TPOP3SThread::CheckAccess() {
+  if (HostListAdmits(HostList.Strings, PeerAddress, ResolveHost, &PeerHostName)) {
+    return true;
+  }
+  AddErrorLog("Access Denied. " + PeerHostName + " [ " + PeerAddress + " ]");
+  return false;
+}
+
+bool TPOP3SThread::SendText(std::string_view text) {
+  return client_ != nullptr && client_->SendAll(text);
+}
+
+void TPOP3SThread::Execute() {
+  LoadSettings();
+  try {
+    ServerSocket.Open(Port, LocalhostOnly ? "127.0.0.1" : "");
+    AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
+    while (!Terminated()) {
+      PeerHostName.clear();
+      client_ = std::make_unique<TcpConnection>(ServerSocket.Accept(PeerSockAddr));
+      PublishClientSocket(client_.get());
+      if (LocalhostOnly) {
+        PeerAddress = "127.0.0.1";
+        ServeConnection();
+      } else {
+        PeerAddress = GetPeerAddress();
+        if (CheckAccess()) {
+          ServeConnection();
+        } else {
+          CloseClientSocket();  // no greeting, only the closed connection
+        }
+      }
+    }
+  } catch (const MError& e) {
+    // A stop wakes Accept with its failure: the expected end, not a fault.
+    if (!(Terminated() && std::strcmp(e.what(), "Accept Error.") == 0)) {
+      AddErrorLog(e.what());
+    }
+  }
+  CloseClientSocket();
+  ServerSocket.Release();
+  AddLog(LogTimeStamp() + " POP3 Server Stopped");
+}
+
+void TPOP3SThread::ServeConnection() {
+  EndOfConnection end_of_connection([this] { CloseClientSocket(); });
+  Synchronize([] { BeginPOP3Session(*Form1); });
+  WaitWhileStoreActive(*storeActive_, timing_.store_poll);
+
+  bool failed = false;
+  std::string failure;
+  try {
+    MPOP3Session session;
+    session.InitializeMailbox(*client_, UserName, Password, MailBoxDir);
+    session.Authorization();
+    std::string opened = LogTimeStamp() + " Session opened for user " + UserName + " ( " + PeerAddress;
+    opened += PeerHostName.empty() ? " )" : " [ " + PeerHostName + " ] )";
+    AddLog(opened);
+    session.Transaction();
+    session.Update();
+    SendText(std::string("+OK ") + kApplicationTitle + " signing off.\r\n");  // a failed send is ignored
+    AddLog(LogTimeStamp() + " Session closed for user " + UserName);
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  }
+  end_of_connection.Run();
+  if (failed) AddErrorLog(failure);
+  if (!Terminated()) PauseUnlessStopped(timing_.pause_after_session);
+}
+
+void TPOP3SThread::Finish() {
+  if (FatalException() != nullptr) {
+    // Something other than a failure text ended the body. The connection
+    // and the socket go, and the window still learns that the server ended.
+    try {
+      CloseClientSocket();
+      ServerSocket.Release();
+      try {
+        std::rethrow_exception(FatalException());
+      } catch (const std::exception& e) {
+        AddErrorLog(e.what());
+      }
+      AddLog(LogTimeStamp() + " POP3 Server Stopped");
+    } catch (...) {
+    }
+  }
+  // The last contact with the window, made on every way out. Should the
+  // window fail to show it, the handle and the mark are cleared all the same,
+  // since this object is gone once Finish returns.
+  Synchronize([] {
+    struct Clear {
+      ~Clear() {
+        Form1->pop3sThread = nullptr;
+        Form1->pop3sRunning = false;
+      }
+    } clear;
+    Form1->ShowPOP3Waiting();
+  });
+}
+
+}  // namespace haldwick
