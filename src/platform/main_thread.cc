@@ -72,7 +72,8 @@ void CallOnMainThread(const Task& task) {
   // promise, so the caller gets std::future_error instead of waiting forever.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  PostToMainThread([done, &task] {
+  // Only the routine owns the promise: dropping it must break the promise.
+  PostToMainThread([done = std::move(done), &task] {
     try {
       task();
       done->set_value();
