@@ -36,6 +36,10 @@ void TForm1::SetView(FormView* view) { view_ = view; }
 
 FormView* TForm1::view() { return view_ != nullptr ? view_ : &NoView(); }
 
+void TForm1::SettingsLoad() { haldwick::SettingsLoad(appDir, &settings, &windowPlacement); }
+
+void TForm1::SettingsSave() { haldwick::SettingsSave(appDir, settings, windowPlacement); }
+
 void TForm1::SetTrayState(TrayState state) {
   if (state != TrayReceiving) trayState = state;
   trayIconData.icon = state;
