@@ -32,16 +32,24 @@ struct StoreMailResult {
 // its last, on every way out.
 //
 // `response` is the whole response text that passed the status rule (status
-// line and header included). `mail_box_dir` is the worker's copy of
-// mailBoxDir; `app_dir` holds the ledger. Faults go to `log.AddErrorLog`
-// (the fetch worker's " HTTP : " writer): the feed readers' texts, and
-// "Mail File Write Error." / "List File Write Error." when a file cannot be
-// written, after which the store ends with the lists naming only messages on
-// disk. Then, on every path that got past loading the lists:
-// log.AddLog("<time stamp> N Messages."), form.UpdateMessageCount(), and
-// form.SetTrayState(TrayNewMail) when N > 0, else form.SetTrayState(
-// form.trayState). `now` is the time written into the ledger (tests pass
-// their own clock). Never throws.
+// line and header included); nothing is kept from it after the call.
+// `mail_box_dir` is the worker's copy of mailBoxDir; `app_dir` holds the
+// ledger; `now` is the time written into the ledger (tests pass their own).
+//
+// Faults go to `log.AddErrorLog` (the fetch worker's " HTTP : " writer):
+//   the feed readers' texts ("Invalid Mail Format.", "Invalid Data-Format."
+//     end the reading, "Invalid UIDL Format." skips one record);
+//   "List File Read Error." / "List Length Error.": a list file cannot be
+//     read, or the two disagree in length; nothing is stored or written;
+//   "Mail File Create Error." / "Mail File Write Error.": that record is
+//     skipped and the reading ends; the messages before it are listed;
+//   "List File Write Error.": the old lists stay; nothing counts as stored;
+//   "Ledger Read Error." / "Ledger Write Error.": storing goes on (or has
+//     been done) with the lists alone, the ledger file left as it was.
+// Then, on every path: log.AddLog("<time stamp> N Messages.") with N the
+// messages stored, form.UpdateMessageCount(), and form.SetTrayState(
+// TrayNewMail) when N > 0, else form.SetTrayState(form.trayState).
+// Never throws.
 StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
                           const std::string& app_dir, LogWriter& log, TForm1& form,
                           std::chrono::system_clock::time_point now =

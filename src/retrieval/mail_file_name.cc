@@ -1,0 +1,66 @@
+#include "retrieval/mail_file_name.h"
+
+#include <utility>
+
+#include "mailbox/mailbox.h"
+#include "platform/file.h"
+
+namespace haldwick {
+namespace {
+
+constexpr std::string_view kRemovedCharacters = "\\/:,;*\"<>|?";
+
+// The list files, and the working files that the crash-safe list writer
+// keeps beside them: a message under one of these names would be lost to
+// the next list update.
+bool IsReservedName(std::string_view name) {
+  for (std::string_view reserved :
+       {std::string_view(kFileNameListName), std::string_view(kUidlListName),
+        std::string_view(".FILENAMELIST.DAT.new"), std::string_view(".UIDLLIST.DAT.new"),
+        std::string_view(".haldwick-replace"), std::string_view(".haldwick-replace.new")}) {
+    if (name == reserved) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MakeFileName(std::string_view uidl) {
+  std::string name;
+  name.reserve(uidl.size());
+  for (char c : uidl) {
+    if (kRemovedCharacters.find(c) == std::string_view::npos) name.push_back(c);
+  }
+  return name;
+}
+
+MailFileNames::MailFileNames(std::string mail_box_dir,
+                             const std::vector<std::string>& listed_names)
+    : mail_box_dir_(std::move(mail_box_dir)), used_(listed_names.begin(), listed_names.end()) {}
+
+bool MailFileNames::IsFree(const std::string& name) const {
+  if (used_.count(name) != 0 || IsReservedName(name)) return false;
+  const std::string path = JoinPath(mail_box_dir_, name);
+  return !FileExists(path) && !DirectoryExists(path);
+}
+
+std::string MailFileNames::DistinctName(std::string_view made) {
+  std::string base;
+  for (char c : made.substr(0, kMaxMailFileNameBytes)) {
+    // The response holds no NUL, but one would cut the path short at the
+    // system call and write a file other than the one listed.
+    if (c != '\0') base.push_back(c);
+  }
+  if (base.empty()) base = kFallbackMailFileName;
+  if (IsFree(base)) return base;
+  unsigned long& suffix = last_suffix_[base];
+  for (;;) {
+    ++suffix;
+    std::string name = base + "-" + std::to_string(suffix);
+    if (IsFree(name)) return name;
+  }
+}
+
+void MailFileNames::Take(const std::string& name) { used_.insert(name); }
+
+}  // namespace haldwick

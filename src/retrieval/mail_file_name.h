@@ -1,0 +1,58 @@
+// Message file names: the name made from a unique id, and the choice of a
+// name that no other message of the mailbox uses.
+#ifndef HALDWICK_RETRIEVAL_MAIL_FILE_NAME_H_
+#define HALDWICK_RETRIEVAL_MAIL_FILE_NAME_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace haldwick {
+
+// The id with every occurrence of the eleven removed characters deleted:
+// backslash, slash, colon, comma, semicolon, asterisk, double quote, '<',
+// '>', '|' and '?'. Every other byte stays, in order. Pure.
+std::string MakeFileName(std::string_view uidl);
+
+// Used when a made name is empty (an id of removed characters only).
+inline constexpr std::string_view kFallbackMailFileName = "mail";
+
+// Longer made names are cut: most file systems refuse names over 255 bytes,
+// and the cut leaves room for a numeric suffix.
+inline constexpr std::size_t kMaxMailFileNameBytes = 200;
+
+// The names one store may give to new message files. A name is free when
+// no list entry names it, no new message of this run took it, no file or
+// directory of that name is in the mailbox directory, and it is none of the
+// names of the list files and their crash-safe writer. A name that is not
+// free gets "-1", "-2", ... appended, the first free one winning.
+// Main thread (it looks at the directory; the caller keeps it unchanged
+// meanwhile).
+class MailFileNames {
+ public:
+  MailFileNames(std::string mail_box_dir, const std::vector<std::string>& listed_names);
+
+  // A free name for the made name `made` (MakeFileName's result): cut to
+  // kMaxMailFileNameBytes, kFallbackMailFileName when empty, then made
+  // distinct. Does not take it.
+  std::string DistinctName(std::string_view made);
+
+  // Marks `name` as used by a message of this run.
+  void Take(const std::string& name);
+
+ private:
+  bool IsFree(const std::string& name) const;
+
+  std::string mail_box_dir_;
+  std::unordered_set<std::string> used_;
+  // Per base name, the last suffix found taken, so that many ids with the
+  // same made name cost one probe each rather than a walk from "-1".
+  std::unordered_map<std::string, unsigned long> last_suffix_;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_RETRIEVAL_MAIL_FILE_NAME_H_

@@ -1,0 +1,203 @@
+#include "retrieval/store_mail.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/form1.h"
+#include "log/log_writer.h"
+#include "log/time_stamp.h"
+#include "mailbox/mailbox.h"
+#include "mailbox/string_list.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "retrieval/feed_format.h"
+#include "retrieval/mail_file_name.h"
+#include "retrieval/uidl_ledger.h"
+#include "retrieval/unique_uidl.h"
+
+namespace haldwick {
+namespace {
+
+// storeActive stays true for the whole store, however it ends.
+class StoreActiveHold {
+ public:
+  explicit StoreActiveHold(TForm1& form) : form_(form) { form_.storeActive = true; }
+  ~StoreActiveHold() { form_.storeActive = false; }
+  StoreActiveHold(const StoreActiveHold&) = delete;
+  StoreActiveHold& operator=(const StoreActiveHold&) = delete;
+
+ private:
+  TForm1& form_;
+};
+
+// A list file that exists but cannot be read must not be replaced by one
+// without its entries; a missing one is an empty list.
+void LoadList(const std::string& path, MStringList& list) {
+  if (!FileExists(path) && !DirectoryExists(path)) return;
+  if (list.LoadFromFile(path) != ReadStatus::kOk) throw MError("List File Read Error.");
+}
+
+// Writes the stored message text, flushed to the disk before any list names
+// the file. A file that could not be written whole is removed again.
+void WriteMailFile(const std::string& path, std::string_view mail_record) {
+  OutputFile file;
+  if (!file.OpenForCreate(path)) throw MError("Mail File Create Error.");
+  if (!file.Write(mail_record) || !file.Sync() || !file.Close()) {
+    file.Close();
+    RemoveFile(path);
+    throw MError("Mail File Write Error.");
+  }
+}
+
+class MailStore {
+ public:
+  MailStore(std::string_view response, const std::string& mail_box_dir,
+            const std::string& app_dir, LogWriter& log,
+            std::chrono::system_clock::time_point now)
+      : response_(response), mail_box_dir_(mail_box_dir), ledger_(app_dir), log_(log),
+        now_(now) {}
+
+  StoreMailResult Run() {
+    LoadLists();
+    LoadLedger();
+    ReadAndWriteMessages();
+    SaveLists();
+    SaveLedger();
+    return result_;
+  }
+
+ private:
+  void LoadLists() {
+    if (!RecoverMailboxLists(mail_box_dir_)) throw MError("List File Read Error.");
+    LoadList(JoinPath(mail_box_dir_, kUidlListName), UidlList);
+    LoadList(JoinPath(mail_box_dir_, kFileNameListName), FileNameList);
+    // Adding to lists that already disagree would pair more files with the
+    // wrong ids; a POP3 session refuses such lists too.
+    if (UidlList.Strings.size() != FileNameList.Strings.size()) {
+      throw MError("List Length Error.");
+    }
+  }
+
+  void LoadLedger() {
+    try {
+      ledger_.Load();
+      ledger_usable_ = true;
+    } catch (const MError& e) {
+      // Storing goes on with the lists alone: at worst a deleted message
+      // comes back, and the unreadable file is left as it is.
+      log_.AddErrorLog(e.what());
+    }
+  }
+
+  void ReadAndWriteMessages() {
+    const KnownUidls listed(UidlList.Strings);
+    UniqueUidls unique(UidlList.Strings);
+    MailFileNames names(mail_box_dir_, FileNameList.Strings);
+    std::string_view feed = StripHeader(response_);
+    for (;;) {
+      std::string_view MailRecord;
+      try {
+        MailRecord = NextMailRecord(feed);
+      } catch (const MError& e) {
+        log_.AddErrorLog(e.what());
+        break;
+      }
+      if (MailRecord.empty()) break;
+      std::string_view uidl;
+      try {
+        uidl = TakeUidl(MailRecord);
+      } catch (const MError& e) {
+        log_.AddErrorLog(e.what());
+        continue;
+      }
+      if (listed.Contains(uidl) || ledger_.Contains(uidl)) {
+        ledger_.Served(uidl, now_);
+        continue;
+      }
+      std::string id = unique.MakeUniqueUidl(uidl);
+      std::string name = names.DistinctName(MakeFileName(id));
+      try {
+        WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord);
+      } catch (const MError& e) {
+        log_.AddErrorLog(e.what());
+        result_.completed = false;
+        break;
+      }
+      names.Take(name);
+      unique.Add(id);
+      NewUidlList.push_back(std::move(id));
+      FileNameList.Strings.push_back(std::move(name));
+      stored_feed_uidls_.push_back(uidl);
+      ++result_.new_messages;
+    }
+    // The new directory entries reach the disk before the lists name them.
+    if (result_.new_messages > 0) SyncDirectory(mail_box_dir_);
+  }
+
+  void SaveLists() {
+    UidlList.Strings.insert(UidlList.Strings.end(), NewUidlList.begin(), NewUidlList.end());
+    try {
+      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList);
+    } catch (const MError&) {
+      // The old lists stand; the files written meanwhile are named by no
+      // list and their mail is fetched again next time.
+      log_.AddErrorLog("List File Write Error.");
+      result_.completed = false;
+      result_.new_messages = 0;
+      stored_feed_uidls_.clear();
+    }
+  }
+
+  // After the lists: an id enters the ledger only once its message is listed.
+  void SaveLedger() {
+    if (!ledger_usable_) return;
+    for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
+    try {
+      ledger_.Save(now_);
+    } catch (const MError& e) {
+      log_.AddErrorLog(e.what());
+    }
+  }
+
+  const std::string_view response_;
+  const std::string& mail_box_dir_;
+  MStringList UidlList;
+  std::vector<std::string> NewUidlList;
+  MStringList FileNameList;
+  UidlLedger ledger_;
+  bool ledger_usable_ = false;
+  std::vector<std::string_view> stored_feed_uidls_;  // views into response_
+  LogWriter& log_;
+  const std::chrono::system_clock::time_point now_;
+  StoreMailResult result_;
+};
+
+}  // namespace
+
+StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
+                          const std::string& app_dir, LogWriter& log, TForm1& form,
+                          std::chrono::system_clock::time_point now) {
+  StoreActiveHold hold(form);
+  StoreMailResult result;
+  try {
+    result = MailStore(response, mail_box_dir, app_dir, log, now).Run();
+  } catch (const MError& e) {
+    log.AddErrorLog(e.what());
+    result = StoreMailResult{0, false};
+  } catch (const std::exception&) {
+    log.AddErrorLog("Store Error.");
+    result = StoreMailResult{0, false};
+  }
+  try {
+    log.AddLog(LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.");
+    form.UpdateMessageCount();
+    form.SetTrayState(result.new_messages > 0 ? TrayNewMail : form.trayState);
+  } catch (const std::exception&) {
+    // Only memory can fail here; the mail is on disk and listed.
+  }
+  return result;
+}
+
+}  // namespace haldwick
