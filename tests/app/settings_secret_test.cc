@@ -1,0 +1,220 @@
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/secret_box.h"
+#include "app/settings.h"
+#include "platform/error.h"
+#include "platform/user_paths.h"
+#include "support/settings_env.h"
+#include "support/temp_dir.h"
+
+namespace haldwick {
+namespace {
+
+using testing::NoticeRecorder;
+using testing::ScopedUserHome;
+using testing::TempDir;
+
+std::string ValueLine(const std::string& ini, const std::string& key) {
+  std::smatch m;
+  std::regex line("(^|\n)" + key + "=([^\r\n]*)");
+  return std::regex_search(ini, m, line) ? m[2].str() : "<missing>";
+}
+
+class SettingsSecretTest : public ::testing::Test {
+ protected:
+  std::string KeyPath() const { return user_.root() + "/config/haldwick/secret.key"; }
+
+  Settings Load() {
+    Settings s;
+    WindowPlacement w;
+    SettingsLoad(app_.path(), &s, &w);
+    return s;
+  }
+
+  void Save(const Settings& s) { SettingsSave(app_.path(), s, WindowPlacement{}); }
+
+  ScopedUserHome user_;
+  NoticeRecorder recorder_;
+  TempDir app_;
+};
+
+TEST_F(SettingsSecretTest, PassAndCodeAreStoredProtectedAndReadBack) {
+  Settings s;
+  s.PASS = "s3cret-pass";
+  s.Code = "s3cret-pass";  // the same value seals differently
+  s.USER = "alice";
+  ASSERT_FALSE(FileMode(KeyPath()) >= 0);
+  Save(s);
+
+  const std::string ini = app_.Read("Haldwick.INI");
+  EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
+  const std::string pass = ValueLine(ini, "PASS");
+  const std::string code = ValueLine(ini, "Code");
+  EXPECT_EQ(pass.rfind("sbox1:", 0), 0u) << pass;
+  EXPECT_EQ(code.rfind("sbox1:", 0), 0u) << code;
+  EXPECT_NE(pass, code);
+  EXPECT_EQ(ValueLine(ini, "USER"), "alice");
+  EXPECT_EQ(FileMode(KeyPath()), 0600);
+  EXPECT_EQ(FileMode(user_.root() + "/config/haldwick"), 0700);
+
+  Settings loaded = Load();
+  EXPECT_EQ(loaded.PASS, "s3cret-pass");
+  EXPECT_EQ(loaded.Code, "s3cret-pass");
+  EXPECT_TRUE(recorder_.notices.empty());
+}
+
+TEST_F(SettingsSecretTest, PlainValueIsAcceptedAndProtectedAtTheNextSave) {
+  app_.Write("Haldwick.INI", "[Haldwick]\nPASS=plain-pw\nCode=plain-code\n");
+  Settings s = Load();
+  EXPECT_EQ(s.PASS, "plain-pw");
+  EXPECT_EQ(s.Code, "plain-code");
+  EXPECT_TRUE(recorder_.notices.empty());
+  Save(s);
+  const std::string ini = app_.Read("Haldwick.INI");
+  EXPECT_EQ(ini.find("plain-"), std::string::npos) << ini;
+  Settings again = Load();
+  EXPECT_EQ(again.PASS, "plain-pw");
+  EXPECT_EQ(again.Code, "plain-code");
+}
+
+TEST_F(SettingsSecretTest, ValueUnderAnotherKeyIsEmptyWithOneNoticeAndKept) {
+  Settings s;
+  s.PASS = "first-user-pass";
+  s.Code = "first-user-code";
+  Save(s);
+  const std::string sealed_ini = app_.Read("Haldwick.INI");
+
+  // Another account: another key folder.
+  user_.Set("XDG_CONFIG_HOME", user_.root() + "/other-config");
+  Settings other = Load();
+  EXPECT_EQ(other.PASS, "");
+  EXPECT_EQ(other.Code, "");
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_EQ(recorder_.notices[0].find("first-user"), std::string::npos);
+  EXPECT_EQ(recorder_.notices[0].find("sbox1:"), std::string::npos);
+
+  // Saved again without new values: the protected texts stay as they were.
+  other.USER = "changed";
+  Save(other);
+  const std::string ini = app_.Read("Haldwick.INI");
+  EXPECT_EQ(ValueLine(ini, "PASS"), ValueLine(sealed_ini, "PASS"));
+  EXPECT_EQ(ValueLine(ini, "Code"), ValueLine(sealed_ini, "Code"));
+  EXPECT_EQ(FileMode(user_.root() + "/other-config/haldwick/secret.key"), -1)
+      << "nothing new to seal, so no key was needed";
+
+  user_.Set("XDG_CONFIG_HOME", user_.root() + "/config");
+  recorder_.notices.clear();
+  Settings back = Load();
+  EXPECT_EQ(back.PASS, "first-user-pass");
+  EXPECT_EQ(back.Code, "first-user-code");
+  EXPECT_EQ(back.USER, "changed");
+  EXPECT_TRUE(recorder_.notices.empty());
+
+  // A new value entered under the other key replaces the old one.
+  user_.Set("XDG_CONFIG_HOME", user_.root() + "/other-config");
+  other = Load();
+  other.PASS = "second-user-pass";
+  Save(other);
+  EXPECT_EQ(Load().PASS, "second-user-pass");
+}
+
+TEST_F(SettingsSecretTest, DamagedProtectedValuesAreEmptyAndReported) {
+  Settings s;
+  s.PASS = "pw";
+  Save(s);
+  const std::string good = ValueLine(app_.Read("Haldwick.INI"), "PASS");
+  std::string flipped = good;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::string rows[] = {
+      "sbox1:",
+      "sbox1:!!!!",
+      "sbox1:AAAA",
+      good.substr(0, good.size() - 4),
+      flipped,
+      good + "AAAA",
+  };
+  for (const std::string& stored : rows) {
+    app_.Write("Haldwick.INI", "[Haldwick]\nPASS=" + stored + "\nCode=" + stored + "\n");
+    recorder_.notices.clear();
+    Settings loaded = Load();
+    EXPECT_EQ(loaded.PASS, "") << stored;
+    EXPECT_EQ(loaded.Code, "") << stored;
+    EXPECT_EQ(recorder_.notices.size(), 1u) << stored;
+  }
+}
+
+TEST_F(SettingsSecretTest, LostKeyFileIsReportedAndNotRecreatedByLoading) {
+  Settings s;
+  s.Code = "code";
+  Save(s);
+  ASSERT_TRUE(RemoveFile(KeyPath()));
+  Settings loaded = Load();
+  EXPECT_EQ(loaded.Code, "");
+  EXPECT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_EQ(FileMode(KeyPath()), -1);
+}
+
+TEST_F(SettingsSecretTest, DamagedKeyFileIsNeverReplaced) {
+  Settings s;
+  s.PASS = "pw";
+  Save(s);
+  const std::string ini = app_.Read("Haldwick.INI");
+  const std::string bad_key = "short";
+  ASSERT_TRUE(RemoveFile(KeyPath()));
+  ASSERT_EQ(CreatePrivateFileOnce(KeyPath(), bad_key), CreateOnceStatus::kCreated);
+  s.PASS = "new-pw";
+  try {
+    Save(s);
+    ADD_FAILURE() << "saved without a key";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "Secret Key Error.");
+  }
+  EXPECT_EQ(app_.Read("Haldwick.INI"), ini) << "nothing is written without a key";
+  std::string contents;
+  ASSERT_EQ(ReadWholeFile(KeyPath(), &contents), ReadStatus::kOk);
+  EXPECT_EQ(contents, bad_key);
+}
+
+TEST_F(SettingsSecretTest, LongSecretsSurviveTheProtectedForm) {
+  struct Row {
+    std::string value;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {std::string(1023, 'p'), std::string(1023, 'p')},
+      {std::string(1500, 'q'), std::string(1023, 'q')},
+      {"", ""},
+      {"日本語のパスワード", "日本語のパスワード"},
+  };
+  for (const Row& row : rows) {
+    Settings s;
+    s.PASS = row.value;
+    Save(s);
+    EXPECT_EQ(Load().PASS, row.expected) << row.value.size();
+  }
+  EXPECT_TRUE(recorder_.notices.empty());
+}
+
+TEST_F(SettingsSecretTest, KeyFileLivesUnderHomeWithoutXdgConfigHome) {
+  const std::string fallback = user_.home() + "/.config/haldwick/secret.key";
+  const char* configs[] = {nullptr, "", "relative/config"};
+  for (const char* config : configs) {
+    user_.Set("XDG_CONFIG_HOME",
+              config == nullptr ? std::nullopt : std::optional<std::string>(config));
+    EXPECT_EQ(DefaultSecretKeyPath(), fallback) << (config ? config : "(unset)");
+  }
+  user_.Set("XDG_CONFIG_HOME", std::nullopt);
+  Settings s;
+  s.PASS = "pw";
+  Save(s);
+  EXPECT_EQ(FileMode(fallback), 0600);
+  EXPECT_EQ(FileMode(user_.home() + "/.config/haldwick"), 0700);
+  EXPECT_EQ(Load().PASS, "pw");
+}
+
+}  // namespace
+}  // namespace haldwick

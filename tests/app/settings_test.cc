@@ -1,0 +1,321 @@
+#include "app/settings.h"
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "support/settings_env.h"
+#include "support/temp_dir.h"
+
+namespace haldwick {
+namespace {
+
+using testing::NoticeRecorder;
+using testing::ScopedUserHome;
+using testing::TempDir;
+
+// The INI text with the protected values replaced by <sealed>.
+std::string WithoutSealedValues(const std::string& text) {
+  return std::regex_replace(text, std::regex("=sbox1:[A-Za-z0-9+/=]+\r\n"), "=<sealed>\r\n");
+}
+
+std::string SaveMessage(const std::string& app_dir, const Settings& settings,
+                        const WindowPlacement& window) {
+  try {
+    SettingsSave(app_dir, settings, window);
+  } catch (const MError& e) {
+    return e.what();
+  }
+  return "saved";
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  ScopedUserHome user_;
+  NoticeRecorder recorder_;
+  TempDir app_;
+};
+
+TEST_F(SettingsTest, FirstStartWithoutFilesGivesDefaults) {
+  Settings s;
+  s.USER = "left over";
+  s.urlList.Strings = {"left over"};
+  WindowPlacement w;
+  w.Height = 1;
+  SettingsLoad(app_.path(), &s, &w);
+  EXPECT_EQ(w.Height, 200);
+  EXPECT_EQ(w.Width, 435);
+  EXPECT_EQ(w.Top, 114);
+  EXPECT_EQ(w.Left, 109);
+  EXPECT_FALSE(w.WindowMaximized);
+  EXPECT_EQ(s.USER, "");
+  EXPECT_EQ(s.PASS, "");
+  EXPECT_EQ(s.Port, 110);
+  EXPECT_FALSE(s.UseProxy);
+  EXPECT_EQ(s.Proxy, "");
+  EXPECT_EQ(s.proxyport, 0);
+  EXPECT_FALSE(s.UseTimer);
+  EXPECT_EQ(s.interval, 0);
+  EXPECT_FALSE(s.TaskTray);
+  EXPECT_TRUE(s.localhostonly);
+  EXPECT_EQ(s.Code, "");
+  EXPECT_TRUE(s.urlList.Strings.empty());
+  EXPECT_TRUE(s.hostList.Strings.empty());
+  EXPECT_TRUE(recorder_.notices.empty());
+  EXPECT_FALSE(app_.Exists("Haldwick.INI")) << "loading creates nothing";
+}
+
+TEST_F(SettingsTest, ValuesFromTheFile) {
+  struct Row {
+    const char* ini;
+    std::function<long(const Settings&, const WindowPlacement&)> field;
+    long expected;
+  };
+  auto port = [](const Settings& s, const WindowPlacement&) { return long{s.Port}; };
+  auto local = [](const Settings& s, const WindowPlacement&) { return long{s.localhostonly}; };
+  const Row rows[] = {
+      {"[Haldwick]\nPort=0x1F\n", port, 31},
+      {"[Haldwick]\nPort=abc\n", port, 110},
+      {"[haldwick]\nPORT=995\n", port, 995},
+      {"[Proxy]\nPort=25\n", port, 110},
+      {"[Haldwick]\nlocalhostonly=2\n", local, 1},
+      {"[Haldwick]\nlocalhostonly=\n", local, 1},
+      {"[Haldwick]\nlocalhostonly=0\n", local, 0},
+      {"[Timer]\nUseTimer=0\n", [](auto& s, auto&) { return long{s.UseTimer}; }, 0},
+      {"[Timer]\nUseTimer=1\n", [](auto& s, auto&) { return long{s.UseTimer}; }, 1},
+      {"[Timer]\ninterval=15\n", [](auto& s, auto&) { return long{s.interval}; }, 15},
+      {"[Proxy]\nUseProxy=1\n", [](auto& s, auto&) { return long{s.UseProxy}; }, 1},
+      {"[Proxy]\nproxyport=0x1F90\n", [](auto& s, auto&) { return long{s.proxyport}; }, 8080},
+      {"[Haldwick]\nTaskTray=1\n", [](auto& s, auto&) { return long{s.TaskTray}; }, 1},
+      {"[Haldwick]\nLeft=-20\n", [](auto&, auto& w) { return long{w.Left}; }, -20},
+      {"[Haldwick]\nWindowMaximized=1\n",
+       [](auto&, auto& w) { return long{w.WindowMaximized}; }, 1},
+  };
+  for (const Row& row : rows) {
+    app_.Write("Haldwick.INI", row.ini);
+    Settings s;
+    WindowPlacement w;
+    SettingsLoad(app_.path(), &s, &w);
+    EXPECT_EQ(row.field(s, w), row.expected) << row.ini;
+  }
+  app_.Write("Haldwick.INI", "[Haldwick]\nUSER= bob\n[Proxy]\nProxy=proxy.example\n");
+  Settings s;
+  WindowPlacement w;
+  SettingsLoad(app_.path(), &s, &w);
+  EXPECT_EQ(s.USER, "bob");
+  EXPECT_EQ(s.Proxy, "proxy.example");
+  EXPECT_TRUE(recorder_.notices.empty());
+}
+
+TEST_F(SettingsTest, NewFileHoldsEveryKeyInItsSection) {
+  Settings s;
+  s.USER = "alice";
+  s.PASS = "pw";
+  s.Port = 1110;
+  s.Code = "code";
+  s.UseProxy = true;
+  s.Proxy = "proxy.example";
+  s.proxyport = 3128;
+  s.UseTimer = true;
+  s.interval = 10;
+  s.TaskTray = true;
+  s.localhostonly = false;
+  WindowPlacement w{300, 500, 20, 30, false, false};
+  ASSERT_EQ(SaveMessage(app_.path(), s, w), "saved");
+  EXPECT_EQ(WithoutSealedValues(app_.Read("Haldwick.INI")),
+            "[Haldwick]\r\n"
+            "Height=300\r\n"
+            "Width=500\r\n"
+            "Top=20\r\n"
+            "Left=30\r\n"
+            "USER=alice\r\n"
+            "PASS=<sealed>\r\n"
+            "Port=1110\r\n"
+            "Code=<sealed>\r\n"
+            "TaskTray=1\r\n"
+            "localhostonly=0\r\n"
+            "WindowMaximized=0\r\n"
+            "\r\n"
+            "[Proxy]\r\n"
+            "UseProxy=1\r\n"
+            "Proxy=proxy.example\r\n"
+            "proxyport=3128\r\n"
+            "\r\n"
+            "[Timer]\r\n"
+            "UseTimer=1\r\n"
+            "interval=10\r\n");
+
+  Settings loaded;
+  WindowPlacement placed;
+  SettingsLoad(app_.path(), &loaded, &placed);
+  EXPECT_EQ(loaded.USER, "alice");
+  EXPECT_EQ(loaded.PASS, "pw");
+  EXPECT_EQ(loaded.Port, 1110);
+  EXPECT_EQ(loaded.Code, "code");
+  EXPECT_TRUE(loaded.UseProxy);
+  EXPECT_EQ(loaded.Proxy, "proxy.example");
+  EXPECT_EQ(loaded.proxyport, 3128);
+  EXPECT_TRUE(loaded.UseTimer);
+  EXPECT_EQ(loaded.interval, 10);
+  EXPECT_TRUE(loaded.TaskTray);
+  EXPECT_FALSE(loaded.localhostonly);
+  EXPECT_EQ(placed.Height, 300);
+  EXPECT_EQ(placed.Width, 500);
+  EXPECT_EQ(placed.Top, 20);
+  EXPECT_EQ(placed.Left, 30);
+  EXPECT_FALSE(placed.WindowMaximized);
+  EXPECT_EQ(app_.Read("URLLIST.DAT"), "");
+  EXPECT_EQ(app_.Read("HOSTLIST.DAT"), "");
+  EXPECT_TRUE(recorder_.notices.empty());
+}
+
+TEST_F(SettingsTest, MaximisedOrMinimisedWindowKeepsItsNormalBounds) {
+  Settings s;
+  ASSERT_EQ(SaveMessage(app_.path(), s, WindowPlacement{300, 500, 20, 30, false, false}),
+            "saved");
+  struct Row {
+    WindowPlacement at_exit;
+    bool maximised_next;
+  };
+  const Row rows[] = {
+      {{900, 1600, 0, 0, true, false}, true},
+      {{10, 10, -32000, -32000, false, true}, false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(SaveMessage(app_.path(), s, row.at_exit), "saved");
+    WindowPlacement w;
+    SettingsLoad(app_.path(), &s, &w);
+    EXPECT_EQ(w.Height, 300) << row.maximised_next;
+    EXPECT_EQ(w.Width, 500) << row.maximised_next;
+    EXPECT_EQ(w.Top, 20) << row.maximised_next;
+    EXPECT_EQ(w.Left, 30) << row.maximised_next;
+    EXPECT_EQ(w.WindowMaximized, row.maximised_next);
+  }
+}
+
+TEST_F(SettingsTest, SaveKeepsForeignKeysAndComments) {
+  app_.Write("Haldwick.INI",
+             "; my settings\n"
+             "[HALDWICK]\n"
+             "port=0x6E\n"
+             "Theme=dark\n"
+             "[Extra]\n"
+             "keep=me\n");
+  Settings s;
+  WindowPlacement w;
+  SettingsLoad(app_.path(), &s, &w);
+  EXPECT_EQ(s.Port, 110);
+  s.Port = 2110;
+  // Written while we ran (by hand): kept as well.
+  app_.Write("Haldwick.INI", app_.Read("Haldwick.INI") + "late=added\n");
+  ASSERT_EQ(SaveMessage(app_.path(), s, w), "saved");
+  EXPECT_EQ(WithoutSealedValues(app_.Read("Haldwick.INI")),
+            "; my settings\r\n"
+            "[HALDWICK]\r\n"
+            "port=2110\r\n"
+            "Theme=dark\r\n"
+            "Height=200\r\n"
+            "Width=435\r\n"
+            "Top=114\r\n"
+            "Left=109\r\n"
+            "USER=\r\n"
+            "PASS=<sealed>\r\n"
+            "Code=<sealed>\r\n"
+            "TaskTray=0\r\n"
+            "localhostonly=1\r\n"
+            "WindowMaximized=0\r\n"
+            "[Extra]\r\n"
+            "keep=me\r\n"
+            "late=added\r\n"
+            "\r\n"
+            "[Proxy]\r\n"
+            "UseProxy=0\r\n"
+            "Proxy=\r\n"
+            "proxyport=0\r\n"
+            "\r\n"
+            "[Timer]\r\n"
+            "UseTimer=0\r\n"
+            "interval=0\r\n");
+}
+
+TEST_F(SettingsTest, ListFilesReadAnyLineEndAndAreWrittenWithCrLf) {
+  struct Row {
+    const char* file;
+    const char* stored;
+    std::vector<std::string> entries;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"HOSTLIST.DAT", "a\n\nb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+      {"HOSTLIST.DAT", "a\r\r\nb\r", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+      {"URLLIST.DAT", "", {}, ""},
+      {"URLLIST.DAT", "\n", {""}, "\r\n"},
+      {"URLLIST.DAT", " http://x/cgi \r\nhttp://x/cgi\r\n",
+       {" http://x/cgi ", "http://x/cgi"}, " http://x/cgi \r\nhttp://x/cgi\r\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir app;
+    app.Write(row.file, row.stored);
+    Settings s;
+    WindowPlacement w;
+    SettingsLoad(app.path(), &s, &w);
+    const MStringList& list =
+        std::string(row.file) == "URLLIST.DAT" ? s.urlList : s.hostList;
+    EXPECT_EQ(list.Strings, row.entries) << row.file << " [" << row.stored << "]";
+    ASSERT_EQ(SaveMessage(app.path(), s, w), "saved");
+    EXPECT_EQ(app.Read(row.file), row.written) << row.file << " [" << row.stored << "]";
+  }
+}
+
+TEST_F(SettingsTest, SaveListToFileReplacesOrReportsFileWriteError) {
+  MStringList list;
+  list.Strings = {"one", "", "three"};
+  SaveListToFile(list, app_.Join("L.DAT"));
+  EXPECT_EQ(app_.Read("L.DAT"), "one\r\n\r\nthree\r\n");
+  list.Strings.clear();
+  SaveListToFile(list, app_.Join("L.DAT"));
+  EXPECT_EQ(app_.Read("L.DAT"), "");
+  try {
+    SaveListToFile(list, app_.Join("missing/L.DAT"));
+    ADD_FAILURE() << "no error";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "File Write Error.");
+  }
+}
+
+TEST_F(SettingsTest, UnreadableFilesAreReportedAndNotReplaced) {
+  // A directory under the file's name cannot be read, even by root.
+  ASSERT_TRUE(CreateDirectory(app_.Join("Haldwick.INI")));
+  Settings s;
+  WindowPlacement w;
+  SettingsLoad(app_.path(), &s, &w);
+  EXPECT_EQ(s.Port, 110);
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_NE(recorder_.notices[0].find("Haldwick.INI"), std::string::npos);
+  s.urlList.Strings = {"http://x/"};
+  EXPECT_EQ(SaveMessage(app_.path(), s, w), "Haldwick.INI Write Error.");
+  EXPECT_FALSE(app_.Exists("URLLIST.DAT")) << "nothing after the settings file is written";
+  EXPECT_TRUE(DirectoryExists(app_.Join("Haldwick.INI")));
+
+  TempDir other;
+  ASSERT_TRUE(CreateDirectory(other.Join("URLLIST.DAT")));
+  other.Write("HOSTLIST.DAT", "h\n");
+  recorder_.notices.clear();
+  SettingsLoad(other.path(), &s, &w);
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_NE(recorder_.notices[0].find("URLLIST.DAT"), std::string::npos);
+  EXPECT_EQ(s.hostList.Strings, std::vector<std::string>{"h"});
+  s.urlList.Strings = {"http://x/"};
+  s.hostList.Strings = {"h", "i"};
+  EXPECT_EQ(SaveMessage(other.path(), s, w), "saved");
+  EXPECT_TRUE(DirectoryExists(other.Join("URLLIST.DAT")));
+  EXPECT_EQ(other.Read("HOSTLIST.DAT"), "h\r\ni\r\n");
+}
+
+}  // namespace
+}  // namespace haldwick
