@@ -63,25 +63,69 @@ void PostToMainThread(Task task) {
   WakeMainLoop();
 }
 
+namespace {
+
+// One main-thread call, on the calling worker's stack. The main thread lets
+// go of it, and of what the routine threw, before it says `finished`, so the
+// worker alone frees the exception it rethrows.
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool dropped = false;
+  std::exception_ptr failure;
+};
+
+// Travels with the posted routine. Destroyed unrun (its queue went away),
+// it tells the waiting worker instead of leaving it waiting forever.
+class CallTicket {
+ public:
+  explicit CallTicket(PendingCall* call) : call_(call) {}
+  CallTicket(const CallTicket&) = delete;
+  CallTicket& operator=(const CallTicket&) = delete;
+  ~CallTicket() {
+    if (call_ != nullptr) Tell(/*dropped=*/true, nullptr);
+  }
+
+  void Run(const Task& task) {
+    std::exception_ptr failure;
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Tell(/*dropped=*/false, std::move(failure));
+  }
+
+ private:
+  void Tell(bool dropped, std::exception_ptr failure) {
+    PendingCall* call = call_;
+    call_ = nullptr;  // the worker may go on, and free the call, at once
+    std::lock_guard<std::mutex> lock(call->mutex);
+    call->failure = std::move(failure);
+    call->dropped = dropped;
+    call->finished = true;
+    call->changed.notify_one();
+  }
+
+  PendingCall* call_;
+};
+
+}  // namespace
+
 void CallOnMainThread(const Task& task) {
   if (IsMainThread()) {
     task();
     return;
   }
-  // A routine that is dropped unrun (its queue destroyed) breaks the
-  // promise, so the caller gets std::future_error instead of waiting forever.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  // Only the routine owns the promise: dropping it must break the promise.
-  PostToMainThread([done = std::move(done), &task] {
-    try {
-      task();
-      done->set_value();
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  finished.get();
+  PendingCall call;
+  auto ticket = std::make_shared<CallTicket>(&call);
+  PostToMainThread([ticket, &task] { ticket->Run(task); });
+  ticket.reset();  // the posted routine holds the only ticket now
+  std::unique_lock<std::mutex> lock(call.mutex);
+  call.changed.wait(lock, [&] { return call.finished; });
+  if (call.dropped) throw std::future_error(std::future_errc::broken_promise);
+  if (call.failure) std::rethrow_exception(call.failure);
 }
 
 std::size_t RunPendingMainThreadTasks() {
