@@ -11,13 +11,15 @@ std::string OpenErrorNotice(const std::string& path) {
   return "ﾌｧｲﾙ " + path + " は開けません";
 }
 
-void RecoverMailboxLists(const std::string& mail_box_dir) {
-  FinishInterruptedReplacement(mail_box_dir);
+bool RecoverMailboxLists(const std::string& mail_box_dir) {
+  return FinishInterruptedReplacement(mail_box_dir);
 }
 
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
                  MStringList& uidls, std::vector<MMail>& mails) {
-  RecoverMailboxLists(mail_box_dir);
+  // Lists whose update could not be completed may disagree entry by entry;
+  // serving them would pair file names with the wrong unique ids.
+  if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
   for (auto [list, name] : {std::pair{&file_names, kFileNameListName},
                             std::pair{&uidls, kUidlListName}}) {
     std::string path = JoinPath(mail_box_dir, name);

@@ -26,7 +26,7 @@ std::string OpenErrorNotice(const std::string& path);
 // entry into `mails`. A list that cannot be opened is first reported through
 // ShowNotice (which returns once the user has seen it). Throws MError
 // "Mailbox Initialize Error." on any failure, including lists of different
-// lengths.
+// lengths and an interrupted update that cannot be completed.
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
                  MStringList& uidls, std::vector<MMail>& mails);
 
@@ -39,8 +39,9 @@ void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_n
                       const MStringList& uidls);
 
 // Completes an interrupted SaveMailboxLists. Every reader of the lists calls
-// this first (LoadMailbox does).
-void RecoverMailboxLists(const std::string& mail_box_dir);
+// this first (LoadMailbox does). False when the interrupted update still
+// cannot be completed: the lists must not be read then.
+bool RecoverMailboxLists(const std::string& mail_box_dir);
 
 }  // namespace haldwick
 

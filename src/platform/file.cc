@@ -17,14 +17,29 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
+namespace {
+
+// Opens a regular file read-only, or returns -1. O_NONBLOCK keeps a FIFO
+// placed under the name from blocking the open; anything but a regular file
+// (a directory, a device) counts as not openable.
+int OpenRegularFile(const std::string& path, struct stat* st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
   contents->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadStatus::kOpenFailed;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    contents->reserve(static_cast<std::size_t>(st.st_size));
-  }
+  int fd = OpenRegularFile(path, &st);
+  if (fd < 0) return ReadStatus::kOpenFailed;
+  if (st.st_size > 0) contents->reserve(static_cast<std::size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof(buffer));
@@ -41,13 +56,11 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
 }
 
 std::int64_t FileLength(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   struct stat st;
-  std::int64_t length = -1;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) length = st.st_size;
+  int fd = OpenRegularFile(path, &st);
+  if (fd < 0) return -1;
   ::close(fd);
-  return length;
+  return st.st_size;
 }
 
 bool FileExists(const std::string& path) {

@@ -15,11 +15,12 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 
 enum class ReadStatus { kOk, kOpenFailed, kReadFailed };
 
-// Reads the whole file into `contents`.
+// Reads the whole file into `contents`. Only a regular file opens: a
+// directory, FIFO or device under the name is kOpenFailed.
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 
-// The file's length in bytes, or -1 when it cannot be opened. Opens it
-// read-only, so other users of the file are not locked out.
+// The file's length in bytes, or -1 when it cannot be opened (or is not a
+// regular file). Opens it read-only, so other users are not locked out.
 std::int64_t FileLength(const std::string& path);
 
 bool FileExists(const std::string& path);

@@ -1,7 +1,7 @@
 #include "platform/replace_files.h"
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 
 #include "platform/file.h"
 
@@ -50,6 +50,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   std::string::size_type slash = path.rfind(kPathSeparator);
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!FinishInterruptedReplacement(dir)) return false;
   std::string temp = JoinPath(dir, TempName(name));
   if (!WriteAndSync(temp, contents) || !Rename(temp, path)) {
     RemoveFile(temp);
@@ -62,6 +63,10 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
 bool ReplaceFilesTogether(const std::string& dir,
                           const std::vector<Replacement>& files) {
   const int stop = stop_after_step.exchange(0);
+  // Staging below reuses the temporary names of an interrupted replacement;
+  // cleaning up after a failed staging would then destroy its committed
+  // files and leave the set mixed.
+  if (!FinishInterruptedReplacement(dir)) return false;
   int step = 0;
   std::vector<std::string> names;
   std::string journal;
@@ -96,10 +101,12 @@ bool ReplaceFilesTogether(const std::string& dir,
   return true;
 }
 
-void FinishInterruptedReplacement(const std::string& dir) {
+bool FinishInterruptedReplacement(const std::string& dir) {
   const std::string journal_path = JoinPath(dir, kJournalName);
   std::string journal;
-  if (ReadWholeFile(journal_path, &journal) != ReadStatus::kOk) return;
+  if (ReadWholeFile(journal_path, &journal) != ReadStatus::kOk) {
+    return !FileExists(journal_path);
+  }
   std::vector<std::string> names;
   std::string::size_type start = 0;
   for (std::string::size_type nl; (nl = journal.find('\n', start)) != std::string::npos;
@@ -107,11 +114,11 @@ void FinishInterruptedReplacement(const std::string& dir) {
     if (nl > start) names.push_back(journal.substr(start, nl - start));
   }
   int step = 0;
-  if (RenameIntoPlace(dir, names, &step, 0)) {
-    SyncDirectory(dir);
-    RemoveFile(journal_path);
-    SyncDirectory(dir);
-  }
+  if (!RenameIntoPlace(dir, names, &step, 0)) return false;
+  SyncDirectory(dir);
+  RemoveFile(journal_path);
+  SyncDirectory(dir);
+  return true;
 }
 
 void StopReplacementAfterStepForTesting(int steps) { stop_after_step = steps; }

@@ -12,7 +12,9 @@ namespace haldwick {
 
 // Replaces the file at `path` with `contents`: written to a temporary file in
 // the same directory, flushed, then renamed over the old one. At every moment
-// the path holds either the old contents or the new ones whole.
+// the path holds either the old contents or the new ones whole. Completes an
+// interrupted ReplaceFilesTogether in that directory first, so that it can
+// never later roll an older file over this one.
 bool ReplaceFile(const std::string& path, std::string_view contents);
 
 struct Replacement {
@@ -24,14 +26,16 @@ struct Replacement {
 // and flushed beside its old one; then a small journal naming them is
 // committed with one rename, and the files are renamed into place. A failure
 // before the commit leaves every old file as it was; a crash after it is
-// completed by FinishInterruptedReplacement. Returns true when all files
-// hold their new contents.
+// completed by FinishInterruptedReplacement. An interrupted earlier
+// replacement is completed first (and nothing is written while it cannot
+// be). Returns true when all files hold their new contents.
 bool ReplaceFilesTogether(const std::string& dir,
                           const std::vector<Replacement>& files);
 
 // Completes a ReplaceFilesTogether that a crash cut short after its commit;
 // otherwise does nothing. Readers of files replaced together call it first.
-void FinishInterruptedReplacement(const std::string& dir);
+// False when an interrupted replacement is still pending (a rename failed).
+bool FinishInterruptedReplacement(const std::string& dir);
 
 // Test seam: makes the next ReplaceFilesTogether stop, as if the process died,
 // once it has done `steps` steps (1 = new files written, 2 = journal committed,

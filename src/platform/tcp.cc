@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace haldwick {
 
@@ -16,20 +18,27 @@ TcpConnection::~TcpConnection() { CloseFd(fd_); }
 
 long TcpConnection::Receive(char* buffer, std::size_t size,
                             std::chrono::milliseconds timeout) {
+  if (shut_down_) return kFailed;
   if (timeout.count() >= 0) {
+    // poll takes an int; longer waits are capped rather than wrapped into
+    // a negative (endless) one.
+    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+        timeout.count(), std::numeric_limits<int>::max()));
     pollfd p{fd_, POLLIN, 0};
     int r;
     do {
-      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      r = ::poll(&p, 1, wait_ms);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return kFailed;
+    if (r < 0 || shut_down_) return kFailed;
     if (r == 0) return kTimedOut;
   }
   ssize_t n;
   do {
     n = ::recv(fd_, buffer, size, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return kFailed;
+  // After a shutdown recv reports end of stream; that is our stop, not the
+  // peer's close.
+  if (n < 0 || shut_down_) return kFailed;
   return static_cast<long>(n);
 }
 
@@ -37,6 +46,7 @@ bool TcpConnection::SendAll(std::string_view data) {
   // A blocking send can still return early when a signal arrives, so keep
   // going until every byte is taken.
   while (!data.empty()) {
+    if (shut_down_) return false;
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -47,7 +57,11 @@ bool TcpConnection::SendAll(std::string_view data) {
   return true;
 }
 
-void TcpConnection::Shutdown() noexcept { ::shutdown(fd_, SHUT_RDWR); }
+void TcpConnection::Shutdown() noexcept {
+  // The flag first, so the call that shutdown wakes already sees it.
+  shut_down_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #ifndef HALDWICK_PLATFORM_TCP_H_
 #define HALDWICK_PLATFORM_TCP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,9 @@ class TcpConnection final : public Connection {
   bool SendAll(std::string_view data) override;
 
   // Safe from another thread while this one is blocked in Receive or
-  // SendAll: makes that call return at once with a failure. Does not close
+  // SendAll: makes that call, and every later one, return at once with a
+  // failure (kFailed, never kClosed, so a reader that stops at the peer's
+  // close cannot take a stopped transfer for a complete one). Does not close
   // the descriptor, so the number cannot be reused under the blocked call.
   void Shutdown() noexcept;
 
@@ -31,6 +34,7 @@ class TcpConnection final : public Connection {
 
  private:
   int fd_;
+  std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
 };
 
 // Connects to host:port (a dotted IPv4 address). Returns the descriptor, or
