@@ -1,0 +1,399 @@
+// The mailbox store over a real temporary mailbox directory: loading the
+// lists, the records' size, text and purge, and the update at QUIT.
+#include "mailbox/mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/notice.h"
+#include "platform/replace_files.h"
+#include "support/temp_dir.h"
+
+namespace haldwick {
+namespace {
+
+using std::string_literals::operator""s;
+using Names = std::set<std::string>;
+
+// What sits under a name in the mailbox directory.
+struct Entry {
+  enum Kind { kFile, kMissing, kDirectory } kind;
+  std::string text;
+};
+Entry File(std::string text) { return {Entry::kFile, std::move(text)}; }
+const Entry kMissing{Entry::kMissing, ""};
+// A non-empty directory: no one, not even root, can unlink it as a file.
+const Entry kDirectory{Entry::kDirectory, ""};
+
+void Place(const testing::TempDir& dir, const std::string& name, const Entry& e) {
+  std::filesystem::remove_all(dir.Join(name));
+  if (e.kind == Entry::kFile) dir.Write(name, e.text);
+  if (e.kind == Entry::kDirectory) {
+    std::filesystem::create_directory(dir.Join(name));
+    dir.Write(name + "/inside", "x");
+  }
+}
+
+Names DirectoryNames(const testing::TempDir& dir) {
+  Names names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The failure text of `body`, or "<no error>".
+template <typename Body>
+std::string ErrorOf(Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// Collects notices for the life of the object.
+class NoticeRecorder {
+ public:
+  NoticeRecorder()
+      : old_(SetNoticeSink([this](const std::string& text) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          texts_.push_back(text);
+        })) {}
+  ~NoticeRecorder() { SetNoticeSink(std::move(old_)); }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  NoticeSink old_;
+};
+
+struct Loaded {
+  std::string error = "<no error>";
+  MStringList file_names, uidls;
+  std::vector<MMail> mails;
+};
+
+Loaded Load(const std::string& dir) {
+  Loaded l;
+  l.error = ErrorOf([&] { LoadMailbox(dir, l.file_names, l.uidls, l.mails); });
+  return l;
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<MMail>& mails) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const MMail& m : mails) pairs.emplace_back(m.FileName, m.Uidl);
+  return pairs;
+}
+
+TEST(LoadMailboxTest, MissingListIsShownAndTheLoadWaitsUntilDismissed) {
+  testing::TempDir dir;
+  std::promise<std::string> shown;
+  std::latch dismissed(1);
+  NoticeSink old = SetNoticeSink([&](const std::string& text) {
+    shown.set_value(text);
+    dismissed.wait();
+  });
+  std::atomic<bool> finished{false};
+  std::string error;
+  std::thread loader([&] {
+    error = Load(dir.path()).error;
+    finished = true;
+  });
+  std::future<std::string> text = shown.get_future();
+  bool was_shown = text.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (was_shown) {
+    // Give a loader that does not wait the time to run past the notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(finished) << "the load went on while the notice was up";
+  }
+  dismissed.count_down();
+  loader.join();
+  SetNoticeSink(std::move(old));
+  ASSERT_TRUE(was_shown) << "no notice";
+  EXPECT_EQ(text.get(), "ﾌｧｲﾙ " + dir.path() + "/FILENAMELIST.DAT は開けません");
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(error, "Mailbox Initialize Error.");
+}
+
+TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
+  using Pair = std::pair<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Entry file_names, uidls;
+    std::string error;
+    const char* notice_for;  // list named by the notice, or nullptr
+    std::vector<Pair> mails;
+  };
+  const Case cases[] = {
+      {"both lists 0 bytes", File(""), File(""), "<no error>", nullptr, {}},
+      {"3 names, 2 ids", File("a\r\nb\r\nc\r\n"), File("1\r\n2\r\n"),
+       "Mailbox Initialize Error.", nullptr, {}},
+      {"2 names, 3 ids", File("a\r\nb\r\n"), File("1\r\n2\r\n3\r\n"),
+       "Mailbox Initialize Error.", nullptr, {}},
+      {"LF-only lists, last without break", File("a\nb\nc"), File("1\n2\n3\n"),
+       "<no error>", nullptr, {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"same file named twice", File("a\r\na\r\n"), File("1\r\n2\r\n"), "<no error>",
+       nullptr, {{"a", "1"}, {"a", "2"}}},
+      {"ids list missing", File("a\r\n"), kMissing, "Mailbox Initialize Error.",
+       "UIDLLIST.DAT", {}},
+      {"names list is a directory", kDirectory, File("1\r\n"),
+       "Mailbox Initialize Error.", "FILENAMELIST.DAT", {}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Place(dir, "FILENAMELIST.DAT", c.file_names);
+    Place(dir, "UIDLLIST.DAT", c.uidls);
+    NoticeRecorder notices;
+    Loaded l = Load(dir.path());
+    EXPECT_EQ(l.error, c.error) << c.name;
+    std::vector<std::string> expected_notices;
+    if (c.notice_for != nullptr) {
+      expected_notices.push_back("ﾌｧｲﾙ " + dir.path() + "/" + c.notice_for + " は開けません");
+    }
+    EXPECT_EQ(notices.texts(), expected_notices) << c.name;
+    if (l.error != "<no error>") continue;
+    EXPECT_EQ(Pairs(l.mails), c.mails) << c.name;
+    for (const MMail& m : l.mails) {
+      EXPECT_FALSE(m.Deleted) << c.name;
+      EXPECT_EQ(m.Size, -1) << c.name;
+      EXPECT_EQ(m.MailBoxDir, dir.path()) << c.name;
+    }
+    EXPECT_EQ(l.file_names.Strings.size(), c.mails.size()) << c.name;
+    EXPECT_EQ(l.uidls.Strings.size(), c.mails.size()) << c.name;
+  }
+}
+
+TEST(MMailTest, GetSizeMeasuresOnceAndCaches) {
+  constexpr int kError = -1000;  // marks a call that must fail
+  struct Case {
+    const char* name;
+    Entry file;
+    int first;       // size, or kError
+    int size_after;  // Size after the first call
+    Entry changed;   // the file after the first call
+    int second;
+  };
+  const Case cases[] = {
+      {"end line only", File(".\r\n"), 0, 0, File("abc\r\n.\r\n"), 0},
+      {"text and end line", File("Hi\r\n.\r\n"), 4, 4, File(".\r\n"), 4},
+      {"LF-only file counts stored bytes", File("a\nb\n.\n"), 3, 3, kMissing, 3},
+      {"NUL counts", File("a\0b\r\n.\r\n"s), 5, 5, kMissing, 5},
+      {"2 bytes: measured again", File("\r\n"), kError, -1, File(".\r\n"), 0},
+      {"1 byte stays failed", File("."), kError, -2, File("Hi\r\n.\r\n"), kError},
+      {"0 bytes stays failed", File(""), kError, -3, File(".\r\n"), kError},
+      {"missing: measured again", kMissing, kError, -1, File("ab\r\n.\r\n"), 4},
+      {"a directory is no message", kDirectory, kError, -1, kDirectory, kError},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Place(dir, "m", c.file);
+    MMail mail("m", "u", dir.path());
+    int got = kError;
+    std::string error = ErrorOf([&] { got = mail.GetSize(); });
+    EXPECT_EQ(got, c.first) << c.name;
+    EXPECT_EQ(error, c.first == kError ? "GetSize Error." : "<no error>") << c.name;
+    EXPECT_EQ(mail.Size, c.size_after) << c.name;
+
+    Place(dir, "m", c.changed);
+    got = kError;
+    error = ErrorOf([&] { got = mail.GetSize(); });
+    EXPECT_EQ(got, c.second) << c.name << " (second call)";
+    EXPECT_EQ(error, c.second == kError ? "GetSize Error." : "<no error>")
+        << c.name << " (second call)";
+  }
+}
+
+TEST(MMailTest, GetMessageGivesTheTextWithCrLfLines) {
+  std::string big;
+  for (int i = 0; big.size() < 300 * 1024; ++i) {
+    big += (i % 7 == 0 ? ".." : "") + std::to_string(i) + " line of the body\r\n";
+  }
+  big += ".\r\n";
+  struct Case {
+    const char* name;
+    Entry file;
+    std::string text;  // or the error
+  };
+  const Case cases[] = {
+      {"canonical file byte for byte", File("Subject: x\r\n\r\n..dot\r\n.\r\n"),
+       "Subject: x\r\n\r\n..dot\r\n.\r\n"},
+      {"canonical file larger than one read", File(big), big},
+      {"end line only", File(".\r\n"), ".\r\n"},
+      {"LF-only file", File("a\nb\n.\n"), "a\r\nb\r\n.\r\n"},
+      {"CR-only file", File("a\rb\r.\r"), "a\r\nb\r\n.\r\n"},
+      {"CR before CR LF is a line", File("a\r\r\n.\r\n"), "a\r\n\r\n.\r\n"},
+      {"no final break", File("a\r\n."), "a\r\n.\r\n"},
+      {"NUL cuts the text", File("a\r\nb\0c\r\n.\r\n"s), "a\r\nb\r\n"},
+      {"empty file", File(""), ""},
+      {"missing file", kMissing, "Get Message Error."},
+      {"a directory", kDirectory, "Get Message Error."},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Place(dir, "m", c.file);
+    const MMail mail("m", "u", dir.path());
+    std::string text;
+    std::string error = ErrorOf([&] { text = mail.GetMessage(); });
+    EXPECT_EQ(error == "<no error>" ? text : error, c.text) << c.name;
+  }
+}
+
+TEST(MMailTest, PurgeDeletesMarkedFilesAndKeepsWhatItCannotDelete) {
+  struct Case {
+    const char* name;
+    Entry file;
+    bool deleted;
+    bool keep;
+    bool still_there;
+  };
+  const Case cases[] = {
+      {"unmarked", File(".\r\n"), false, true, true},
+      {"unmarked, missing", kMissing, false, true, false},
+      {"marked", File(".\r\n"), true, false, false},
+      {"marked, missing", kMissing, true, true, false},
+      {"marked, cannot be deleted", kDirectory, true, true, true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Place(dir, "m", c.file);
+    MMail mail("m", "u", dir.path());
+    mail.Deleted = c.deleted;
+    EXPECT_EQ(mail.Purge(), c.keep) << c.name;
+    EXPECT_EQ(dir.Exists("m"), c.still_there) << c.name;
+  }
+}
+
+// Three messages m1..m3 with ids u1..u3; the lists in LF form without a
+// final break, so every update visibly rewrites them.
+constexpr char kOldNames[] = "m1\nm2\nm3";
+constexpr char kOldUidls[] = "u1\nu2\nu3";
+
+void PlaceThreeMessages(const testing::TempDir& dir) {
+  dir.Write("FILENAMELIST.DAT", kOldNames);
+  dir.Write("UIDLLIST.DAT", kOldUidls);
+  for (const char* m : {"m1", "m2", "m3"}) dir.Write(m, std::string(m) + "\r\n.\r\n");
+}
+
+TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
+  struct Case {
+    const char* name;
+    Entry m2;  // what m2 really is on disk
+    bool marks[3];
+    std::string names, uidls;  // the lists afterwards
+    Names messages;            // message files afterwards
+  };
+  const Case cases[] = {
+      {"nothing marked", File("m2\r\n.\r\n"), {false, false, false},
+       "m1\r\nm2\r\nm3\r\n", "u1\r\nu2\r\nu3\r\n", {"m1", "m2", "m3"}},
+      {"DELE 2 of 3", File("m2\r\n.\r\n"), {false, true, false}, "m1\r\nm3\r\n",
+       "u1\r\nu3\r\n", {"m1", "m3"}},
+      {"every message deleted", File("m2\r\n.\r\n"), {true, true, true}, "", "", {}},
+      {"undeletable file stays listed", kDirectory, {true, true, true}, "m2\r\n",
+       "u2\r\n", {"m2"}},
+      {"file removed by hand stays listed", kMissing, {false, true, false},
+       "m1\r\nm2\r\nm3\r\n", "u1\r\nu2\r\nu3\r\n", {"m1", "m3"}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    PlaceThreeMessages(dir);
+    Place(dir, "m2", c.m2);
+    Loaded l = Load(dir.path());
+    ASSERT_EQ(l.error, "<no error>") << c.name;
+    for (int i = 0; i < 3; ++i) l.mails[i].Deleted = c.marks[i];
+
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "<no error>")
+        << c.name;
+    EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), c.names) << c.name;
+    EXPECT_EQ(dir.Read("UIDLLIST.DAT"), c.uidls) << c.name;
+    Names expected = c.messages;
+    expected.insert({"FILENAMELIST.DAT", "UIDLLIST.DAT"});
+    EXPECT_EQ(DirectoryNames(dir), expected) << c.name;
+
+    // The next session numbers the survivors from 1, unmarked.
+    Loaded next = Load(dir.path());
+    ASSERT_EQ(next.error, "<no error>") << c.name;
+    EXPECT_EQ(next.file_names.Text(), c.names) << c.name;
+    EXPECT_EQ(next.uidls.Text(), c.uidls) << c.name;
+  }
+}
+
+TEST(CommitMailboxTest, ListThatCannotBeWrittenKeepsTheOldPair) {
+  // The writer stages each new list beside the old one under this name;
+  // a non-empty directory there makes the write fail, even for root.
+  for (const char* staged : {".FILENAMELIST.DAT.new", ".UIDLLIST.DAT.new"}) {
+    testing::TempDir dir;
+    PlaceThreeMessages(dir);
+    Place(dir, staged, kDirectory);
+    Loaded l = Load(dir.path());
+    ASSERT_EQ(l.error, "<no error>") << staged;
+    l.mails[1].Deleted = true;
+
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.")
+        << staged;
+    EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), kOldNames) << staged;
+    EXPECT_EQ(dir.Read("UIDLLIST.DAT"), kOldUidls) << staged;
+    // A file deleted before the failure stays deleted; nothing half-made
+    // is left beside the lists.
+    EXPECT_EQ(DirectoryNames(dir),
+              (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3", staged}))
+        << staged;
+  }
+}
+
+TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
+  // Steps: 1 both new lists written, 2 committed, 3 one renamed, 4 both.
+  for (int step = 1; step <= 4; ++step) {
+    testing::TempDir dir;
+    PlaceThreeMessages(dir);
+    Loaded l = Load(dir.path());
+    ASSERT_EQ(l.error, "<no error>") << "step " << step;
+    l.mails[1].Deleted = true;
+
+    StopReplacementAfterStepForTesting(step);
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.")
+        << "step " << step;
+    StopReplacementAfterStepForTesting(0);
+
+    // The next reader completes or ignores the cut-short update by itself.
+    Loaded next = Load(dir.path());
+    ASSERT_EQ(next.error, "<no error>") << "step " << step;
+    const bool committed = step >= 2;
+    EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), committed ? "m1\r\nm3\r\n" : kOldNames)
+        << "step " << step;
+    EXPECT_EQ(dir.Read("UIDLLIST.DAT"), committed ? "u1\r\nu3\r\n" : kOldUidls)
+        << "step " << step;
+    EXPECT_EQ(Pairs(next.mails),
+              (committed ? std::vector<std::pair<std::string, std::string>>{
+                               {"m1", "u1"}, {"m3", "u3"}}
+                         : std::vector<std::pair<std::string, std::string>>{
+                               {"m1", "u1"}, {"m2", "u2"}, {"m3", "u3"}}))
+        << "step " << step;
+
+    // A later update works and leaves nothing of the interrupted one.
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), next.mails); }), "<no error>")
+        << "step " << step;
+    EXPECT_EQ(DirectoryNames(dir), (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3"}))
+        << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace haldwick

@@ -1,0 +1,135 @@
+// Crash safety of the whole-file writers: at every point a reader finds the
+// old contents or the new ones, whole, never a mix.
+#include "platform/replace_files.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/file.h"
+#include "support/temp_dir.h"
+
+namespace haldwick {
+namespace {
+
+using Names = std::set<std::string>;
+
+Names DirectoryNames(const testing::TempDir& dir) {
+  Names names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The writers stage a new file as "." + name + ".new"; a non-empty directory
+// there makes staging fail, even for root.
+void BlockStaging(const testing::TempDir& dir, const std::string& name) {
+  std::filesystem::create_directory(dir.Join("." + name + ".new"));
+  dir.Write("." + name + ".new/inside", "x");
+}
+
+TEST(ReplaceFilesTogetherTest, CrashAtAnyStepIsUndoneOrCompletedWhole) {
+  // Three files, c not there before: after recovery all three are old
+  // (c still missing) or all three are new. Steps: 1 all new files written,
+  // 2 committed, 3..5 that many renamed.
+  for (int step = 1; step <= 5; ++step) {
+    testing::TempDir dir;
+    dir.Write("a", "A old");
+    dir.Write("b", "B old\r\n");
+    StopReplacementAfterStepForTesting(step);
+    EXPECT_FALSE(ReplaceFilesTogether(dir.path(), {{"a", "A new, longer"},
+                                                   {"b", ""},
+                                                   {"c", "C new"}}))
+        << "step " << step;
+    StopReplacementAfterStepForTesting(0);
+
+    EXPECT_TRUE(FinishInterruptedReplacement(dir.path())) << "step " << step;
+    EXPECT_TRUE(FinishInterruptedReplacement(dir.path())) << "step " << step << " again";
+    if (step == 1) {
+      EXPECT_EQ(dir.Read("a"), "A old");
+      EXPECT_EQ(dir.Read("b"), "B old\r\n");
+      EXPECT_FALSE(dir.Exists("c"));
+    } else {
+      EXPECT_EQ(dir.Read("a"), "A new, longer") << "step " << step;
+      EXPECT_EQ(dir.Read("b"), "") << "step " << step;
+      EXPECT_TRUE(dir.Exists("b")) << "step " << step;
+      EXPECT_EQ(dir.Read("c"), "C new") << "step " << step;
+      EXPECT_EQ(DirectoryNames(dir), (Names{"a", "b", "c"})) << "step " << step;
+    }
+  }
+}
+
+TEST(ReplaceFilesTogetherTest, WritersCompleteAnInterruptedReplacementFirst) {
+  // A crash after the commit with only "a" renamed: "b" still waits for
+  // its new contents when the next writer comes along.
+  auto interrupted = [](const testing::TempDir& dir) {
+    dir.Write("a", "A0");
+    dir.Write("b", "B0");
+    StopReplacementAfterStepForTesting(3);
+    ReplaceFilesTogether(dir.path(), {{"a", "A1"}, {"b", "B1"}});
+    StopReplacementAfterStepForTesting(0);
+  };
+  {
+    // A new replacement that fails while staging must not throw away the
+    // interrupted one's pending "b" and so leave a = A1 beside b = B0.
+    testing::TempDir dir;
+    interrupted(dir);
+    BlockStaging(dir, "a");
+    EXPECT_FALSE(ReplaceFilesTogether(dir.path(), {{"a", "A2"}, {"b", "B2"}}));
+    FinishInterruptedReplacement(dir.path());
+    EXPECT_EQ(dir.Read("a") + dir.Read("b"), "A1B1");
+  }
+  {
+    // A single-file replacement leaves no pending change behind that a
+    // later reader could roll over it.
+    testing::TempDir dir;
+    interrupted(dir);
+    EXPECT_TRUE(ReplaceFile(dir.Join("b"), "B2"));
+    EXPECT_EQ(DirectoryNames(dir), (Names{"a", "b"}));
+    FinishInterruptedReplacement(dir.path());
+    EXPECT_EQ(dir.Read("a") + dir.Read("b"), "A1B2");
+  }
+}
+
+TEST(ReplaceFileTest, FailedReplacementKeepsTheOldFile) {
+  testing::TempDir dir;
+  dir.Write("f", "old");
+  BlockStaging(dir, "f");
+  EXPECT_FALSE(ReplaceFile(dir.Join("f"), "new"));
+  EXPECT_EQ(dir.Read("f"), "old");
+  EXPECT_EQ(DirectoryNames(dir), (Names{"f", ".f.new"}));
+}
+
+TEST(ReplaceFileTest, ConcurrentReaderSeesOldOrNewWhole) {
+  constexpr int kReplacements = 60;
+  const std::string first(1000, 'x');
+  const std::string second(5000, 'y');
+  testing::TempDir dir;
+  const std::string path = dir.Join("f");
+  ASSERT_TRUE(ReplaceFile(path, first));
+
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < kReplacements; ++i) ReplaceFile(path, i % 2 ? first : second);
+    writing = false;
+  });
+  int reads = 0, torn = 0;
+  std::string text;
+  do {
+    ++reads;
+    if (ReadWholeFile(path, &text) != ReadStatus::kOk || (text != first && text != second)) {
+      ++torn;
+    }
+  } while (writing);
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(dir.Read("f"), first);  // the last replacement (i = 59) wrote it
+}
+
+}  // namespace
+}  // namespace haldwick

@@ -1,0 +1,139 @@
+// TcpConnection over real loopback sockets.
+#include "platform/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace haldwick {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Two connected ends on 127.0.0.1.
+struct Pair {
+  std::unique_ptr<TcpConnection> ours, peer;
+};
+
+Pair Connect() {
+  std::uint16_t port = 0;
+  int listener = ListenTcp("127.0.0.1", 0, 1, &port);
+  EXPECT_GE(listener, 0);
+  int ours = ConnectTcp("127.0.0.1", port);
+  int peer = AcceptTcp(listener);
+  CloseFd(listener);
+  EXPECT_GE(ours, 0);
+  EXPECT_GE(peer, 0);
+  return {std::make_unique<TcpConnection>(ours), std::make_unique<TcpConnection>(peer)};
+}
+
+TEST(TcpConnectionTest, ReceiveReportsDataCloseOrTimeout) {
+  struct Case {
+    const char* name;
+    std::function<void(Pair&)> peer_does;
+    std::chrono::milliseconds timeout;
+    long result;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"data, waiting for ever", [](Pair& p) { p.peer->SendAll("abc"); }, -1ms, 3, "abc"},
+      {"data, within the timeout", [](Pair& p) { p.peer->SendAll("ab"); }, 5000ms, 2, "ab"},
+      {"peer closed", [](Pair& p) { p.peer.reset(); }, -1ms, Connection::kClosed, ""},
+      {"peer closed, with a timeout", [](Pair& p) { p.peer.reset(); }, 5000ms,
+       Connection::kClosed, ""},
+      {"nothing within 50 ms", [](Pair&) {}, 50ms, Connection::kTimedOut, ""},
+      {"nothing, no wait", [](Pair&) {}, 0ms, Connection::kTimedOut, ""},
+  };
+  for (const Case& c : cases) {
+    Pair p = Connect();
+    c.peer_does(p);
+    char buffer[16] = {};
+    auto start = Clock::now();
+    std::future<long> call = std::async(std::launch::async, [&] {
+      return p.ours->Receive(buffer, sizeof(buffer), c.timeout);
+    });
+    // A Receive that ignores its timeout is freed by closing the peer.
+    bool returned = call.wait_for(10s) == std::future_status::ready;
+    if (!returned) p.peer.reset();
+    long got = call.get();
+    auto waited = Clock::now() - start;
+    EXPECT_TRUE(returned) << c.name;
+    EXPECT_EQ(got, c.result) << c.name;
+    if (got > 0) {
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), c.data) << c.name;
+    }
+    if (c.result == Connection::kTimedOut) {
+      EXPECT_GE(waited, c.timeout) << c.name;
+    }
+  }
+}
+
+TEST(TcpConnectionTest, SendToClosedPeerFailsWithoutKillingTheProcess) {
+  // The first sends may still be taken; once the peer's reset is back, a
+  // send fails, and would raise SIGPIPE (ending this test binary) unless
+  // suppressed.
+  constexpr int kMaxAttempts = 200;
+  Pair p = Connect();
+  p.peer.reset();
+  const std::string chunk(64 * 1024, 'x');
+  int attempts = 0;
+  bool sent = true;
+  while (sent && attempts < kMaxAttempts) {
+    ++attempts;
+    sent = p.ours->SendAll(chunk);
+  }
+  EXPECT_FALSE(sent) << "still sending after " << attempts << " chunks";
+}
+
+TEST(TcpConnectionTest, ShutdownFromAnotherThreadWakesABlockedCall) {
+  constexpr auto kBound = 5s;  // far shorter than the call's own wait
+  const std::string flood(32 * 1024 * 1024, 'x');  // more than the socket buffers hold
+  struct Case {
+    const char* name;
+    std::function<long(TcpConnection&)> call;
+    long result;
+  };
+  const Case cases[] = {
+      {"Receive waiting for ever",
+       [](TcpConnection& c) {
+         char b[8];
+         return c.Receive(b, sizeof(b), -1ms);
+       },
+       Connection::kFailed},
+      {"Receive with a long timeout",
+       [](TcpConnection& c) {
+         char b[8];
+         return c.Receive(b, sizeof(b), 60000ms);
+       },
+       Connection::kFailed},
+      {"SendAll to a peer that does not read",
+       [&flood](TcpConnection& c) { return c.SendAll(flood) ? 1L : 0L; }, 0},
+  };
+  for (const Case& c : cases) {
+    Pair p = Connect();
+    std::future<long> call =
+        std::async(std::launch::async, [&] { return c.call(*p.ours); });
+    std::this_thread::sleep_for(50ms);  // let it block
+    auto start = Clock::now();
+    p.ours->Shutdown();
+    bool woke = call.wait_for(kBound) == std::future_status::ready;
+    if (!woke) p.peer.reset();  // free the thread so the test can end
+    long got = call.get();
+    EXPECT_TRUE(woke) << c.name;
+    EXPECT_LT(Clock::now() - start, kBound) << c.name;
+    EXPECT_EQ(got, c.result) << c.name;
+    // Every later call fails at once too.
+    char b[8];
+    EXPECT_EQ(p.ours->Receive(b, sizeof(b), -1ms), Connection::kFailed) << c.name;
+    EXPECT_FALSE(p.ours->SendAll("x")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace haldwick
