@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -69,6 +71,9 @@ struct Dialogue {
   // connection does not keep.
   bool over_tcp = true;
 };
+
+// Names the row when gtest prints a failing parameter.
+void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
 
 const std::string kQuitDone = "";
 const std::string kClosed = "Recv Line Error.";
@@ -296,6 +301,8 @@ std::vector<Dialogue> AllDialogues() {
 }
 
 enum class Transport { kScripted, kTcp };
+
+void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::kTcp ? "tcp" : "scripted"); }
 
 struct Outcome {
   std::string transcript;  // everything the client received
@@ -732,6 +739,43 @@ TEST(Pop3SessionTest, AutologoutOverTcp) {
   EXPECT_EQ(received, kGreeting + kOk + kOk + kOk);
   EXPECT_EQ(server.WaitForEnd(milliseconds(5000)), "Recv Line Error.");
   EXPECT_EQ(mailbox.Snapshot(), before);
+}
+
+TEST(Pop3SessionTest, ClientGoneBeforeALargeReplyFailsTheCommandWithoutSigpipe) {
+  // 8 MiB is more than the loopback buffers take, so the send meets the
+  // closed peer.
+  MailboxFixture mailbox({{"big", "id", StoredForm(std::string(8 << 20, 'x'))}});
+  const auto before = mailbox.Snapshot();
+  OneSessionServer server("alice", "secret", mailbox.dir());
+  {
+    TcpConnection client(ConnectTcp("127.0.0.1", server.port()));
+    std::string received;
+    ReadUntil(client, &received, kGreeting.size());
+    for (const char* line : {"USER alice\r\n", "PASS secret\r\n"}) {
+      client.SendAll(line);
+      ReadUntil(client, &received, received.size() + kOk.size());
+    }
+    client.SendAll("RETR 1\r\n");
+  }  // closed without reading the reply
+  EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "RETR Command Error.");
+  EXPECT_EQ(mailbox.Snapshot(), before);
+}
+
+TEST(Pop3SessionTest, FailedUpdateIsUpdateError) {
+  MailboxFixture mailbox(StandardMails());
+  ScriptedConnection peer({"USER alice\r\n", "PASS secret\r\n", "DELE 1\r\n", "QUIT\r\n"});
+  MPOP3Session session;
+  session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
+  session.Authorization();
+  session.Transaction();
+  // The directory goes away under the session: neither list can be written.
+  std::filesystem::remove_all(mailbox.dir());
+  try {
+    session.Update();
+    ADD_FAILURE() << "Update returned";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "Update Error.");
+  }
 }
 
 }  // namespace
