@@ -1,0 +1,35 @@
+// How haldwickd shows the main window's state without a window: every line
+// of the activity log goes to standard output as it is added, and the
+// window's POP3STimer runs as a main-thread timer.
+#ifndef HALDWICK_DAEMON_CONSOLE_VIEW_H_
+#define HALDWICK_DAEMON_CONSOLE_VIEW_H_
+
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/form_view.h"
+#include "platform/timer.h"
+
+namespace haldwick {
+
+class ConsoleView final : public FormView {
+ public:
+  // Shows `form` from now on. Main thread; `form` must outlive the view.
+  explicit ConsoleView(TForm1& form);
+  ~ConsoleView() override;
+  ConsoleView(const ConsoleView&) = delete;
+  ConsoleView& operator=(const ConsoleView&) = delete;
+
+  // One line each, flushed, so a pipe or journal sees it at once.
+  void LogLinesAppended(const std::vector<std::string>& lines) override;
+  void TimerChanged(FormTimer timer, const TimerState& state) override;
+
+ private:
+  TForm1& form_;
+  Timer pop3s_timer_;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_DAEMON_CONSOLE_VIEW_H_

@@ -1,0 +1,130 @@
+// haldwickd: the Haldwick gateway without a window. It fetches nothing by
+// itself yet; it serves the mailbox of its application directory over POP3
+// and writes its activity log to standard output.
+//
+//   haldwickd [--home DIR]    run with DIR as the application directory
+//   haldwickd --help | --version
+//
+// SIGINT and SIGTERM save the settings and end it (once no POP3 session and
+// no store is in progress); SIGHUP reads the settings and lists again and
+// restarts the POP3 server. A second start on the same directory ends at
+// once. Notices for the user go to standard error.
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_dir.h"
+#include "app/application_title.h"
+#include "daemon/daemon.h"
+#include "platform/instance_lock.h"
+#include "platform/main_thread.h"
+#include "platform/notice.h"
+
+namespace haldwick {
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+struct Options {
+  std::optional<std::string> home;
+  bool help = false;
+  bool version = false;
+  std::string error;  // not empty: the command line was wrong
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--home") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+        options.error = "--home needs a directory";
+        return options;
+      }
+      options.home = argv[++i];
+    } else if (arg.starts_with("--home=")) {
+      options.home = std::string(arg.substr(7));
+      if (options.home->empty()) {
+        options.error = "--home needs a directory";
+        return options;
+      }
+    } else {
+      options.error = "unknown argument: " + std::string(arg);
+      return options;
+    }
+  }
+  return options;
+}
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: haldwickd [--home DIR]\n"
+               "       haldwickd --help | --version\n"
+               "\n"
+               "Serves the Haldwick mailbox over POP3 and writes the activity log to\n"
+               "standard output. DIR is the application directory: it holds Haldwick.INI,\n"
+               "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
+               "Without --home: the program's own directory when it holds Haldwick.INI\n"
+               "or MailBox2, else $XDG_DATA_HOME/haldwick (~/.local/share/haldwick).\n"
+               "\n"
+               "Signals: SIGINT, SIGTERM save and exit; SIGHUP reloads the settings and\n"
+               "restarts the POP3 server.\n");
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  Options options = ParseOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "haldwickd: %s\n", options.error.c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (options.version) {
+    std::printf("haldwickd (%s)\n", kApplicationTitle);
+    return 0;
+  }
+
+  std::string app_dir;
+  try {
+    app_dir = ResolveAppDir(options.home);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "haldwickd: %s\n", e.what());
+    return kExitFailure;
+  }
+  if (options.help) {
+    PrintUsage(stdout);
+    std::printf("\nApplication directory in use: %s\n", app_dir.c_str());
+    return 0;
+  }
+
+  BecomeMainThread();
+  std::unique_ptr<InstanceLock> lock;
+  try {
+    lock = InstanceLock::Acquire(app_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "haldwickd: %s\n", e.what());
+    return kExitFailure;
+  }
+  if (lock == nullptr) {
+    AskToComeForward(app_dir);
+    ShowNotice("haldwickd: Haldwick is already running with the application directory " +
+               app_dir + "; this start ends.");
+    return 0;
+  }
+
+  Daemon daemon(app_dir);
+  return daemon.Run();
+}
+
+}  // namespace
+}  // namespace haldwick
+
+int main(int argc, char** argv) { return haldwick::Main(argc, argv); }
