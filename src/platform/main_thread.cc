@@ -57,8 +57,12 @@ void PostToMainThread(Task task) {
     poster(std::move(task));
     return;
   }
+  bool was_empty = s.queue.empty();
   s.queue.push_back(std::move(task));
   lock.unlock();
+  // A queue that already held a routine has already woken its loop, which
+  // runs until the queue is empty.
+  if (!was_empty) return;
   s.queued.notify_all();
   WakeMainLoop();
 }

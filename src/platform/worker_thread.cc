@@ -1,7 +1,6 @@
 #include "platform/worker_thread.h"
 
 #include <cstdio>
-#include <string>
 #include <system_error>
 #include <thread>
 
@@ -9,15 +8,15 @@ namespace haldwick {
 namespace {
 
 // Nobody waits for a worker, so what it cannot handle is at least told.
-void Report(const char* where, const std::exception_ptr& failure) {
-  std::string text = "an exception that is no std::exception";
+void Report(const char* where, const std::exception_ptr& failure) noexcept {
+  const char* text = "an exception that is no std::exception";
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    text = e.what();
+    text = e.what();  // stays valid: `failure` keeps the exception alive
   } catch (...) {
   }
-  std::fprintf(stderr, "Worker thread: unexpected failure in %s: %s\n", where, text.c_str());
+  std::fprintf(stderr, "Worker thread: unexpected failure in %s: %s\n", where, text);
   std::fflush(stderr);
 }
 

@@ -150,8 +150,7 @@ TEST_F(EventLoopTest, RunUntilWatchesOtherThreadsAndGivesUpAtTheLimit) {
 }
 
 TEST_F(EventLoopTest, IdleLoopSleepsInsteadOfSpinning) {
-  // A far timer gives the loop a deadline to wait for, the case in which a
-  // wrongly rounded time-out would make it spin.
+  // An armed timer far away: the loop must sleep towards its due time too.
   Timer far;
   far.SetInterval(60000);
   far.SetEnabled(true);
