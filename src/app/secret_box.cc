@@ -87,7 +87,7 @@ SecretBox::OpenStatus SecretBox::Open(std::string_view stored, std::string* valu
   }
   stored.remove_prefix(MarkerView().size());
   if (!ReadKey()) return OpenStatus::kFailed;
-  std::vector<unsigned char> box(stored.size());
+  std::vector<unsigned char> box(stored.size() + 1);  // never a null buffer
   std::size_t box_size = 0;
   if (sodium_base642bin(box.data(), box.size(), stored.data(), stored.size(), nullptr,
                         &box_size, nullptr, kBase64Variant) != 0 ||

@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,13 @@ using testing::NoticeRecorder;
 using testing::ScopedUserHome;
 using testing::TempDir;
 
+// The value of the line "key=value" in the file's text.
 std::string ValueLine(const std::string& ini, const std::string& key) {
-  std::smatch m;
-  std::regex line("(^|\n)" + key + "=([^\r\n]*)");
-  return std::regex_search(ini, m, line) ? m[2].str() : "<missing>";
+  const std::string head = "\n" + key + "=";
+  std::size_t at = ini.find(head);
+  if (at == std::string::npos) return "<missing>";
+  at += head.size();
+  return ini.substr(at, ini.find_first_of("\r\n", at) - at);
 }
 
 class SettingsSecretTest : public ::testing::Test {

@@ -1,7 +1,6 @@
 #include "app/settings.h"
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,15 @@ using testing::ScopedUserHome;
 using testing::TempDir;
 
 // The INI text with the protected values replaced by <sealed>.
-std::string WithoutSealedValues(const std::string& text) {
-  return std::regex_replace(text, std::regex("=sbox1:[A-Za-z0-9+/=]+\r\n"), "=<sealed>\r\n");
+std::string WithoutSealedValues(std::string text) {
+  const std::string marker = "=sbox1:";
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 1)) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    text.replace(at, end - at, "=<sealed>");
+  }
+  return text;
 }
 
 std::string SaveMessage(const std::string& app_dir, const Settings& settings,
