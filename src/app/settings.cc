@@ -19,6 +19,7 @@ constexpr char kUnopenedNotice[] =
     "設定画面で入力し直して下さい。\n"
     "The stored password or authentication code could not be opened; "
     "please enter it again in Preferences.";
+
 std::string UnreadableNotice(const char* file_name) {
   std::string text = file_name;
   text.append(" を読み込めませんでした。既定の内容で起動し、終了時にもこのファイルは書き換えません。\n");
