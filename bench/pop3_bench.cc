@@ -630,6 +630,12 @@ void PrintCorpus(const char* name, const Mailbox& box) {
                                  : 0.0);
 }
 
+void PrintRounds(const char* name, const std::vector<Phase>& rounds) {
+  std::printf("    %-24s", name);
+  for (const Phase& p : rounds) std::printf(" %.3f", p.seconds);
+  std::printf(" s\n");
+}
+
 Phase Best(const std::vector<Phase>& rounds) {
   return *std::min_element(rounds.begin(), rounds.end(),
                            [](const Phase& a, const Phase& b) { return a.seconds < b.seconds; });
@@ -692,9 +698,9 @@ struct Goal {
 };
 
 int Run(const Options& options) {
-#ifndef __OPTIMIZE__
-  std::printf("WARNING: built without optimisation; the figures below mean nothing.\n"
-              "Build with -DCMAKE_BUILD_TYPE=Release.\n\n");
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  std::printf("WARNING: built without optimisation or with a sanitizer; the figures below\n"
+              "mean nothing. Build with -DCMAKE_BUILD_TYPE=Release.\n\n");
 #endif
   const std::string sign_off = std::string("+OK ") + kApplicationTitle + " signing off.";
   std::filesystem::path temp_root;
@@ -733,7 +739,10 @@ int Run(const Options& options) {
       [&](TcpConnection& c) { ServeSession(c, small.dir, log); });
   std::vector<std::string> mixed_files;
   for (const std::string& name : mixed.names) mixed_files.push_back(JoinPath(mixed.dir, name));
+  std::vector<std::string> small_files;
+  for (const std::string& name : small.names) small_files.push_back(JoinPath(small.dir, name));
   LoopbackServer floor_server([&](TcpConnection& c) { ServeFloor(c, mixed_files, log); });
+  LoopbackServer small_floor_server([&](TcpConnection& c) { ServeFloor(c, small_files, log); });
   auto check_log = [&] {
     if (std::string errors = log.Take(); !errors.empty()) throw Failure("server: " + errors);
   };
@@ -782,6 +791,8 @@ int Run(const Options& options) {
   std::printf("\nmixed corpus, RETR every message, best of %d rounds:\n", options.rounds);
   PrintPhase("MPOP3Session", session_best);
   PrintPhase("floor (file bytes only)", floor_best);
+  PrintRounds("session rounds", session_retr);
+  PrintRounds("floor rounds", floor_retr);
   const double ratio = session_best.seconds / floor_best.seconds;
   std::printf("  session/floor ratio: %.2f\n", ratio);
 
@@ -815,6 +826,12 @@ int Run(const Options& options) {
       PrintPhase("LIST", list);
       PrintPhase("UIDL", Uidl(client, small));
       PrintPhase("RETR every message", RetrEvery(client, small));
+      {
+        Client floor_client(small_floor_server.port());
+        Login(floor_client);
+        PrintPhase("RETR every message, floor", RetrEvery(floor_client, small));
+        Quit(floor_client, "+OK");
+      }
       PrintPhase("TOP n 0 every message", TopEvery(client, small));
       CheckContents(client, small);
     }
@@ -823,10 +840,12 @@ int Run(const Options& options) {
   }
   const Phase stat_list_best = Best(stat_list);
   PrintPhase("STAT then LIST, best", stat_list_best);
+  PrintRounds("STAT then LIST rounds", stat_list);
 
   mixed_server.Stop();
   small_server.Stop();
   floor_server.Stop();
+  small_floor_server.Stop();
   check_log();
 
   std::vector<Goal> goals;
