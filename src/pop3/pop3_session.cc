@@ -10,6 +10,7 @@
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
 #include "pop3/number_argument.h"
+#include "pop3/retr_reply.h"
 #include "pop3/uidl_token.h"
 
 namespace haldwick {
@@ -307,12 +308,7 @@ void MPOP3Session::RetrCommand() {
   if (mail == nullptr) return;
   // Messages are stored already dot-stuffed and ending in the terminator
   // line, so the stored text goes out unchanged.
-  const std::string message = mail->GetMessage();
-  constexpr std::string_view kOk = "+OK\r\n";
-  std::string reply;
-  reply.reserve(kOk.size() + message.size());
-  reply.append(kOk).append(message);
-  SendString(reply);
+  SendString(RetrReply(*mail));
 }
 
 void MPOP3Session::DeleCommand() {
