@@ -20,11 +20,15 @@
 //   - STAT then LIST over the small corpus (100,000 messages) within 0.3 s
 //     together, on a warm cache;
 //   - the process's peak memory growth during RETR of the mixed corpus at
-//     most 4 times the largest message (VmHWM, reset through clear_refs).
+//     most 4 times the largest message, both as heap bytes in use (counted
+//     by this program's operator new) and as VmHWM (reset through
+//     clear_refs).
 // MB is 10^6 bytes throughout. Figures from a build without optimisation
 // mean nothing; the program says so when it is one.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -50,6 +55,62 @@
 #include "platform/tcp.h"
 #include "pop3/pop3_session.h"
 #include "pop3_corpus.h"
+
+// Heap bytes in use, counted through the global operator new and delete, for
+// an exact peak of what the server holds during RETR. VmHWM alone is too
+// coarse for that: the kernel sums its RSS counters per CPU only now and
+// then, which can miss several MB.
+namespace {
+
+std::atomic<std::int64_t> heap_live{0};
+std::atomic<std::int64_t> heap_peak{0};
+// Keeps the caller's block aligned as malloc's own is.
+constexpr std::size_t kHeapHeader = alignof(std::max_align_t);
+
+void* CountedAlloc(std::size_t size) noexcept {
+  void* block = std::malloc(size + kHeapHeader);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = size;
+  const std::int64_t live =
+      heap_live.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
+      static_cast<std::int64_t>(size);
+  std::int64_t peak = heap_peak.load(std::memory_order_relaxed);
+  while (live > peak &&
+         !heap_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return static_cast<char*>(block) + kHeapHeader;
+}
+
+void CountedFree(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeapHeader;
+  heap_live.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(block)),
+                      std::memory_order_relaxed);
+  std::free(block);
+}
+
+void* CountedNew(std::size_t size) {
+  void* p = CountedAlloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedNew(size); }
+void* operator new[](std::size_t size) { return CountedNew(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAlloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAlloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
 
 namespace haldwick::bench {
 namespace {
@@ -604,6 +665,13 @@ long StatusKib(std::string_view key) {
   return -1;
 }
 
+// Starts a new heap peak at the bytes in use now; returns them.
+std::int64_t ResetHeapPeak() {
+  const std::int64_t live = heap_live.load(std::memory_order_relaxed);
+  heap_peak.store(live, std::memory_order_relaxed);
+  return live;
+}
+
 // Sets VmHWM back to the current RSS (Linux 4.0 and later).
 bool ResetPeakMemory() {
   std::ofstream clear_refs("/proc/self/clear_refs");
@@ -753,6 +821,7 @@ int Run(const Options& options) {
   std::printf("\nmixed corpus, MPOP3Session:\n");
   long peak_growth_kib = -1;
   bool peak_reset = false;
+  std::int64_t heap_growth = -1;
   {
     Client client(mixed_server.port());
     Login(client);
@@ -761,7 +830,9 @@ int Run(const Options& options) {
     PrintPhase("UIDL", Uidl(client, mixed));
     peak_reset = ResetPeakMemory();
     const long rss_before = peak_reset ? StatusKib("VmRSS:") : StatusKib("VmHWM:");
+    const std::int64_t heap_before = ResetHeapPeak();
     session_retr.push_back(RetrEvery(client, mixed));
+    heap_growth = heap_peak.load(std::memory_order_relaxed) - heap_before;
     peak_growth_kib = StatusKib("VmHWM:") - rss_before;
     PrintPhase("RETR every message", session_retr.back());
     PrintPhase("TOP n 0 every message", TopEvery(client, mixed));
@@ -859,13 +930,22 @@ int Run(const Options& options) {
                   small.facts.size());
     goals.push_back({"STAT then LIST over the small corpus within 0.3 s",
                      stat_list_best.seconds <= kStatListSecondsGoal, measured});
-    const double growth = static_cast<double>(peak_growth_kib) * 1024.0;
-    const double multiple = growth / static_cast<double>(mixed.largest);
-    std::snprintf(measured, sizeof(measured), "%.1f MB over a largest message of %.1f MB: %.2fx%s",
-                  growth / 1e6, static_cast<double>(mixed.largest) / 1e6, multiple,
+    // Both views must meet the goal: the heap's exact count, and the pages
+    // the kernel saw (which also hold what the allocator keeps back).
+    const double largest = static_cast<double>(mixed.largest);
+    const double rss_growth = static_cast<double>(peak_growth_kib) * 1024.0;
+    const double heap = static_cast<double>(heap_growth);
+    char memory[256];
+    std::snprintf(memory, sizeof(memory),
+                  "heap %.1f MB (%.2fx), VmHWM %+.1f MB (%.2fx) over a largest message of "
+                  "%.1f MB%s",
+                  heap / 1e6, heap / largest, rss_growth / 1e6, rss_growth / largest,
+                  largest / 1e6,
                   peak_reset ? "" : " (VmHWM could not be reset: growth over the earlier peak)");
     goals.push_back({"server peak memory during RETR within 4x the largest message",
-                     peak_growth_kib >= 0 && multiple <= kPeakMemoryMultipleGoal, measured});
+                     peak_growth_kib >= 0 && heap_growth >= 0 &&
+                         std::max(heap, rss_growth) / largest <= kPeakMemoryMultipleGoal,
+                     memory});
   }
   std::printf("\ngoals:\n");
   for (const Goal& goal : goals) {
