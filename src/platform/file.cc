@@ -56,10 +56,10 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
 }
 
 std::int64_t FileLength(const std::string& path) {
+  // stat() alone: STAT measures every message of a mailbox, and opening each
+  // file costs twice as much. It never blocks on a FIFO either.
   struct stat st;
-  int fd = OpenRegularFile(path, &st);
-  if (fd < 0) return -1;
-  ::close(fd);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 

@@ -19,8 +19,8 @@ enum class ReadStatus { kOk, kOpenFailed, kReadFailed };
 // directory, FIFO or device under the name is kOpenFailed.
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 
-// The file's length in bytes, or -1 when it cannot be opened (or is not a
-// regular file). Opens it read-only, so other users are not locked out.
+// The file's length in bytes, or -1 when it does not exist or is not a
+// regular file. Does not open the file, so nobody is locked out.
 std::int64_t FileLength(const std::string& path);
 
 bool FileExists(const std::string& path);
