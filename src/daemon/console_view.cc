@@ -1,6 +1,7 @@
 #include "daemon/console_view.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace haldwick {
 
@@ -13,6 +14,7 @@ ConsoleView::ConsoleView(TForm1& form) : form_(form) {
 ConsoleView::~ConsoleView() {
   form_.SetView(nullptr);
   pop3s_timer_.SetEnabled(false);
+  receive_timer_.SetEnabled(false);
 }
 
 void ConsoleView::LogLinesAppended(const std::vector<std::string>& lines) {
@@ -24,9 +26,19 @@ void ConsoleView::LogLinesAppended(const std::vector<std::string>& lines) {
 }
 
 void ConsoleView::TimerChanged(FormTimer timer, const TimerState& state) {
-  if (timer != FormTimer::POP3STimer) return;
+  if (timer == FormTimer::Timer) {
+    receive_timer_.SetInterval(state.interval_ms);
+    receive_timer_.SetEnabled(state.enabled && receive_tick_set_);
+    return;
+  }
   pop3s_timer_.SetInterval(state.interval_ms);
   pop3s_timer_.SetEnabled(state.enabled);
+}
+
+void ConsoleView::SetReceiveTimerTick(std::function<void()> tick) {
+  receive_tick_set_ = static_cast<bool>(tick);
+  receive_timer_.SetOnTimer(std::move(tick));
+  TimerChanged(FormTimer::Timer, form_.Timer(FormTimer::Timer));
 }
 
 }  // namespace haldwick

@@ -1,9 +1,10 @@
 // How haldwickd shows the main window's state without a window: every line
 // of the activity log goes to standard output as it is added, and the
-// window's POP3STimer runs as a main-thread timer.
+// window's POP3STimer and receive Timer run as main-thread timers.
 #ifndef HALDWICK_DAEMON_CONSOLE_VIEW_H_
 #define HALDWICK_DAEMON_CONSOLE_VIEW_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,15 @@ class ConsoleView final : public FormView {
   void LogLinesAppended(const std::vector<std::string>& lines) override;
   void TimerChanged(FormTimer timer, const TimerState& state) override;
 
+  // What a tick of the receive Timer runs; until one is given (and with an
+  // empty one) the receive Timer does not count at all.
+  void SetReceiveTimerTick(std::function<void()> tick);
+
  private:
   TForm1& form_;
   Timer pop3s_timer_;
+  Timer receive_timer_;
+  bool receive_tick_set_ = false;
 };
 
 }  // namespace haldwick

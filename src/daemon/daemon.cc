@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/form1_receive.h"
 #include "platform/file.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
@@ -32,16 +33,17 @@ int Daemon::Run() {
   loop_.Run();
   close_poll_.SetEnabled(false);
 
-  if (form_->pop3sThread != nullptr) {
-    // The server thread did not end in time: it may still reach the window,
-    // so the window stays for the little time the process has left.
+  if (form_->pop3sThread != nullptr || form_->fetchThread != nullptr ||
+      form_->checkThread != nullptr) {
+    // A thread did not end in time: it may still reach the window, so the
+    // window stays for the little time the process has left.
     view_.release();
     form_.release();
   }
   return exit_code_;
 }
 
-void Daemon::StartUp() {
+void Daemon::StartUpState() {
   TForm1& form = *form_;
   Form1 = &form;
   view_ = std::make_unique<ConsoleView>(form);
@@ -50,13 +52,57 @@ void Daemon::StartUp() {
   form.trayState = TrayNormal;
   form.sessionActive = false;
   form.storeActive = false;
+  form.BuildReceiveMenu();
   form.UpdateMessageCount();
+  form.fetchThread = nullptr;
+  form.checkThread = nullptr;
+}
+
+void Daemon::StartUp() {
+  StartUpState();
+  TForm1& form = *form_;
+  // A tick while closing would start fetches that the close has to stop.
+  view_->SetReceiveTimerTick([this] {
+    if (!closing_) form_->TimerTimer();
+  });
   form.StartPOP3Server();
+  StartReceiveTimer(form);
+}
+
+int Daemon::ReceiveOnce() {
+  auto stop = [this] {
+    closing_ = true;
+    form_->StopReceiving();
+  };
+  HandleSignal(SIGINT, stop);
+  HandleSignal(SIGTERM, stop);
+  HandleSignal(SIGPIPE, [] {});
+  StartUpState();
+  TForm1& form = *form_;
+  form.TimerTimer();
+  // Done when the sequencer and the last fetch it started have ended. A stop
+  // is repeated: one that came before a fetch had its connection open (a
+  // name lookup) reaches it once the connection exists.
+  close_poll_.SetInterval(kClosePoll.count());
+  close_poll_.SetOnTimer([this, &form] {
+    if (closing_) form.StopReceiving();
+    if (form.checkThread == nullptr && form.fetchThread == nullptr) loop_.Quit();
+  });
+  close_poll_.SetEnabled(true);
+  loop_.Run();
+  close_poll_.SetEnabled(false);
+  for (const std::string& line : form.Memo()) {
+    if (line.starts_with("Error: ")) return 1;
+  }
+  return 0;
 }
 
 void Daemon::RequestClose() {
   if (closing_) return;
   closing_ = true;
+  // Fetching stops first: a fetch waiting for a session gives up, and one
+  // that is storing is waited for below like a session.
+  form_->StopReceiving();
   close_poll_.SetEnabled(true);
   TryClose();
 }
@@ -78,10 +124,8 @@ void Daemon::TryClose() {
     stopping_server_ = true;
     server_stop_deadline_ = std::chrono::steady_clock::now() + kServerStopLimit;
     form.SetTimerEnabled(FormTimer::POP3STimer, false);  // no restart now
+    form.StopPOP3Server();
   }
-  // A thread that has not yet reported running can be stopped only once it
-  // has; a second stop does nothing more.
-  if (form.pop3sRunning) form.StopPOP3Server();
   if (form.pop3sThread != nullptr &&
       std::chrono::steady_clock::now() < server_stop_deadline_) {
     return;
@@ -102,8 +146,15 @@ void Daemon::Close() {
 
 void Daemon::Reload() {
   if (closing_) return;
-  form_->SettingsLoad();
-  form_->RestartPOP3Server();
+  TForm1& form = *form_;
+  form.SettingsLoad();
+  // As the Preferences dialog's OK does: the receive menu and the timer
+  // follow the new settings (a countdown starts afresh only when its values
+  // change), and the POP3 server restarts.
+  form.BuildReceiveMenu();
+  form.SetTimerEnabled(FormTimer::Timer, form.settings.UseTimer);
+  form.SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(form.settings.interval));
+  form.RestartPOP3Server();
 }
 
 }  // namespace haldwick

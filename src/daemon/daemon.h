@@ -16,8 +16,9 @@ namespace haldwick {
 
 // How often a close that waits looks again; it only runs while closing.
 inline constexpr std::chrono::milliseconds kClosePoll{100};
-// How long a close waits for the POP3 server thread once nothing is in
-// progress: it only has to leave accept (or a name lookup) and report.
+// How long a close waits for the POP3 server thread, and for a fetch it has
+// stopped, once nothing is in progress: they only have to leave accept, a
+// shut-down connection or a name lookup, and report.
 inline constexpr std::chrono::milliseconds kServerStopLimit{5000};
 
 class Daemon {
@@ -32,8 +33,17 @@ class Daemon {
   // returns the exit code: 0, or 1 when the settings could not be saved.
   int Run();
 
+  // One receive-all over the URL list, without a POP3 server, then returns:
+  // 0, or 1 when any fetch of the run reported a fault. SIGINT and SIGTERM
+  // stop the fetch in progress and end the run. Nothing is saved: the
+  // settings stay as they are.
+  int ReceiveOnce();
+
  private:
   void StartUp();
+  // Start-up up to the message count: window state, mailbox directory,
+  // settings, receive menu.
+  void StartUpState();
   // SIGINT, SIGTERM: closes once no POP3 session and no store is in
   // progress, saying once that it waits.
   void RequestClose();

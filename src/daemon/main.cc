@@ -1,12 +1,17 @@
-// haldwickd: the Haldwick gateway without a window. It fetches nothing by
-// itself yet; it serves the mailbox of its application directory over POP3
-// and writes its activity log to standard output.
+// haldwickd: the Haldwick gateway without a window. It serves the mailbox of
+// its application directory over POP3, fetches mail from the URLs of
+// URLLIST.DAT (at start-up and every `interval` minutes when UseTimer is
+// set) and writes its activity log to standard output.
 //
 //   haldwickd [--home DIR]    run with DIR as the application directory
+//   haldwickd [--home DIR] --receive-once
+//                             fetch from every URL once, without a POP3
+//                             server, and exit: 0, or 1 when a fetch failed
 //   haldwickd --help | --version
 //
-// SIGINT and SIGTERM save the settings and end it (once no POP3 session and
-// no store is in progress); SIGHUP reads the settings and lists again and
+// SIGINT and SIGTERM stop a fetch in progress, save the settings and end it
+// (once no POP3 session and no store is in progress); SIGHUP reads the
+// settings and lists again, rebuilds the receive menu and timer, and
 // restarts the POP3 server. A second start on the same directory ends at
 // once. Notices for the user go to standard error.
 #include <clocale>
@@ -33,6 +38,7 @@ struct Options {
   std::optional<std::string> home;
   bool help = false;
   bool version = false;
+  bool receive_once = false;
   std::string error;  // not empty: the command line was wrong
 };
 
@@ -44,6 +50,8 @@ Options ParseOptions(int argc, char** argv) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--receive-once") {
+      options.receive_once = true;
     } else if (arg == "--home") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
         options.error = "--home needs a directory";
@@ -66,17 +74,21 @@ Options ParseOptions(int argc, char** argv) {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "Usage: haldwickd [--home DIR]\n"
+               "Usage: haldwickd [--home DIR] [--receive-once]\n"
                "       haldwickd --help | --version\n"
                "\n"
-               "Serves the Haldwick mailbox over POP3 and writes the activity log to\n"
-               "standard output. DIR is the application directory: it holds Haldwick.INI,\n"
+               "Serves the Haldwick mailbox over POP3, fetches mail from the URLs of\n"
+               "URLLIST.DAT (at start-up and every interval minutes when the timer is on)\n"
+               "and writes the activity log to standard output.\n"
+               "--receive-once fetches from every URL once, without a POP3 server, and\n"
+               "exits: 0, or 1 when any fetch failed.\n"
+               "DIR is the application directory: it holds Haldwick.INI,\n"
                "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
                "Without --home: the program's own directory when it holds Haldwick.INI\n"
                "or MailBox2, else $XDG_DATA_HOME/haldwick (~/.local/share/haldwick).\n"
                "\n"
-               "Signals: SIGINT, SIGTERM save and exit; SIGHUP reloads the settings and\n"
-               "restarts the POP3 server.\n");
+               "Signals: SIGINT, SIGTERM stop a fetch in progress, save and exit; SIGHUP\n"
+               "reloads the settings and lists and restarts the POP3 server.\n");
 }
 
 int Main(int argc, char** argv) {
@@ -113,6 +125,15 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "haldwickd: %s\n", e.what());
     return kExitFailure;
   }
+  if (lock == nullptr && options.receive_once) {
+    // The running instance owns the mailbox; a store from here could meet
+    // one of its POP3 sessions.
+    std::fprintf(stderr,
+                 "haldwickd: Haldwick is already running with the application directory %s;"
+                 " nothing was fetched.\n",
+                 app_dir.c_str());
+    return kExitFailure;
+  }
   if (lock == nullptr) {
     AskToComeForward(app_dir);
     ShowNotice("haldwickd: Haldwick is already running with the application directory " +
@@ -121,7 +142,7 @@ int Main(int argc, char** argv) {
   }
 
   Daemon daemon(app_dir);
-  return daemon.Run();
+  return options.receive_once ? daemon.ReceiveOnce() : daemon.Run();
 }
 
 }  // namespace

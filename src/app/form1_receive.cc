@@ -1,0 +1,69 @@
+// Receiving: single fetches from the URL items of the receive menu,
+// receive-all (TCheckThread) from the receive timer, KA1 and start-up, and
+// the user's stop. At most one fetch worker and one receive-all exist: the
+// receive menu is off while a fetch runs, TimerTimer does nothing while a
+// receive-all runs, and receive-all starts a fetch only when none runs.
+#include "app/form1_receive.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/form1.h"
+#include "platform/timer.h"
+#include "platform/worker_thread.h"
+#include "retrieval/check_thread.h"
+#include "retrieval/http_fetch_thread.h"
+
+namespace haldwick {
+namespace {
+
+constexpr std::int64_t kMillisecondsPerMinute = 60000;
+// Menu shortcuts Ctrl+1 to Ctrl+9 go to the first nine URLs.
+constexpr std::size_t kShortcutURLs = 9;
+
+}  // namespace
+
+int ReceiveTimerIntervalMs(std::int32_t minutes) {
+  if (minutes <= 0) return 0;
+  const std::int64_t ms = std::min<std::int64_t>(
+      static_cast<std::int64_t>(minutes) * kMillisecondsPerMinute,
+      std::min<std::int64_t>(kMaxTimerIntervalMs, std::numeric_limits<int>::max()));
+  return static_cast<int>(ms);
+}
+
+void StartReceiveTimer(TForm1& form) {
+  form.SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(form.settings.interval));
+  form.SetTimerEnabled(FormTimer::Timer, form.settings.UseTimer);
+  if (form.settings.UseTimer) form.TimerTimer();
+}
+
+void TForm1::BuildReceiveMenu() {
+  std::vector<ReceiveMenuItem> items;
+  const std::vector<std::string>& urls = settings.urlList.Strings;
+  items.reserve(urls.size());
+  for (std::size_t k = 0; k < urls.size(); ++k) {
+    const int digit = k < kShortcutURLs ? static_cast<int>(k + 1) : 0;
+    items.push_back(ReceiveMenuItem{urls[k], digit});
+  }
+  SetReceiveMenuItems(std::move(items));
+}
+
+void TForm1::ReceiveURLClick(const ReceiveMenuItem& item) {
+  // A window disables the receive menu while a fetch runs; on plain state
+  // the same rule is this test.
+  if (fetchThread != nullptr || !MenuEnabled(MenuItem::ReceiveMenu)) return;
+  fetchThread = WorkerThread::Start<THTTPThread>(item.caption);
+}
+
+void TForm1::TimerTimer() {
+  if (checkThread != nullptr) return;
+  SetTimerEnabled(FormTimer::Timer, false);
+  checkThread = WorkerThread::Start<TCheckThread>();
+}
+
+void TForm1::StopReceiving() {
+  if (checkThread != nullptr) checkThread->Terminate();
+  if (fetchThread != nullptr) fetchThread->Abort();
+}
+
+}  // namespace haldwick

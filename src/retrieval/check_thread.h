@@ -1,0 +1,58 @@
+// TCheckThread: receive-all. One object fetches every URL of the receive
+// menu in turn: it takes the URL items' captions once at its start, then for
+// each waits until no fetch worker runs and starts one (THTTPThread) for it,
+// until every URL has been started or a stop is requested. It does not wait
+// for the last worker it started.
+//
+//   checkThread = WorkerThread::Start<TCheckThread>();   // main thread
+//   checkThread->Terminate();                            // main thread: stop
+//
+// The sequencer touches the window only inside its main-thread calls
+// (CollectURLs, IsFetchIdle, StartNextFetch, ClearCheckThread). Its last
+// one, ClearCheckThread, sets checkThread back to null on every way out;
+// after it the object is never used again.
+#ifndef HALDWICK_RETRIEVAL_CHECK_THREAD_H_
+#define HALDWICK_RETRIEVAL_CHECK_THREAD_H_
+
+#include <chrono>
+#include <string>
+
+#include "mailbox/string_list.h"
+#include "platform/worker_thread.h"
+
+namespace haldwick {
+
+struct CheckTiming {
+  // How often the sequencer asks again whether the fetch slot is free.
+  std::chrono::milliseconds fetch_poll{1000};
+};
+
+// The timing of the sequencers created from now on. Tests shorten it.
+void SetCheckTiming(const CheckTiming& timing);
+
+class TCheckThread final : public WorkerThread {
+ private:
+  friend class WorkerThread;
+  TCheckThread();  // main thread
+
+  void Execute() override;
+  void Finish() override;  // ClearCheckThread
+
+  // Main-thread steps.
+  void CollectURLs();
+  void IsFetchIdle();
+  // Starts the worker for CurrentURL unless a fetch runs (a single-URL fetch
+  // may have begun since IsFetchIdle) or a stop came meanwhile. Returns
+  // whether the URL is done with: started, or given up for the stop.
+  bool StartNextFetch();
+  void ClearCheckThread();
+
+  MStringList URLs;
+  bool FetchIdle = false;
+  std::string CurrentURL;
+  const CheckTiming timing_;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_RETRIEVAL_CHECK_THREAD_H_

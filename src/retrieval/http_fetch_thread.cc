@@ -1,0 +1,275 @@
+#include "retrieval/http_fetch_thread.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "app/form1.h"
+#include "log/error_log.h"
+#include "log/time_stamp.h"
+#include "platform/error.h"
+#include "retrieval/feed_format.h"
+#include "retrieval/http_request.h"
+#include "retrieval/store_mail.h"
+#include "retrieval/url_rules.h"
+
+namespace haldwick {
+namespace {
+
+std::mutex& TimingMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+FetchTiming& SharedTiming() {
+  static FetchTiming* timing = new FetchTiming;
+  return *timing;
+}
+
+FetchTiming CurrentTiming() {
+  std::lock_guard<std::mutex> lock(TimingMutex());
+  return SharedTiming();
+}
+
+void Wipe(std::string& secret) {
+  sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+// Runs a main-thread step of the end; one that fails must not keep the
+// next from running.
+template <typename Step>
+void RunEndStep(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void SetFetchTiming(const FetchTiming& timing) {
+  std::lock_guard<std::mutex> lock(TimingMutex());
+  SharedTiming() = timing;
+}
+
+THTTPThread::THTTPThread(std::string url)
+    : Url(std::move(url)),
+      log_(kHTTPLogLabel, ErrorLogPath(Form1->appDir)),
+      sessionActive_(&Form1->sessionActive),
+      timing_(CurrentTiming()) {
+  StartSocketUse();  // always succeeds here; a failure would show at OpenSocket
+  ShowFetchStart();
+}
+
+THTTPThread::~THTTPThread() {
+  Wipe(Code);
+  Wipe(Request);
+  EndSocketUse();
+}
+
+void THTTPThread::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    Terminate();
+  }
+  stop_requested_.notify_all();
+  Socket.Shutdown();
+}
+
+void THTTPThread::ShowFetchStart() {
+  TForm1& form = *Form1;
+  form.SetMenuEnabled(MenuItem::ReceiveMenu, false);
+  form.SetMenuEnabled(MenuItem::Stop, true);
+  form.SetTrayState(TrayReceiving);
+  form.SetStatusPanel(0, "Receiving..");
+  AddLog(LogTimeStamp() + " Receiving data from " + Url + " ...");
+  form.SetTimerEnabled(FormTimer::Timer, false);
+  MailBoxDir = form.mailBoxDir;
+  AppDir = form.appDir;
+}
+
+void THTTPThread::CopySettings() {
+  Synchronize([this] {
+    if (Form1 == nullptr) return;
+    const Settings& settings = Form1->settings;
+    UseProxy = settings.UseProxy;
+    ProxyHost = settings.Proxy;
+    ProxyPort = settings.proxyport;
+    Code = settings.Code;
+  });
+}
+
+void THTTPThread::Execute() {
+  CopySettings();
+  using Step = int (THTTPThread::*)();
+  static constexpr Step kFetchSteps[] = {
+      &THTTPThread::SetTarget,     &THTTPThread::ResolveServer, &THTTPThread::OpenSocket,
+      &THTTPThread::ConnectServer, &THTTPThread::BuildRequest,  &THTTPThread::SendRequest,
+      &THTTPThread::ReceiveResponse, &THTTPThread::CloseConnection,
+  };
+  for (Step step : kFetchSteps) {
+    if ((this->*step)() != 0) {
+      CloseConnection();
+      return;
+    }
+  }
+  StoreWhenNoSession();
+}
+
+int THTTPThread::SetTarget() {
+  Stored = false;
+  Response.clear();
+  FetchTargetResult result = ParseFetchTarget(Url, UseProxy, ProxyHost, ProxyPort);
+  for (const char* fault : result.faults) AddErrorLog(fault);
+  if (!result.ok) return 1;
+  Resource = std::move(result.target.Resource);
+  HostPort = std::move(result.target.HostPort);
+  ConnectHost = std::move(result.target.ConnectHost);
+  ConnectPort = result.target.ConnectPort;
+  return 0;
+}
+
+int THTTPThread::ResolveServer() {
+  ServerAddress = SocketAddress4{};
+  // The port is taken modulo 2^16, as a 16-bit socket address field holds it.
+  ServerAddress.port = static_cast<std::uint16_t>(ConnectPort);
+  if (!ResolveIPv4(ConnectHost, &ServerAddress.address)) {
+    AddErrorLog("Host Resolve Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::OpenSocket() {
+  if (!Socket.Open(timing_.stall_limit)) {
+    AddErrorLog("Socket Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::ConnectServer() {
+  if (!Socket.Connect(ServerAddress)) {
+    AddErrorLog("Connect Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::BuildRequest() {
+  Request = haldwick::BuildRequest(Resource, HostPort, Code);
+  return 0;
+}
+
+int THTTPThread::SendRequest() {
+  if (!Socket.Send(Request)) {
+    AddErrorLog("Send Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::ReceiveResponse() {
+  char buffer[kReceiveBlockBytes];
+  for (;;) {
+    const long n = Socket.Receive(buffer, sizeof(buffer));
+    if (n == StreamSocket::kFailed) {
+      AddErrorLog("Recv Error.");
+      return 1;
+    }
+    if (n == StreamSocket::kClosed) break;
+    AppendReceivedBlock(Response, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  try {
+    CheckResponseStatus(Response);
+  } catch (const MError& e) {
+    if (!Response.empty()) AddLog(Response);
+    AddErrorLog(e.what());
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::CloseConnection() {
+  Socket.Close();
+  return 0;
+}
+
+void THTTPThread::StoreWhenNoSession() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      while (sessionActive_->load() && !Terminated()) {
+        stop_requested_.wait_for(lock, timing_.session_poll);
+      }
+    }
+    bool ran = false;
+    bool window_gone = false;
+    // The session flag is tested again on the main thread, where sessions
+    // begin: between the poll above and this call one may have started.
+    Synchronize([&] {
+      if (Form1 == nullptr) {
+        window_gone = true;
+        return;
+      }
+      ran = TryRunStore(*Form1, [&] {
+        StoreMail(Response, MailBoxDir, AppDir, log_, *Form1);
+      });
+    });
+    if (ran) {
+      Stored = true;
+      break;
+    }
+    // A stop while a session still runs drops what was fetched: storing now
+    // would overlap the session, and the CGI serves the mail again.
+    if (window_gone || Terminated()) break;
+  }
+  Response.clear();
+  Response.shrink_to_fit();
+}
+
+void THTTPThread::RestoreTray() {
+  Synchronize([] {
+    if (Form1 != nullptr) Form1->SetTrayState(Form1->trayState);
+  });
+}
+
+void THTTPThread::ShowFetchEnd() {
+  Synchronize([this] {
+    if (Form1 == nullptr) return;
+    TForm1& form = *Form1;
+    if (form.fetchThread == this) form.fetchThread = nullptr;
+    form.SetMenuEnabled(MenuItem::ReceiveMenu, true);
+    form.SetMenuEnabled(MenuItem::Stop, false);
+    form.SetStatusPanel(0, "");
+    // Off, then as the settings say: the next periodic receive-all comes a
+    // whole interval after this end, also when the timer was on meanwhile.
+    form.SetTimerEnabled(FormTimer::Timer, false);
+    form.SetTimerEnabled(FormTimer::Timer, form.settings.UseTimer);
+  });
+}
+
+void THTTPThread::Finish() {
+  if (FatalException() != nullptr) {
+    // Something other than a fault text ended the body (memory ran out for
+    // the response, say): it is logged, and the end below runs as usual.
+    RunEndStep([this] {
+      Socket.Close();
+      Response.clear();
+      Response.shrink_to_fit();
+      try {
+        std::rethrow_exception(FatalException());
+      } catch (const std::exception& e) {
+        AddErrorLog(e.what());
+      }
+    });
+  }
+  if (!Stored) RunEndStep([this] { RestoreTray(); });
+  // The last contact with the window, on every way out.
+  ShowFetchEnd();
+}
+
+}  // namespace haldwick

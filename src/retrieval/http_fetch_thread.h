@@ -1,0 +1,124 @@
+// THTTPThread: the fetch worker. One object fetches the mail feed of one CGI
+// URL: it takes the URL apart, connects to the web server or to the proxy,
+// sends one HTTP/1.0 GET with the authentication code as the cookie CODE,
+// reads the response until the server closes the connection and checks its
+// status. A good response is stored (StoreMail) on the main thread once no
+// POP3 session is in progress. Then the worker shows the fetch's end and
+// deletes itself.
+//
+//   fetchThread = WorkerThread::Start<THTTPThread>(url);   // main thread
+//   fetchThread->Abort();                                  // main thread
+//
+// The worker reaches the window (Form1) only through main-thread calls,
+// except for sessionActive, which it polls. Its last main-thread call,
+// ShowFetchEnd, sets fetchThread back to null on every way out; after it
+// the object is never used again, so the main thread may hold the pointer
+// until then.
+//
+// Faults are written once each through the " HTTP : " log writer: the URL
+// rules ("GetResource Error1.", "GetResource Error2.", "SetParam Error1.",
+// "SetParam Error2.", "SetTargetPort Error."), the network ("Host Resolve
+// Error.", "Socket Error.", "Connect Error.", "Send Error.", "Recv Error."),
+// the response ("No Data.", "HTTP Response Error.", the whole response
+// logged just before the latter) and those of the store. After a fault in a
+// fetching step nothing is stored.
+#ifndef HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
+#define HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "log/log_writer.h"
+#include "platform/http_connect.h"
+#include "platform/listen_socket.h"
+#include "platform/worker_thread.h"
+#include "pop3/mailbox_guard.h"
+
+namespace haldwick {
+
+struct FetchTiming {
+  // A connect, send or receive that makes no progress for this long ends
+  // the fetch as the user's stop would: a server that hangs must not stall
+  // periodic receiving for good.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(300)};
+  // How often a fetch that waits for a POP3 session to end looks again.
+  std::chrono::milliseconds session_poll{kMailboxGuardPoll};
+};
+
+// The timing of the workers created from now on. Tests shorten it.
+void SetFetchTiming(const FetchTiming& timing);
+
+class THTTPThread final : public WorkerThread {
+ public:
+  // Main thread. Raises the stop request and shuts the connection down if
+  // one is open: a blocked connect, send or receive fails at once, and the
+  // fetch ends with that step's fault ("Connect Error.", "Send Error.",
+  // "Recv Error."), nothing stored. A fetch waiting for a POP3 session stops
+  // waiting; if the session still runs then, nothing is stored and the
+  // worker ends without a fault. A stop that comes before the socket exists
+  // acts only on that wait. Returns at once.
+  void Abort();
+
+ private:
+  friend class WorkerThread;
+  // Main thread; Form1 must exist. Runs ShowFetchStart.
+  explicit THTTPThread(std::string url);
+  ~THTTPThread() override;  // wipes the copies of the code
+
+  void Execute() override;
+  void Finish() override;  // RestoreTray unless stored, then ShowFetchEnd
+
+  // Main-thread steps.
+  void ShowFetchStart();
+  void CopySettings();
+  void RestoreTray();
+  void ShowFetchEnd();
+
+  // Fetching steps: 0 to go on, 1 for a fault already reported.
+  int SetTarget();
+  int ResolveServer();
+  int OpenSocket();
+  int ConnectServer();
+  int BuildRequest();
+  int SendRequest();
+  int ReceiveResponse();
+  int CloseConnection();
+
+  // Waits while a POP3 session is in progress (a stop ends the wait), then
+  // runs StoreMail on the main thread unless a session got in first.
+  void StoreWhenNoSession();
+
+  void AddLog(const std::string& line) { log_.AddLog(line); }
+  void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }
+
+  StreamSocket Socket;           // Abort shuts it down from the main thread
+  SocketAddress4 ServerAddress;
+  std::string ConnectHost;
+  std::string HostPort;
+  const std::string Url;
+  std::string Request;
+  std::string ProxyHost;
+  std::string Resource;
+  std::string Response;
+  std::string Code;
+  std::string MailBoxDir;
+  std::string AppDir;            // where the store keeps its ledger
+  std::int32_t ConnectPort = 0;
+  std::int32_t ProxyPort = 0;
+  bool Stored = false;
+  bool UseProxy = false;
+
+  LogWriter log_;
+  const std::atomic<bool>* sessionActive_;  // Form1's, which outlives the worker
+  const FetchTiming timing_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_requested_;  // wakes the wait for a session
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_

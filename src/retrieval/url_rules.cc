@@ -1,0 +1,98 @@
+#include "retrieval/url_rules.h"
+
+#include <charconv>
+
+namespace haldwick {
+namespace {
+
+// The URL after "http://", or false when it does not begin so.
+bool AfterScheme(std::string_view url, std::string_view* rest) {
+  if (!url.starts_with(kHttpScheme)) return false;
+  *rest = url.substr(kHttpScheme.size());
+  return true;
+}
+
+// The index of the "/" that ends a host part of one byte or more, or npos.
+std::size_t EndOfHostPart(std::string_view rest) {
+  const std::size_t slash = rest.find('/');
+  return slash == 0 ? std::string_view::npos : slash;
+}
+
+}  // namespace
+
+std::string GetResource(std::string_view url) {
+  std::string_view rest;
+  if (!AfterScheme(url, &rest)) throw MError("GetResource Error1.");
+  const std::size_t slash = EndOfHostPart(rest);
+  if (slash == std::string_view::npos) throw MError("GetResource Error2.");
+  return std::string(rest.substr(slash));
+}
+
+std::string SetParam(std::string_view url) {
+  std::string_view rest;
+  if (!AfterScheme(url, &rest)) throw MError("SetParam Error1.");
+  const std::size_t slash = EndOfHostPart(rest);
+  if (slash == std::string_view::npos) throw MError("SetParam Error2.");
+  return std::string(rest.substr(0, slash));
+}
+
+std::string SetTargetHost(std::string_view host_port) {
+  const std::size_t colon = host_port.find(':');
+  if (colon != std::string_view::npos && colon >= 1) {
+    return std::string(host_port.substr(0, colon));
+  }
+  return std::string(host_port);
+}
+
+std::int32_t SetTargetPort(std::string_view host_port) {
+  const std::size_t colon = host_port.find(':');
+  if (colon == std::string_view::npos) return kDefaultHttpPort;
+  std::string_view text = host_port.substr(colon + 1);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  // from_chars would take a sign of its own after ours; only digits pass.
+  if (text.empty() || text[0] < '0' || text[0] > '9') throw MError("SetTargetPort Error.");
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw MError("SetTargetPort Error.");
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) throw MError("SetTargetPort Error.");
+  return static_cast<std::int32_t>(value);
+}
+
+FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
+                                   const std::string& proxy_host, std::int32_t proxy_port) {
+  FetchTargetResult result;
+  FetchTarget& t = result.target;
+  if (use_proxy) {
+    t.Resource = std::string(url);  // a proxy takes the absolute URL
+  } else {
+    try {
+      t.Resource = GetResource(url);
+    } catch (const MError& e) {
+      result.faults.push_back(e.what());  // SetParam fails too and stops the fetch
+    }
+  }
+  try {
+    t.HostPort = SetParam(url);
+    if (use_proxy) {
+      t.ConnectHost = proxy_host;
+      t.ConnectPort = proxy_port;
+    } else {
+      t.ConnectHost = SetTargetHost(t.HostPort);
+      t.ConnectPort = SetTargetPort(t.HostPort);
+    }
+  } catch (const MError& e) {
+    result.faults.push_back(e.what());
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace haldwick

@@ -1,0 +1,72 @@
+// The URL rules of the fetch worker: how a CGI URL of the receive menu gives
+// the request target, the Host header and the place to connect to.
+//
+// A URL is "http://", a host part (a name or dotted address, with ":" and a
+// port when one is written), then the resource from the first "/" on (path
+// and query). Every comparison is byte for byte and case-sensitive; nothing
+// is decoded or normalised. Positions count from 1.
+//
+// Pure functions, safe on any thread.
+#ifndef HALDWICK_RETRIEVAL_URL_RULES_H_
+#define HALDWICK_RETRIEVAL_URL_RULES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace haldwick {
+
+inline constexpr std::string_view kHttpScheme = "http://";
+inline constexpr std::int32_t kDefaultHttpPort = 80;
+
+// The request target without a proxy: everything from the first "/" after
+// "http://" to the end. Throws MError "GetResource Error1." when `url` does
+// not begin with "http://", "GetResource Error2." when no "/" follows a host
+// part of one byte or more.
+std::string GetResource(std::string_view url);
+
+// The host part as the Host header carries it, port included when written:
+// the bytes between "http://" and the first "/". Throws MError
+// "SetParam Error1." when `url` does not begin with "http://",
+// "SetParam Error2." when no "/" follows a host part of one byte or more.
+std::string SetParam(std::string_view url);
+
+// The host to connect to without a proxy: `host_port` up to its first ":"
+// when that ":" is at position 2 or later, else all of it.
+std::string SetTargetHost(std::string_view host_port);
+
+// The port to connect to without a proxy: 80 when `host_port` holds no ":",
+// else the text after the first ":" read as a decimal integer (optional sign,
+// then digits, within 32 bits). Throws MError "SetTargetPort Error." when it
+// is not one, the empty text included. No range check is made.
+std::int32_t SetTargetPort(std::string_view host_port);
+
+// Where and what a fetch asks.
+struct FetchTarget {
+  std::string Resource;     // written after "GET "
+  std::string HostPort;     // the Host header
+  std::string ConnectHost;  // name or dotted address to connect to
+  std::int32_t ConnectPort = 0;
+};
+
+struct FetchTargetResult {
+  FetchTarget target;
+  // The faults in the order they are reported. A "GetResource ..." fault
+  // alone does not stop the fetch (the "SetParam ..." one that always follows
+  // it does).
+  std::vector<const char*> faults;
+  bool ok = false;  // the fetch may go on
+};
+
+// All URL rules in order, in direct mode (`use_proxy` false) or through the
+// proxy `proxy_host`:`proxy_port` (the request target is then `url`
+// unchanged, the port taken as it is).
+FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
+                                   const std::string& proxy_host, std::int32_t proxy_port);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_RETRIEVAL_URL_RULES_H_
