@@ -1,14 +1,20 @@
-// The POP3 server control of the main window. A server thread is created
-// only while none reports running: a start asked while one still runs (a
-// restart) arms POP3STimer, whose tick creates the new thread once the old
-// one has shown "POP3 Server : Waiting". So at most one thread listens.
+// The POP3 server control of the main window. A new server thread is
+// created only while no thread exists: a start asked while one still runs
+// (a restart) arms POP3STimer, whose tick creates the new thread once the
+// old one has shown "POP3 Server : Waiting". So at most one thread listens.
+//
+// The tests are on pop3sThread, which is set from the thread's creation
+// until its ShowPOP3Waiting, rather than on pop3sRunning, which is set only
+// once the thread has reported: a restart (a SIGHUP, say) that comes before
+// that report must neither start a second thread beside the first nor
+// leave the first one running unstopped with the old settings.
 #include "app/form1.h"
 #include "pop3/pop3_server_thread.h"
 
 namespace haldwick {
 
 void TForm1::StartPOP3Server() {
-  if (pop3sRunning) {
+  if (pop3sThread != nullptr) {
     SetTimerEnabled(FormTimer::POP3STimer, true);
     return;
   }
@@ -16,7 +22,9 @@ void TForm1::StartPOP3Server() {
 }
 
 void TForm1::StopPOP3Server() {
-  if (pop3sRunning && pop3sThread != nullptr) pop3sThread->StopServer();
+  // A thread that has not reported yet stops too: it still opens its
+  // socket, writes its started line and then ends without accepting.
+  if (pop3sThread != nullptr) pop3sThread->StopServer();
 }
 
 void TForm1::RestartPOP3Server() {
@@ -25,7 +33,7 @@ void TForm1::RestartPOP3Server() {
 }
 
 void TForm1::POP3STimerTimer() {
-  if (pop3sRunning) return;
+  if (pop3sThread != nullptr) return;
   pop3sThread = WorkerThread::Start<TPOP3SThread>();
   SetTimerEnabled(FormTimer::POP3STimer, false);
 }

@@ -45,10 +45,12 @@ void SetPOP3ServerTiming(const POP3ServerTiming& timing);
 
 class TPOP3SThread final : public WorkerThread {
  public:
-  // Main thread, only while the window shows the server running. Asks the
-  // server to end and returns at once: a blocked Accept ends without an
-  // error line, and a connection being served is shut down, so its session
-  // ends with the failure text of its pending operation (which is logged).
+  // Main thread, until the thread's ShowPOP3Waiting; again and again if need
+  // be. Asks the server to end and returns at once: a blocked Accept ends
+  // without an error line, and a connection being served is shut down, so
+  // its session ends with the failure text of its pending operation (which
+  // is logged). Before the socket is open it makes the server end right
+  // after opening it, without accepting.
   void StopServer();
 
  private:

@@ -289,5 +289,49 @@ TEST(POP3ServerThreadTest, ConnectionWaitsForStoreInProgress) {
   EXPECT_EQ(after, "+OK Haldwick/2.0 starting.\r\n");
 }
 
+TEST(POP3ServerThreadTest, RestartBeforeFirstReportLeavesOneServer) {
+  ServerHarness h;
+  h.Configure(FreeLoopbackPort(), true);
+  h.form().StartPOP3Server();
+  ASSERT_FALSE(h.form().pop3sRunning);  // the loop has not run: no report yet
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true, {}, "bob", "other");
+  h.form().RestartPOP3Server();
+  const std::string started = " POP3 Server Started ( port : " + std::to_string(port) + " )";
+  // The first thread still opens its socket and ends without accepting; the
+  // second one follows it.
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoCount(started) == 2 && h.form().pop3sRunning; }));
+  h.RunUntil([] { return false; }, milliseconds(100));  // room for a stray thread
+  EXPECT_EQ(h.MemoCount(" POP3 Server Started "), 2);
+  EXPECT_EQ(h.MemoCount(" POP3 Server Stopped"), 1);
+  EXPECT_TRUE(h.ErrorLogLines().empty());
+  ASSERT_EQ(h.ServerStatusHistory().size(), 3u);
+  EXPECT_EQ(h.ServerStatusHistory()[1].second, "POP3 Server : Waiting");
+  std::string got = h.WithClient([&] {
+    Pop3TestClient client(port);
+    return std::string(client.LogIn("bob", "other") ? "logged in" : "login failed");
+  });
+  EXPECT_EQ(got, "logged in");
+}
+
+TEST(POP3ServerThreadTest, UnexpectedFailureStillEndsInWaiting) {
+  ServerHarness h;
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  h.FailToShowLogLines(" POP3 Server Started ");
+  h.form().StartPOP3Server();
+  ASSERT_TRUE(h.RunUntil([&] { return h.ServerEnded(); }));
+  ASSERT_EQ(h.ServerStatusHistory().size(), 2u);
+  EXPECT_EQ(h.ServerStatusHistory()[1].second, "POP3 Server : Waiting");
+  std::vector<std::string> errors = h.ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : View Failure.")) << errors[0];
+  EXPECT_TRUE(EndsWith(h.Memo().back(), " POP3 Server Stopped"));
+  // The listening socket went with the thread.
+  int again = ListenTcp("127.0.0.1", port, 1);
+  EXPECT_GE(again, 0);
+  CloseFd(again);
+}
+
 }  // namespace
 }  // namespace haldwick

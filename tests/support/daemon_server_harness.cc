@@ -1,5 +1,7 @@
 #include "support/daemon_server_harness.h"
 
+#include <stdexcept>
+
 #include "log/error_log.h"
 #include "mailbox/string_list.h"
 #include "platform/main_thread.h"
@@ -32,11 +34,12 @@ ServerHarness::ServerHarness(std::chrono::milliseconds pause,
 }
 
 ServerHarness::~ServerHarness() {
-  // A thread that has not yet reported running cannot be stopped; wait for
-  // its report, stop it, and wait for its end, a restart's included.
+  // No restart from now on; stop whatever thread exists, also one that has
+  // not reported yet, and wait for its end.
+  form_.SetTimerEnabled(FormTimer::POP3STimer, false);
   RunUntil([this] {
-    if (form_.pop3sRunning) form_.StopPOP3Server();
-    return ServerEnded() && !form_.Timer(FormTimer::POP3STimer).enabled;
+    if (form_.pop3sThread != nullptr) form_.StopPOP3Server();
+    return ServerEnded();
   }, std::chrono::seconds(10));
   pop3s_timer_.SetEnabled(false);
   form_.SetView(nullptr);
@@ -83,6 +86,13 @@ std::vector<std::string> ServerHarness::ErrorLogLines() const {
   MStringList lines;
   lines.LoadFromFile(ErrorLogPath(app_dir_.path()));
   return lines.Strings;
+}
+
+void ServerHarness::LogLinesAppended(const std::vector<std::string>& lines) {
+  if (fail_on_log_.empty()) return;
+  for (const std::string& line : lines) {
+    if (line.find(fail_on_log_) != std::string::npos) throw std::runtime_error("View Failure.");
+  }
 }
 
 void ServerHarness::StatusPanelChanged(int panel, const std::string& text) {

@@ -80,7 +80,12 @@ class ServerHarness : public FormView {
     return status_history_;
   }
 
+  // From now on the window fails (throws std::runtime_error "View
+  // Failure.") to show any log line that contains `part`; "" turns it off.
+  void FailToShowLogLines(std::string part) { fail_on_log_ = std::move(part); }
+
   // FormView.
+  void LogLinesAppended(const std::vector<std::string>& lines) override;
   void StatusPanelChanged(int panel, const std::string& text) override;
   void TimerChanged(FormTimer timer, const TimerState& state) override;
 
@@ -91,6 +96,7 @@ class ServerHarness : public FormView {
   EventLoop loop_;
   Timer pop3s_timer_;
   std::vector<std::pair<Clock::time_point, std::string>> status_history_;
+  std::string fail_on_log_;
 };
 
 }  // namespace haldwick::testing
