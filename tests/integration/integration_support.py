@@ -47,6 +47,16 @@ def read(path):
         return f.read()
 
 
+def transfer_form(data):
+    """A Maildir message as a POP3 client has it once the dot-stuffing is
+    undone: every line ended by CR LF (CR LF, a lone CR and a lone LF each
+    end a line; a last line without an end gets one)."""
+    lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    return b"".join(line + b"\r\n" for line in lines)
+
+
 def lighttpd_binary():
     return shutil.which("lighttpd") or (
         "/usr/sbin/lighttpd" if os.access("/usr/sbin/lighttpd", os.X_OK) else None)

@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from integration_support import (  # noqa: E402
     Haldwickd, Lighttpd, curl_retrieve, fetchmail_retrieve_and_delete, free_port,
-    mpop_retrieve, read, run_tests, write)
+    mpop_retrieve, read, run_tests, transfer_form, write)
 
 USER = "road"
 PASSWORD = "pass word"  # a blank inside: PASS takes the rest of the line
@@ -83,15 +83,6 @@ LATE_MESSAGE = ("new/1700000100.M8P1.road", "1700000100.M8P1.road",
                 b"From: h@road.example\nSubject: late\n\ndelivered after the first fetch\n")
 
 REMOVED_FROM_FILE_NAMES = '\\/:,;*"<>|?'
-
-
-def transfer_form(data):
-    """The message as a POP3 client has it once the dot-stuffing is undone:
-    every line ended by CR LF."""
-    lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    return b"".join(line + b"\r\n" for line in lines)
 
 
 def stored_form(data):

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The quick-start command, scripts/run.sh, as a newcomer runs it: it starts
+lighttpd and haldwickd, the sample mail arrives, the POP3 command it prints
+reads a message, and Ctrl-C stops everything it started.
+
+The script runs with --haldwickd (the test build's gateway, so that the test
+builds nothing), its own demo directory, free ports, and a HOME of its own
+that must stay empty. Stopped by SIGINT: once to its process group, as a
+terminal's Ctrl-C sends it, and once to the script's PID alone.
+"""
+
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from integration_support import (  # noqa: E402
+    HALDWICKD, SOURCE_DIR, STOP_TIMEOUT, WAIT, free_port, mpop_retrieve, process_gone,
+    processes_naming, read, run_tests, transfer_form, wait_gone)
+
+RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
+HINT = "==> The sample mail is in haldwickd's mailbox."
+
+
+class Demo:
+    """scripts/run.sh in a session of its own; its output collected by line."""
+
+    def __init__(self, demo_dir, home, port, web_port):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
+        env["HOME"] = home
+        self.proc = subprocess.Popen(
+            ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
+             "--port", str(port), "--web-port", str(web_port)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            env=env, start_new_session=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in iter(self.proc.stdout.readline, b""):
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def wait_line(self, part, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not any(part in line for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                    raise AssertionError("waited in vain for %r; output:\n%s"
+                                         % (part, "\n".join(self.lines)))
+                self.cond.wait(min(left, 0.1))
+
+    def output(self):
+        with self.cond:
+            return list(self.lines)
+
+    def pid_of(self, name):
+        for line in self.output():
+            m = re.match(r"demo: %s \(PID (\d+)\)" % name, line)
+            if m:
+                return int(m.group(1))
+        raise AssertionError("no PID of %s in %r" % (name, self.output()))
+
+    def kill(self):
+        """Last resort for a failed test: everything in its session."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait(STOP_TIMEOUT)
+        self.reader.join(STOP_TIMEOUT)
+        self.proc.stdout.close()
+
+
+def sample_messages(maildir):
+    """The demo's Maildir messages in delivery order."""
+    paths = [os.path.join(maildir, folder, name)
+             for folder in ("new", "cur") for name in os.listdir(os.path.join(maildir, folder))]
+    return [read(p) for p in sorted(paths, key=lambda p: os.stat(p).st_mtime_ns)]
+
+
+class QuickstartTest(unittest.TestCase):
+    def test_demo_starts_delivers_and_stops_on_sigint(self):
+        cases = [
+            # (label, POP3 port taken beforehand, SIGINT to the whole group)
+            ("Ctrl-C to the process group", False, True),
+            ("taken port, SIGINT to the script", True, False),
+        ]
+        for label, port_taken, to_group in cases:
+            with self.subTest(label):
+                self.run_demo(label, port_taken, to_group)
+
+    def run_demo(self, label, port_taken, to_group):
+        tmp = tempfile.TemporaryDirectory(prefix="haldwick-quickstart-")
+        self.addCleanup(tmp.cleanup)
+        demo_dir = os.path.join(tmp.name, "demo")
+        home = os.path.join(tmp.name, "home")
+        os.mkdir(home)
+        port = free_port()
+        blocker = None
+        if port_taken:
+            blocker = socket.socket()
+            blocker.bind(("127.0.0.1", port))
+            blocker.listen(1)
+            self.addCleanup(blocker.close)
+        demo = Demo(demo_dir, home, port, free_port())
+        self.addCleanup(demo.kill)
+
+        demo.wait_line(HINT)
+        demo.wait_line(" 4 Messages.")
+        out = demo.output()
+        self.assertEqual([l for l in out if "Error: " in l], [], label)
+        pids = {name: demo.pid_of(name) for name in ("lighttpd", "haldwickd")}
+        command = [l.strip() for l in out if l.strip().startswith("curl -u demo:demo pop3://")]
+        self.assertEqual(len(command), 1, out)
+        m = re.fullmatch(r"curl -u demo:demo pop3://127\.0\.0\.1:(\d+)/1", command[0])
+        self.assertIsNotNone(m, command)
+        pop3_port = int(m.group(1))
+        if port_taken:
+            self.assertNotEqual(pop3_port, port, label)
+            self.assertIn("demo: port %d (POP3) is taken; using the free port %d instead"
+                          % (port, pop3_port), out)
+        else:
+            self.assertEqual(pop3_port, port, label)
+        self.assertIn(" POP3 Server Started ( port : %d )" % pop3_port, "\n".join(out))
+
+        # The printed command reads the welcome message.
+        read_one = subprocess.run(shlex.split(command[0]) + ["-sS", "--max-time", "20"],
+                                  capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(read_one.returncode, 0, read_one.stderr)
+        self.assertIn(b"\r\nSubject: Welcome to Haldwick\r\n", read_one.stdout)
+
+        if not port_taken:
+            # Every sample message, read by mpop, is the Maildir's own.
+            work = os.path.join(tmp.name, "mpop")
+            os.mkdir(work)
+            delivered, _ = mpop_retrieve(pop3_port, "demo", "demo", work)
+            expected = b"".join(transfer_form(m).replace(b"\r\n", b"\n")
+                                for m in sample_messages(os.path.join(demo_dir, "Maildir")))
+            self.assertEqual(delivered, expected)
+            self.assertIn(b"\n.profile\n", delivered)
+            self.assertIn(b"\n.\nAnd this one has two dots:\n..\n", delivered)
+            self.assertIn("日本語のメールもそのまま届きます。\n".encode("utf-8"), delivered)
+
+            # A second demo on the same directory refuses and leaves it be.
+            second = subprocess.run(
+                ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
+                 "--port", str(free_port()), "--web-port", str(free_port())],
+                capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
+                env=dict(os.environ, HOME=home))
+            self.assertEqual(second.returncode, 1, second)
+            self.assertIn(b"another demo runs in", second.stderr)
+            for name, pid in pids.items():
+                self.assertFalse(process_gone(pid), name)
+
+        if to_group:
+            os.killpg(demo.proc.pid, signal.SIGINT)
+        else:
+            os.kill(demo.proc.pid, signal.SIGINT)
+        self.assertEqual(demo.proc.wait(STOP_TIMEOUT + 5), 0, demo.output())
+        demo.reader.join(STOP_TIMEOUT)
+        out = demo.output()
+        self.assertTrue(out[-1].startswith("demo: stopped;"), out)
+        self.assertTrue(any(l.endswith(" POP3 Server Stopped") for l in out), out)
+        for name, pid in pids.items():
+            self.assertTrue(wait_gone(pid), "%s (PID %d) still runs" % (name, pid))
+        self.assertEqual(processes_naming(demo_dir), [], label)
+
+        # The demo kept to its directory: the protected secrets and their
+        # key are there, and HOME got nothing.
+        self.assertEqual(os.listdir(home), [], label)
+        self.assertTrue(os.path.isfile(os.path.join(demo_dir, "config", "haldwick", "secret.key")))
+        ini = read(os.path.join(demo_dir, "home", "Haldwick.INI"))
+        self.assertNotIn(b"PASS=demo\r\n", ini)
+        self.assertIn(b"PASS=sbox1:", ini)
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(QuickstartTest))
