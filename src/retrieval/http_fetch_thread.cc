@@ -121,7 +121,7 @@ void THTTPThread::Execute() {
 
 int THTTPThread::SetTarget() {
   Stored = false;
-  Response.clear();
+  Response.Clear();
   FetchTargetResult result = ParseFetchTarget(Url, UseProxy, ProxyHost, ProxyPort);
   for (const char* fault : result.faults) AddErrorLog(fault);
   if (!result.ok) return 1;
@@ -181,12 +181,12 @@ int THTTPThread::ReceiveResponse() {
       return 1;
     }
     if (n == StreamSocket::kClosed) break;
-    AppendReceivedBlock(Response, std::string_view(buffer, static_cast<std::size_t>(n)));
+    Response.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   try {
-    CheckResponseStatus(Response);
+    CheckResponseStatus(Response.view());
   } catch (const MError& e) {
-    if (!Response.empty()) AddLog(Response);
+    if (!Response.empty()) AddLog(std::string(Response.view()));
     AddErrorLog(e.what());
     return 1;
   }
@@ -216,7 +216,7 @@ void THTTPThread::StoreWhenNoSession() {
         return;
       }
       ran = TryRunStore(*Form1, [&] {
-        StoreMail(Response, MailBoxDir, AppDir, log_, *Form1);
+        StoreMail(Response.view(), MailBoxDir, AppDir, log_, *Form1);
       });
     });
     if (ran) {
@@ -227,8 +227,7 @@ void THTTPThread::StoreWhenNoSession() {
     // would overlap the session, and the CGI serves the mail again.
     if (window_gone || Terminated()) break;
   }
-  Response.clear();
-  Response.shrink_to_fit();
+  Response.Clear();
 }
 
 void THTTPThread::RestoreTray() {
@@ -258,8 +257,7 @@ void THTTPThread::Finish() {
     // the response, say): it is logged, and the end below runs as usual.
     RunEndStep([this] {
       Socket.Close();
-      Response.clear();
-      Response.shrink_to_fit();
+      Response.Clear();
       try {
         std::rethrow_exception(FatalException());
       } catch (const std::exception& e) {

@@ -37,6 +37,7 @@
 #include "platform/listen_socket.h"
 #include "platform/worker_thread.h"
 #include "pop3/mailbox_guard.h"
+#include "retrieval/http_request.h"
 
 namespace haldwick {
 
@@ -103,7 +104,7 @@ class THTTPThread final : public WorkerThread {
   std::string Request;
   std::string ProxyHost;
   std::string Resource;
-  std::string Response;
+  ResponseText Response;
   std::string Code;
   std::string MailBoxDir;
   std::string AppDir;            // where the store keeps its ledger

@@ -1,7 +1,10 @@
 #include "retrieval/http_request.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "app/application_title.h"
 
@@ -19,14 +22,37 @@ std::string BuildRequest(std::string_view resource, std::string_view host_port,
   return request;
 }
 
-void AppendReceivedBlock(std::string& response, std::string_view block) {
-  const void* zero = std::memchr(block.data(), '\0', block.size());
+namespace {
+
+constexpr std::size_t kFirstResponseRoom = 4 * kReceiveBlockBytes;
+
+}  // namespace
+
+ResponseText::~ResponseText() { Clear(); }
+
+void ResponseText::Append(std::string_view block) {
+  const void* zero = block.empty() ? nullptr : std::memchr(block.data(), '\0', block.size());
   if (zero != nullptr) block = block.substr(0, static_cast<const char*>(zero) - block.data());
-  const std::size_t needed = response.size() + block.size();
-  if (needed > response.capacity()) {
-    response.reserve(std::max(needed, response.capacity() + response.capacity() / 2));
+  if (block.empty()) return;
+  if (block.size() > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
+  const std::size_t needed = size_ + block.size();
+  if (needed > capacity_) {
+    std::size_t room = std::max(kFirstResponseRoom, capacity_ + capacity_ / 2);
+    if (room < needed) room = needed;
+    char* grown = static_cast<char*>(std::realloc(data_, room));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = room;
   }
-  response.append(block);
+  std::memcpy(data_ + size_, block.data(), block.size());
+  size_ = needed;
+}
+
+void ResponseText::Clear() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 }  // namespace haldwick

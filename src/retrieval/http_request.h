@@ -30,11 +30,34 @@ inline constexpr std::size_t kReceiveBlockBytes = 2048;
 std::string BuildRequest(std::string_view resource, std::string_view host_port,
                          std::string_view code);
 
-// Appends one received block to the response text, up to the block's first
-// zero byte (the response holds none). The text grows by half of what it
-// holds when full, rather than doubling: a large feed then needs at most
-// about 2.5 times its size while it grows, and building it stays linear.
-void AppendReceivedBlock(std::string& response, std::string_view block);
+// The response text as it arrives: received blocks appended in order, read
+// as one view. Memory stays about the size of the text: the room grows by
+// half of what it holds when full (linear building; at most about 2.5 times
+// the text while it moves), and large blocks are grown in place by the
+// system allocator where it can (glibc remaps them rather than copying).
+class ResponseText {
+ public:
+  ResponseText() = default;
+  ~ResponseText();
+  ResponseText(const ResponseText&) = delete;
+  ResponseText& operator=(const ResponseText&) = delete;
+
+  // Appends `block` up to its first zero byte: the text never holds one.
+  // Throws std::bad_alloc when memory runs out (the text stays as it was).
+  void Append(std::string_view block);
+
+  std::string_view view() const { return std::string_view(data_, size_); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Empties it and gives the memory back.
+  void Clear() noexcept;
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace haldwick
 

@@ -1,0 +1,409 @@
+// The fetch worker against raw loopback listeners: the exact request bytes,
+// every fault of the URL rules, the network and the response, the user's
+// stop and the no-progress limit, the wait for a POP3 session, and what the
+// window shows from the start of a fetch to its end.
+#include "retrieval/http_fetch_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "platform/http_connect.h"
+#include "platform/tcp.h"
+#include "support/daemon_server_harness.h"
+#include "support/fetch_harness.h"
+#include "support/fetch_http_server.h"
+
+namespace haldwick {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FeedRecord;
+using testing::FetchHarness;
+using testing::FetchHttpServer;
+using testing::FreeLoopbackPort;
+using testing::HttpReply;
+using testing::OkResponse;
+
+using Lines = std::vector<std::string>;
+
+std::string Request(const std::string& target, const std::string& host, const std::string& code) {
+  return "GET " + target + " HTTP/1.0\r\nHost: " + host +
+         "\r\nReferer: http://haldwick.example/software/haldwick/\r\nUser-Agent: Haldwick/2.0\r\n"
+         "Cookie: CODE=" + code + "\r\n\r\n";
+}
+
+// Runs the loop for `duration` whatever happens (to see that nothing does).
+void RunFor(FetchHarness& h, milliseconds duration) {
+  h.RunUntil([] { return false; }, duration);
+}
+
+// Runs the loop (the worker needs it) until `server` has sent `n` replies.
+bool RunUntilReplied(FetchHarness& h, const FetchHttpServer& server, int n = 1) {
+  return h.RunUntil([&] { return server.RepliesSent() >= n; });
+}
+
+TEST(HttpFetchTest, GoodFetchStoresTheFeedAndShowsEachState) {
+  FetchHarness h;
+  const std::string feed = FeedRecord("<one@example>", {"Subject: one", "", "body one"}) +
+                           FeedRecord("two.2", {"Subject: two", "", "..dotted", "end"});
+  FetchHttpServer server({{OkResponse(feed)}});
+  h.form().settings.Code = "s3cr3t";
+  h.form().settings.UseTimer = true;
+  h.form().SetTimerInterval(FormTimer::Timer, 60000);
+  const std::string url = server.Url("/cgi-bin/feed.cgi?user=a");
+  ASSERT_TRUE(h.Fetch(url));
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            Request("/cgi-bin/feed.cgi?user=a", "127.0.0.1:" + std::to_string(server.port()), "s3cr3t"));
+  EXPECT_EQ(h.MemoWithoutTimes(), (Lines{" Receiving data from " + url + " ...", " 2 Messages."}));
+  EXPECT_TRUE(h.ErrorMessages().empty());
+  EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), "<one@example>\r\ntwo.2\r\n");
+  EXPECT_EQ(h.MailboxFile("FILENAMELIST.DAT"), "one@example\r\ntwo.2\r\n");
+  EXPECT_EQ(h.MailboxFile("one@example"), "Subject: one\r\n\r\nbody one\r\n.\r\n");
+  EXPECT_EQ(h.MailboxFile("two.2"), "Subject: two\r\n\r\n..dotted\r\nend\r\n.\r\n");
+
+  // From the start to the end, as the window shows it.
+  EXPECT_EQ(h.panel0, (Lines{"Receiving..", ""}));
+  EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNewMail}));
+  EXPECT_EQ(h.form().trayState, TrayNewMail);
+  const std::vector<std::pair<MenuItem, bool>> menus = {
+      {MenuItem::ReceiveMenu, false}, {MenuItem::Stop, true},
+      {MenuItem::ReceiveMenu, true}, {MenuItem::Stop, false}};
+  EXPECT_EQ(h.menus, menus);
+  EXPECT_EQ(h.form().StatusPanel(1), "2 Messages ");
+  EXPECT_TRUE(h.form().Timer(FormTimer::Timer).enabled);
+  ASSERT_GE(h.receive_timer.size(), 2u);
+  // Switched off at the start; at the end off and on again, so the next
+  // periodic receive-all comes a whole interval after this end.
+  EXPECT_FALSE(h.receive_timer.front().enabled);
+  EXPECT_TRUE(h.receive_timer.back().enabled);
+  EXPECT_FALSE(h.receive_timer[h.receive_timer.size() - 2].enabled);
+
+  // The same feed again, the timer setting off: nothing new, the icon keeps
+  // the remembered new-mail state, the timer stays off.
+  h.form().settings.UseTimer = false;
+  h.tray.clear();
+  ASSERT_TRUE(h.Fetch(url));
+  EXPECT_EQ(h.MemoWithoutTimes().back(), " 0 Messages.");
+  EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNewMail}));
+  EXPECT_FALSE(h.form().Timer(FormTimer::Timer).enabled);
+  EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), "<one@example>\r\ntwo.2\r\n");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(HttpFetchTest, RequestBytesInEveryMode) {
+  FetchHarness h;
+  FetchHttpServer server({{OkResponse("")}});
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    bool use_proxy;
+    std::string code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/feed?a=1&b=2", false, "c0de",
+       Request("/feed?a=1&b=2", "127.0.0.1:" + port, "c0de")},
+      {"http://localhost:" + port + "/", false, "", Request("/", "localhost:" + port, "")},
+      {"http://127.1:" + port + "/short", false, "x", Request("/short", "127.1:" + port, "x")},
+      // Through a proxy: the whole URL as configured, the Host header still
+      // the URL's host part, a port in it left for the proxy to judge.
+      {"http://mail.example/cgi-bin/feed.cgi?u=1", true, "c0de",
+       Request("http://mail.example/cgi-bin/feed.cgi?u=1", "mail.example", "c0de")},
+      {"http://mail.example:bad/feed", true, "c0de",
+       Request("http://mail.example:bad/feed", "mail.example:bad", "c0de")},
+  };
+  for (const Case& c : cases) {
+    h.form().settings.UseProxy = c.use_proxy;
+    h.form().settings.Proxy = "127.0.0.1";
+    h.form().settings.proxyport = server.port();
+    h.form().settings.Code = c.code;
+    const std::size_t before = server.Requests().size();
+    ASSERT_TRUE(h.Fetch(c.url)) << c.url;
+    ASSERT_EQ(server.Requests().size(), before + 1) << c.url;
+    EXPECT_EQ(server.Requests().back(), c.expected) << c.url;
+  }
+  EXPECT_TRUE(h.ErrorMessages().empty());
+}
+
+TEST(HttpFetchTest, UrlWithoutPortGoesToPort80) {
+  FetchHttpServer server({{OkResponse("")}}, 80);
+  if (!server.listening()) GTEST_SKIP() << "port 80 on loopback is not ours to use here";
+  FetchHarness h;
+  ASSERT_TRUE(h.Fetch("http://127.0.0.1/feed"));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], Request("/feed", "127.0.0.1", ""));
+}
+
+TEST(HttpFetchTest, UrlFaultsAreLoggedAndNothingIsSent) {
+  FetchHttpServer server({{OkResponse(FeedRecord("x", {}))}});
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string url;
+    bool use_proxy;
+    Lines messages;
+  };
+  const Case cases[] = {
+      {"http://" + host, false, {"GetResource Error2.", "SetParam Error2."}},
+      {"http://" + host, true, {"SetParam Error2."}},
+      {"HTTP://" + host + "/feed", false, {"GetResource Error1.", "SetParam Error1."}},
+      {"HTTP://" + host + "/feed", true, {"SetParam Error1."}},
+      {"http:///feed", false, {"GetResource Error2.", "SetParam Error2."}},
+      {"http://127.0.0.1:/feed", false, {"SetTargetPort Error."}},
+      {"http://127.0.0.1:80x/feed", false, {"SetTargetPort Error."}},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h;
+    h.form().settings.UseProxy = c.use_proxy;
+    h.form().settings.Proxy = "127.0.0.1";
+    h.form().settings.proxyport = server.port();
+    ASSERT_TRUE(h.Fetch(c.url)) << c.url;
+    EXPECT_EQ(h.ErrorMessages(), c.messages) << c.url;
+    Lines memo = {" Receiving data from " + c.url + " ..."};
+    for (const std::string& m : c.messages) memo.push_back("Error:  HTTP : " + m);
+    EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.url;
+    EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNormal})) << c.url;
+    EXPECT_EQ(h.panel0, (Lines{"Receiving..", ""})) << c.url;
+    EXPECT_TRUE(h.form().MenuEnabled(MenuItem::ReceiveMenu)) << c.url;
+    EXPECT_FALSE(h.form().MenuEnabled(MenuItem::Stop)) << c.url;
+    EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT")) << c.url;
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(HttpFetchTest, NetworkFaults) {
+  const std::uint16_t closed = FreeLoopbackPort();
+  struct Case {
+    std::string name;
+    std::string url;
+    bool use_proxy;
+    std::string proxy;
+    std::int32_t proxy_port;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown name", "http://no-such-host.invalid/feed", false, "", 0, "Host Resolve Error."},
+      {"unknown proxy", "http://127.0.0.1/feed", true, "no-such-proxy.invalid", 8080,
+       "Host Resolve Error."},
+      {"empty proxy host", "http://127.0.0.1/feed", true, "", 8080, "Host Resolve Error."},
+      {"closed port", "http://127.0.0.1:" + std::to_string(closed) + "/feed", false, "", 0,
+       "Connect Error."},
+      {"proxy on a closed port", "http://mail.example/feed", true, "127.0.0.1", closed,
+       "Connect Error."},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h;
+    h.form().settings.UseProxy = c.use_proxy;
+    h.form().settings.Proxy = c.proxy;
+    h.form().settings.proxyport = c.proxy_port;
+    ASSERT_TRUE(h.Fetch(c.url)) << c.name;
+    EXPECT_EQ(h.ErrorMessages(), Lines{c.message}) << c.name;
+    EXPECT_EQ(h.MemoWithoutTimes().back(), "Error:  HTTP : " + c.message) << c.name;
+    EXPECT_EQ(h.form().trayState, TrayNormal) << c.name;
+    EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT")) << c.name;
+  }
+}
+
+TEST(HttpFetchTest, ResponseStatusRule) {
+  struct Case {
+    std::string name;
+    std::string response;
+    Lines messages;
+    Lines memo_after_start;  // activity log lines after the receiving line
+  };
+  const std::string record = FeedRecord("r1", {"Subject: r", "", "x"});
+  const Case cases[] = {
+      {"closed without a byte", "", {"No Data."}, {"Error:  HTTP : No Data."}},
+      {"not found", "HTTP/1.0 404 Not Found\r\nX-Why: gone\r\n\r\nnope\r\n",
+       {"HTTP Response Error."},
+       {"HTTP/1.0 404 Not Found", "X-Why: gone", "", "nope", "Error:  HTTP : HTTP Response Error."}},
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n\r\n",
+       {"HTTP Response Error."},
+       {"HTTP/1.1 302 Found", "Location: http://elsewhere/", "", "Error:  HTTP : HTTP Response Error."}},
+      {"shorter than a status", "HTTP/1.0 20", {"HTTP Response Error."},
+       {"HTTP/1.0 20", "Error:  HTTP : HTTP Response Error."}},
+      {"a zero byte cuts its block", std::string("HTTP/1.0 200 OK\r\n\r\n\0", 20) + record,
+       {}, {" 0 Messages."}},
+      {"any reason phrase, version 1.1", "HTTP/1.1 200 Fine\r\n\r\n" + record, {}, {" 1 Messages."}},
+      {"no blank line after the header", "HTTP/1.0 200 OK\r\nX: y\r\n", {}, {" 0 Messages."}},
+      {"cut off mid-record", OkResponse(record + "haldwickhaldwickhaldwickhaldwick\r\nr2\r\nSubj"),
+       {"Invalid Data-Format."}, {"Error:  HTTP : Invalid Data-Format.", " 1 Messages."}},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h;
+    FetchHttpServer server({{c.response}});
+    ASSERT_TRUE(h.Fetch(server.Url())) << c.name;
+    EXPECT_EQ(h.ErrorMessages(), c.messages) << c.name;
+    Lines memo = {" Receiving data from " + server.Url() + " ..."};
+    memo.insert(memo.end(), c.memo_after_start.begin(), c.memo_after_start.end());
+    EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.name;
+    const bool stored = c.memo_after_start.back().ends_with(" Messages.");
+    EXPECT_EQ(h.MailboxHas("UIDLLIST.DAT"), stored) << c.name;
+  }
+}
+
+// A stop while the worker is blocked (in receive: the response arriving, or
+// a server that never closes) ends the fetch at once with "Recv Error.",
+// nothing stored, the window back to idle.
+TEST(HttpFetchTest, StopEndsABlockedReceiveAtOnce) {
+  struct Case {
+    std::string name;
+    std::string sent_before_hanging;
+  };
+  const Case cases[] = {
+      {"response arriving", OkResponse(FeedRecord("a", {"x"}) + "haldwickhaldwick")},
+      {"complete response, connection never closed", OkResponse(FeedRecord("a", {"x"}))},
+      {"server that never answers", ""},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h(std::chrono::seconds(60));
+    FetchHttpServer server({{c.sent_before_hanging, /*hold_open=*/true}});
+    h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
+    ASSERT_TRUE(RunUntilReplied(h, server)) << c.name;
+    RunFor(h, milliseconds(100));  // the worker is in its receive now
+    ASSERT_FALSE(h.FetchEnded()) << c.name;
+    const auto stop = std::chrono::steady_clock::now();
+    h.form().StopReceiving();
+    ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(5))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2)) << c.name;
+    EXPECT_EQ(h.ErrorMessages(), Lines{"Recv Error."}) << c.name;
+    EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT")) << c.name;
+    EXPECT_FALSE(h.MailboxHas("a")) << c.name;
+    EXPECT_EQ(h.tray.back(), TrayNormal) << c.name;
+    EXPECT_TRUE(h.form().MenuEnabled(MenuItem::ReceiveMenu)) << c.name;
+    EXPECT_EQ(h.form().StatusPanel(0), "") << c.name;
+  }
+}
+
+TEST(HttpFetchTest, NoProgressLimitEndsAHungServer) {
+  struct Case {
+    std::string name;
+    std::string sent_before_hanging;
+  };
+  const Case cases[] = {
+      {"never answers", ""},
+      {"stops mid-response", OkResponse("haldwickhaldwick")},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h(milliseconds(300));
+    FetchHttpServer server({{c.sent_before_hanging, /*hold_open=*/true}});
+    ASSERT_TRUE(h.Fetch(server.Url())) << c.name;
+    EXPECT_EQ(h.ErrorMessages(), Lines{"Recv Error."}) << c.name;
+    EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT")) << c.name;
+  }
+}
+
+// A listener whose queue is full and that never accepts: a connect to it
+// hangs, as one to a host that drops the packets does.
+class HangingListener {
+ public:
+  HangingListener() {
+    fd_ = ListenTcp("127.0.0.1", 0, 0, &port_);
+    // Fill the queue; the first connect that does not complete shows it full.
+    for (int i = 0; i < 8; ++i) {
+      auto s = std::make_unique<StreamSocket>();
+      if (!s->Open(milliseconds(200))) break;
+      SocketAddress4 at;
+      ParseBindAddress("127.0.0.1", &at.address);
+      at.port = port_;
+      if (!s->Connect(at)) {
+        full_ = true;
+        break;
+      }
+      fillers_.push_back(std::move(s));
+    }
+  }
+  ~HangingListener() { CloseFd(fd_); }
+  bool full() const { return full_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed"; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<std::unique_ptr<StreamSocket>> fillers_;
+};
+
+TEST(HttpFetchTest, HangingConnectEndsByStopOrByTheLimit) {
+  HangingListener listener;
+  ASSERT_TRUE(listener.full());
+  {
+    FetchHarness h(std::chrono::seconds(60));
+    h.form().ReceiveURLClick(ReceiveMenuItem{listener.Url(), 0});
+    RunFor(h, milliseconds(200));
+    ASSERT_FALSE(h.FetchEnded());
+    h.form().StopReceiving();
+    ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(h.ErrorMessages(), Lines{"Connect Error."});
+  }
+  {
+    FetchHarness h(milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.Fetch(listener.Url()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
+    EXPECT_EQ(h.ErrorMessages(), Lines{"Connect Error."});
+  }
+}
+
+TEST(HttpFetchTest, StoreWaitsWhileASessionRuns) {
+  FetchHarness h;
+  FetchHttpServer server({{OkResponse(FeedRecord("w1", {"Subject: w"}))}});
+  h.form().sessionActive = true;
+  h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
+  ASSERT_TRUE(RunUntilReplied(h, server));
+  RunFor(h, milliseconds(300));
+  // Fetched, not stored: the worker waits, the window still shows it.
+  EXPECT_FALSE(h.FetchEnded());
+  EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT"));
+  EXPECT_EQ(h.form().StatusPanel(0), "Receiving..");
+  h.form().sessionActive = false;
+  ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }));
+  EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), "w1\r\n");
+  EXPECT_EQ(h.MailboxFile("w1"), "Subject: w\r\n.\r\n");
+  EXPECT_EQ(h.MemoWithoutTimes().back(), " 1 Messages.");
+  EXPECT_TRUE(h.ErrorMessages().empty());
+}
+
+TEST(HttpFetchTest, StopWhileASessionRunsStoresNothing) {
+  FetchHarness h;
+  FetchHttpServer server({{OkResponse(FeedRecord("w1", {"Subject: w"}))}});
+  h.form().sessionActive = true;
+  h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
+  ASSERT_TRUE(RunUntilReplied(h, server));
+  RunFor(h, milliseconds(100));
+  ASSERT_FALSE(h.FetchEnded());
+  h.form().StopReceiving();
+  ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(h.form().sessionActive);
+  EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT"));
+  EXPECT_FALSE(h.MailboxHas("w1"));
+  EXPECT_TRUE(h.ErrorMessages().empty());
+  EXPECT_EQ(h.MemoWithoutTimes(), Lines{" Receiving data from " + server.Url() + " ..."});
+  EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNormal}));
+  EXPECT_TRUE(h.form().MenuEnabled(MenuItem::ReceiveMenu));
+}
+
+TEST(HttpFetchTest, ASecondFetchIsNotStartedWhileOneRuns) {
+  FetchHarness h;
+  FetchHttpServer first({{OkResponse(""), /*hold_open=*/true}});
+  FetchHttpServer second({{OkResponse("")}});
+  h.form().ReceiveURLClick(ReceiveMenuItem{first.Url(), 1});
+  THTTPThread* running = h.form().fetchThread;
+  ASSERT_NE(running, nullptr);
+  h.form().ReceiveURLClick(ReceiveMenuItem{second.Url(), 2});
+  EXPECT_EQ(h.form().fetchThread, running);
+  ASSERT_TRUE(RunUntilReplied(h, first));
+  first.Release();
+  ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }));
+  EXPECT_EQ(second.Connections(), 0);
+  EXPECT_EQ(h.form().Memo().size(), 2u);  // one receiving line, one count line
+}
+
+}  // namespace
+}  // namespace haldwick

@@ -1,0 +1,133 @@
+#include "retrieval/url_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace haldwick {
+namespace {
+
+std::vector<std::string> Texts(const std::vector<const char*>& faults) {
+  return std::vector<std::string>(faults.begin(), faults.end());
+}
+
+TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> faults;
+    const char* resource;
+    const char* host_port;
+    const char* connect_host;
+    std::int32_t port;
+  };
+  const Case cases[] = {
+      {"http://mail.example/cgi-bin/feed.cgi", {}, "/cgi-bin/feed.cgi", "mail.example", "mail.example", 80},
+      {"http://mail.example:8080/feed?user=a&x=1", {}, "/feed?user=a&x=1", "mail.example:8080", "mail.example", 8080},
+      {"http://10.0.0.5:81/", {}, "/", "10.0.0.5:81", "10.0.0.5", 81},
+      {"http://h/a/b:c/d", {}, "/a/b:c/d", "h", "h", 80},
+      {"http://h:+81/x", {}, "/x", "h:+81", "h", 81},
+      {"http://h:-1/x", {}, "/x", "h:-1", "h", -1},   // no range check
+      {"http://h:70000/x", {}, "/x", "h:70000", "h", 70000},
+      {"http://:8080/x", {}, "/x", ":8080", ":8080", 8080},  // ':' first: the whole part is the host
+      {"http://h:1:2/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:8o/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h: 80/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:+-8/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:99999999999/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://mail.example", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http:///feed", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"HTTP://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      {"https://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      {" http://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      {"", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    FetchTargetResult r = ParseFetchTarget(c.url, false, "proxy.example", 3128);
+    EXPECT_EQ(Texts(r.faults), c.faults) << c.url;
+    EXPECT_EQ(r.ok, c.faults.empty()) << c.url;
+    if (!r.ok) continue;
+    EXPECT_EQ(r.target.Resource, c.resource) << c.url;
+    EXPECT_EQ(r.target.HostPort, c.host_port) << c.url;
+    EXPECT_EQ(r.target.ConnectHost, c.connect_host) << c.url;
+    EXPECT_EQ(r.target.ConnectPort, c.port) << c.url;
+  }
+}
+
+TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> faults;
+    const char* host_port;
+  };
+  const Case cases[] = {
+      {"http://mail.example/feed?a=1", {}, "mail.example"},
+      {"http://mail.example:8080/feed", {}, "mail.example:8080"},
+      {"http://mail.example:bad/feed", {}, "mail.example:bad"},  // the proxy judges the port
+      {"http://mail.example:/feed", {}, "mail.example:"},
+      {"http://mail.example", {"SetParam Error2."}, ""},
+      {"HTTP://mail.example/feed", {"SetParam Error1."}, ""},
+      {"ftp://mail.example/feed", {"SetParam Error1."}, ""},
+  };
+  for (const Case& c : cases) {
+    FetchTargetResult r = ParseFetchTarget(c.url, true, "proxy.example", 3128);
+    EXPECT_EQ(Texts(r.faults), c.faults) << c.url;
+    EXPECT_EQ(r.ok, c.faults.empty()) << c.url;
+    if (!r.ok) continue;
+    EXPECT_EQ(r.target.Resource, c.url) << c.url;
+    EXPECT_EQ(r.target.HostPort, c.host_port) << c.url;
+    EXPECT_EQ(r.target.ConnectHost, "proxy.example") << c.url;
+    EXPECT_EQ(r.target.ConnectPort, 3128) << c.url;
+  }
+  // The proxy port is taken as it is, even when it is no port at all.
+  FetchTargetResult odd = ParseFetchTarget("http://h/x", true, "", -5);
+  ASSERT_TRUE(odd.ok);
+  EXPECT_EQ(odd.target.ConnectHost, "");
+  EXPECT_EQ(odd.target.ConnectPort, -5);
+}
+
+TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
+  struct Case {
+    const char* url;
+    const char* resource_fault;
+    const char* param_fault;
+  };
+  const Case cases[] = {
+      {"http://h/x", nullptr, nullptr},
+      {"http://h", "GetResource Error2.", "SetParam Error2."},
+      {"Http://h/x", "GetResource Error1.", "SetParam Error1."},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(GetResource(c.url), "/x") << c.url;
+      EXPECT_EQ(c.resource_fault, nullptr) << c.url;
+    } catch (const MError& e) {
+      ASSERT_NE(c.resource_fault, nullptr) << c.url << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.resource_fault) << c.url;
+    }
+    try {
+      EXPECT_EQ(SetParam(c.url), "h") << c.url;
+      EXPECT_EQ(c.param_fault, nullptr) << c.url;
+    } catch (const MError& e) {
+      ASSERT_NE(c.param_fault, nullptr) << c.url << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.param_fault) << c.url;
+    }
+  }
+  EXPECT_EQ(SetTargetHost("h:1"), "h");
+  EXPECT_EQ(SetTargetHost("h"), "h");
+  EXPECT_EQ(SetTargetPort("h"), 80);
+  EXPECT_EQ(SetTargetPort("h:2147483647"), 2147483647);
+  EXPECT_EQ(SetTargetPort("h:-2147483648"), -2147483647 - 1);
+  EXPECT_THROW(SetTargetPort("h:2147483648"), MError);
+  try {
+    SetTargetPort("h:");
+    ADD_FAILURE() << "an empty port passed";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "SetTargetPort Error.");
+  }
+}
+
+}  // namespace
+}  // namespace haldwick

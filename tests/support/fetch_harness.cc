@@ -1,0 +1,108 @@
+#include "support/fetch_harness.h"
+
+#include "log/error_log.h"
+#include "log/time_stamp.h"
+#include "mailbox/string_list.h"
+#include "platform/file.h"
+#include "platform/main_thread.h"
+#include "retrieval/check_thread.h"
+#include "retrieval/http_fetch_thread.h"
+
+namespace haldwick::testing {
+
+FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,
+                           std::chrono::milliseconds poll)
+    : form_(app_dir_.path()) {
+  BecomeMainThread();
+  FetchTiming timing;
+  timing.stall_limit = stall_limit;
+  timing.session_poll = poll;
+  SetFetchTiming(timing);
+  SetCheckTiming(CheckTiming{poll});
+  CreateDirectory(form_.mailBoxDir);
+  form_.SetView(this);
+  Form1 = &form_;
+}
+
+FetchHarness::~FetchHarness() {
+  form_.sessionActive = false;
+  RunUntil([this] {
+    form_.StopReceiving();
+    return AllEnded();
+  }, std::chrono::seconds(30));
+  form_.SetView(nullptr);
+  Form1 = nullptr;
+  SetFetchTiming(FetchTiming{});
+  SetCheckTiming(CheckTiming{});
+}
+
+std::string FetchHarness::MailboxFile(const std::string& name) const {
+  return app_dir_.Read("MailBox2/" + name);
+}
+
+bool FetchHarness::MailboxHas(const std::string& name) const {
+  return app_dir_.Exists("MailBox2/" + name);
+}
+
+void FetchHarness::SetUrls(std::vector<std::string> urls) {
+  form_.settings.urlList.Strings = std::move(urls);
+  form_.BuildReceiveMenu();
+}
+
+bool FetchHarness::RunUntil(const std::function<bool()>& done,
+                            std::chrono::milliseconds limit) {
+  return loop_.RunUntil(done, limit);
+}
+
+bool FetchHarness::Fetch(const std::string& url) {
+  form_.ReceiveURLClick(ReceiveMenuItem{url, 0});
+  return RunUntil([this] { return FetchEnded(); });
+}
+
+std::vector<std::string> FetchHarness::ErrorMessages() const {
+  MStringList lines;
+  lines.LoadFromFile(ErrorLogPath(app_dir_.path()));
+  std::vector<std::string> messages;
+  for (const std::string& line : lines.Strings) {
+    const std::size_t at = line.find(" HTTP : ");
+    messages.push_back(at == std::string::npos ? "<no label> " + line : line.substr(at + 8));
+  }
+  return messages;
+}
+
+std::vector<std::string> FetchHarness::MemoWithoutTimes() const {
+  // Every time stamp of a run has the same length; measure one.
+  const std::size_t stamp = LogTimeStamp().size();
+  std::vector<std::string> lines;
+  for (const std::string& line : form_.Memo()) {
+    std::string text = line;
+    std::string prefix;
+    if (text.starts_with("Error: ")) {
+      prefix = "Error: ";
+      text = text.substr(prefix.size());
+    }
+    if (text.size() >= stamp && text.size() > stamp && text[stamp] == ' ' &&
+        (text.find(" HTTP : ") == stamp || text.find(" Receiving data from ") == stamp ||
+         text.find(" Messages.") != std::string::npos)) {
+      text = text.substr(stamp);
+    }
+    lines.push_back(prefix + text);
+  }
+  return lines;
+}
+
+void FetchHarness::StatusPanelChanged(int panel, const std::string& text) {
+  if (panel == 0) panel0.push_back(text);
+}
+
+void FetchHarness::MenuEnabledChanged(MenuItem item, bool enabled) {
+  menus.emplace_back(item, enabled);
+}
+
+void FetchHarness::TimerChanged(FormTimer timer, const TimerState& state) {
+  if (timer == FormTimer::Timer) receive_timer.push_back(state);
+}
+
+void FetchHarness::TrayIconChanged(const TrayIconData& data) { tray.push_back(data.icon); }
+
+}  // namespace haldwick::testing
