@@ -87,6 +87,9 @@ def load_settings(environ):
         raise ConfigError("no code set (code in %s or HALDWICK_CODE)" % path)
     if code == EXAMPLE_CODE:
         raise ConfigError("the code is still the example's; set your own")
+    # The cookie header separates cookies with ";": such a code never matches.
+    if b";" in code:
+        raise ConfigError("the code may not hold ';' (a cookie cannot carry it)")
 
     max_age = None
     text = values.get("max_age_days", "").strip()

@@ -287,6 +287,7 @@ class FeedCgiTest(unittest.TestCase):
             ("empty code", "maildir = %s\ncode =\n" % self.maildir),
             ("no maildir", "code = sesame\n"),
             ("code of the example file", "maildir = %s\ncode = change-me\n" % self.maildir),
+            ("code with a semicolon", "maildir = %s\ncode = ses;ame\n" % self.maildir),
             ("not a Maildir", "maildir = %s/new\ncode = sesame\n" % self.maildir),
             ("missing Maildir", "maildir = %s/nowhere\ncode = sesame\n" % self.maildir),
             ("bad age", "maildir = %s\ncode = sesame\nmax_age_days = ten\n" % self.maildir),
