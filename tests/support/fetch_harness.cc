@@ -8,6 +8,20 @@
 #include "retrieval/check_thread.h"
 #include "retrieval/http_fetch_thread.h"
 
+namespace haldwick {
+
+void PrintTo(MenuItem item, std::ostream* os) {
+  static const char* const kNames[] = {"ReceiveMenu", "Stop", "StartPOP3S1", "StopPOP3S1"};
+  *os << kNames[static_cast<int>(item)];
+}
+
+void PrintTo(TrayState state, std::ostream* os) {
+  static const char* const kNames[] = {"TrayNormal", "TrayReceiving", "TrayNewMail"};
+  *os << kNames[static_cast<int>(state)];
+}
+
+}  // namespace haldwick
+
 namespace haldwick::testing {
 
 FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "app/form_view.h"
 #include "platform/event_loop.h"
 #include "support/temp_dir.h"
+
+namespace haldwick {
+
+// Readable names in test failure messages.
+void PrintTo(MenuItem item, std::ostream* os);
+void PrintTo(TrayState state, std::ostream* os);
+
+}  // namespace haldwick
 
 namespace haldwick::testing {
 
