@@ -164,6 +164,44 @@ class Lighttpd:
             stop_process(self.process)
 
 
+class Tinyproxy:
+    """tinyproxy on 127.0.0.1, in the foreground, logging every request."""
+
+    def __init__(self, root):
+        os.makedirs(root)
+        self.log = os.path.join(root, "tinyproxy.log")
+        self.process = None
+        for _ in range(3):  # another program may take the port first
+            self.port = free_port()
+            conf = os.path.join(root, "tinyproxy.conf")
+            write(conf, ("Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                         "MaxClients 4\nLogFile \"%s\"\nLogLevel Info\n"
+                         "PidFile \"%s\"\n"
+                         % (self.port, self.log, os.path.join(root, "tinyproxy.pid"))).encode())
+            self.process = subprocess.Popen(["tinyproxy", "-d", "-c", conf],
+                                            stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + START_TIMEOUT
+            while time.monotonic() < deadline and self.process.poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), 0.5).close()
+                    return
+                except OSError:
+                    time.sleep(0.05)
+            self.stop()
+        raise RuntimeError("tinyproxy did not start; see " + root)
+
+    def log_text(self):
+        try:
+            return read(self.log).decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        if self.process is not None:
+            stop_process(self.process)
+
+
 class Haldwickd:
     """One haldwickd --home HOME; its standard output and error are collected
     line by line. XDG_CONFIG_HOME lies in `config_home`, so the key that
@@ -280,7 +318,8 @@ def fetchmail_retrieve_and_delete(port, user, password, work):
 def run_tests(*cases):
     """Runs the TestCase classes; the last line printed is "N passed, M failed".
     Returns the exit code."""
-    missing = [tool for tool in ("curl", "mpop", "fetchmail") if shutil.which(tool) is None]
+    missing = [tool for tool in ("curl", "mpop", "fetchmail", "tinyproxy")
+               if shutil.which(tool) is None]
     if lighttpd_binary() is None:
         missing.append("lighttpd")
     if missing:

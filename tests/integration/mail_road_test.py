@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from integration_support import (  # noqa: E402
-    Haldwickd, Lighttpd, curl_retrieve, fetchmail_retrieve_and_delete, free_port,
+    Haldwickd, Lighttpd, Tinyproxy, curl_retrieve, fetchmail_retrieve_and_delete, free_port,
     mpop_retrieve, read, run_tests, transfer_form, write)
 
 USER = "road"
@@ -119,14 +119,16 @@ class MailRoadTest(unittest.TestCase):
         write(path, data)
         os.utime(path, (mtime, mtime))
 
-    def write_settings(self, code=CODE, url=None):
+    def write_settings(self, code=CODE, url=None, proxy_port=None):
         self.port = free_port()
         # Plain PASS and Code, as a user may write them; UseTimer with
         # interval 0 receives once at start-up and never again.
+        proxy = ("[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n" % proxy_port
+                 if proxy_port else "")
         write(os.path.join(self.home, "Haldwick.INI"),
               ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
-               "[Timer]\r\nUseTimer=1\r\ninterval=0\r\n"
-               % (USER, PASSWORD, self.port, code)).encode())
+               "[Timer]\r\nUseTimer=1\r\ninterval=0\r\n%s"
+               % (USER, PASSWORD, self.port, code, proxy)).encode())
         write(os.path.join(self.home, "URLLIST.DAT"), (url or self.web.url).encode() + b"\r\n")
 
     def receive(self, expected_count):
@@ -219,6 +221,17 @@ class MailRoadTest(unittest.TestCase):
         ini = read(os.path.join(self.home, "Haldwick.INI"))
         self.assertNotIn(PASSWORD.encode(), ini)
         self.assertNotIn(CODE.encode(), ini)
+
+    def test_through_a_proxy(self):
+        proxy = Tinyproxy(os.path.join(self.tmp, "proxy"))
+        self.addCleanup(proxy.stop)
+        self.write_settings(proxy_port=proxy.port)
+        self.receive(len(MESSAGES))
+        self.assert_mailbox_holds(MESSAGES)
+        # The request went to the proxy with the whole URL.
+        self.assertIn("GET %s HTTP/1.0" % self.web.url, proxy.log_text())
+        got = curl_retrieve(self.port, USER, PASSWORD, len(MESSAGES), self.work)
+        self.assertEqual(got, [transfer_form(data) for _, _, data in MESSAGES])
 
     def test_wrong_code_stores_nothing(self):
         self.write_settings(code="not" + CODE)
