@@ -357,23 +357,25 @@ EOF
 }
 
 # haldwickd's activity log passes through here, so that the way to read the
-# mail is shown right after the first store.
-mkfifo "$demo_dir/haldwickd.log"
+# mail is shown right after the first store; activity.log keeps a copy.
+log_fifo=$demo_dir/haldwickd-output.fifo
+mkfifo "$log_fifo"
 show_log() {
   local line told=
   trap '' INT  # Ctrl-C reaches the whole group; the last lines still come
   while IFS= read -r line; do
     printf '%s\n' "$line"
+    printf '%s\n' "$line" >>"$demo_dir/activity.log"
     if [ -z "$told" ] && [[ $line == *" Messages." ]]; then
       told=1
       read_hint
     fi
   done
 }
-show_log <"$demo_dir/haldwickd.log" &
+show_log <"$log_fifo" &
 viewer_pid=$!
 XDG_CONFIG_HOME=$demo_dir/config XDG_DATA_HOME=$demo_dir/data \
-  "$haldwickd" --home "$home" </dev/null >"$demo_dir/haldwickd.log" &
+  "$haldwickd" --home "$home" </dev/null >"$log_fifo" &
 haldwickd_pid=$!
 say "haldwickd (PID $haldwickd_pid) runs with the application directory $home"
 say "POP3 on 127.0.0.1:$pop3_port, user $demo_user, password $demo_password; receiving from the CGI every minute"
@@ -384,6 +386,7 @@ while :; do
   running "$haldwickd_pid" || break
 done
 wait "$viewer_pid" 2>/dev/null || true
+rm -f "$log_fifo"
 if [ -n "$stopping" ]; then
   # The status of a stop we asked for is haldwickd's own.
   [ "$status" -lt 128 ] || status=1
