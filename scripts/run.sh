@@ -305,13 +305,13 @@ on_signal() {
 }
 
 cleanup() {
-  trap '' INT TERM
+  trap '' INT TERM HUP
   stop_process "$haldwickd_pid" haldwickd INT
   stop_process "$viewer_pid" "the log viewer" TERM
   stop_process "$lighttpd_pid" lighttpd TERM
   wait 2>/dev/null || true
 }
-trap on_signal INT TERM
+trap on_signal INT TERM HUP  # HUP: the terminal went away
 trap cleanup EXIT
 
 "$lighttpd" -D -f "$demo_dir/lighttpd.conf" </dev/null >"$demo_dir/lighttpd.out" 2>&1 &
