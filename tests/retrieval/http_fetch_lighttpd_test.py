@@ -1,0 +1,504 @@
+#!/usr/bin/env python3
+"""haldwickd fetching from a real web server: lighttpd running test CGI
+scripts on loopback, directly and through a real tinyproxy, then serving
+the fetched mail over POP3 (poplib).
+
+Every server listens on 127.0.0.1 only, on a free port, is bounded in time
+and is stopped by its PID. Every haldwickd runs with a temporary --home and
+a timeout.
+"""
+
+import os
+import poplib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import unittest
+
+BINARY_DIR = os.environ.get("HALDWICK_BINARY_DIR", "build")
+HALDWICKD = os.path.join(BINARY_DIR, "haldwickd")
+
+START_TIMEOUT = 10.0  # seconds for a server to accept connections
+STOP_TIMEOUT = 10.0   # seconds for a process to end after SIGTERM
+RUN_TIMEOUT = 30.0    # seconds for one haldwickd --receive-once
+WAIT = 15.0           # seconds for a line or a state to appear
+HOLD_LIMIT = 20       # seconds a waiting CGI waits for its release at most
+
+SEP = b"haldwickhaldwickhaldwickhaldwick\r\n"
+USER = "alice"
+PASSWORD = "pop-pass"
+CODE = "c0de4711"
+
+# Answers the file of the data directory that the query string names: the
+# file holds the whole CGI output (header lines, empty line, body).
+FEED_CGI = textwrap.dedent("""\
+    import os, sys
+    name = os.environ.get("QUERY_STRING", "")
+    with open(os.path.join(os.environ["TEST_DATA_DIR"], name), "rb") as f:
+        sys.stdout.buffer.write(f.read())
+    """)
+
+# A feed of one message whose body lists what the server received.
+ECHO_CGI = textwrap.dedent("""\
+    import os, sys
+    keys = ["REQUEST_METHOD", "REQUEST_URI", "QUERY_STRING", "SERVER_PROTOCOL",
+            "HTTP_HOST", "HTTP_COOKIE", "HTTP_USER_AGENT", "HTTP_REFERER", "HTTP_VIA"]
+    lines = [k + "=" + os.environ.get(k, "<unset>") for k in keys]
+    body = b"Subject: echo\\r\\n\\r\\n" + "".join(l + "\\r\\n" for l in lines).encode()
+    uid = os.environ.get("QUERY_STRING", "none").split("&")[0]
+    sys.stdout.buffer.write(b"Content-Type: text/plain\\r\\n\\r\\n"
+                            b"haldwickhaldwickhaldwickhaldwick\\r\\n" + uid.encode() + b"\\r\\n" +
+                            body + b".\\r\\n")
+    """)
+
+# Waits (bounded) until the flag file that the query names exists, then
+# answers a feed of one message with that name as its id.
+WAIT_CGI = textwrap.dedent("""\
+    import os, sys, time
+    name = os.environ.get("QUERY_STRING", "")
+    flag = os.path.join(os.environ["TEST_DATA_DIR"], name + ".go")
+    deadline = time.monotonic() + %d
+    while not os.path.exists(flag) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    sys.stdout.buffer.write(b"Content-Type: text/plain\\r\\n\\r\\n"
+                            b"haldwickhaldwickhaldwickhaldwick\\r\\n" + name.encode() +
+                            b"\\r\\nSubject: waited\\r\\n\\r\\nbody\\r\\n.\\r\\n")
+    """ % HOLD_LIMIT)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def record(uid, *lines):
+    return SEP + uid + b"\r\n" + b"".join(l + b"\r\n" for l in lines) + b".\r\n"
+
+
+def stop_process(process):
+    if process is None or process.poll() is not None:
+        return
+    os.kill(process.pid, signal.SIGTERM)
+    try:
+        process.wait(STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait(STOP_TIMEOUT)
+
+
+def wait_until_listening(process, port):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class WebServer:
+    """lighttpd with mod_cgi serving the test CGI scripts."""
+
+    def __init__(self, root):
+        self.root = root
+        self.www = os.path.join(root, "www")
+        self.data = os.path.join(root, "data")
+        os.makedirs(self.www)
+        os.makedirs(self.data)
+        write(os.path.join(self.www, "feed.py"), FEED_CGI.encode())
+        write(os.path.join(self.www, "echo.py"), ECHO_CGI.encode())
+        write(os.path.join(self.www, "wait.py"), WAIT_CGI.encode())
+        self.process = None
+        for _ in range(3):  # another program may take the port first
+            self.port = free_port()
+            conf = os.path.join(root, "lighttpd.conf")
+            write(conf, ('server.modules = ("mod_setenv", "mod_cgi")\n'
+                         'server.document-root = "%s"\n'
+                         'server.bind = "127.0.0.1"\n'
+                         'server.port = %d\n'
+                         'server.pid-file = "%s"\n'
+                         'server.errorlog = "%s"\n'
+                         'server.breakagelog = "%s"\n'
+                         'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n'
+                         'cgi.assign = (".py" => "%s")\n' % (
+                             self.www, self.port, os.path.join(root, "lighttpd.pid"),
+                             os.path.join(root, "lighttpd-error.log"),
+                             os.path.join(root, "cgi-stderr.log"), self.data,
+                             sys.executable)).encode())
+            self.process = subprocess.Popen(["lighttpd", "-D", "-f", conf],
+                                            stdin=subprocess.DEVNULL)
+            if wait_until_listening(self.process, self.port):
+                return
+            stop_process(self.process)
+        raise RuntimeError("lighttpd did not start; see " + root)
+
+    def url(self, script, query=""):
+        return "http://127.0.0.1:%d/%s%s" % (self.port, script, "?" + query if query else "")
+
+    def serve(self, name, cgi_output):
+        """Makes feed.py?name answer `cgi_output`; returns its URL."""
+        write(os.path.join(self.data, name), cgi_output)
+        return self.url("feed.py", name)
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class Proxy:
+    """tinyproxy on loopback, logging every request line."""
+
+    def __init__(self, root):
+        os.makedirs(root)
+        self.log = os.path.join(root, "tinyproxy.log")
+        self.process = None
+        for _ in range(3):
+            self.port = free_port()
+            conf = os.path.join(root, "tinyproxy.conf")
+            write(conf, ('Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile "%s"\n'
+                         'LogLevel Info\nPidFile "%s"\nMaxClients 10\nAllow 127.0.0.1\n' % (
+                             self.port, self.log, os.path.join(root, "tinyproxy.pid"))).encode())
+            self.process = subprocess.Popen(["tinyproxy", "-d", "-c", conf],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            if wait_until_listening(self.process, self.port):
+                return
+            stop_process(self.process)
+        raise RuntimeError("tinyproxy did not start; see " + root)
+
+    def log_text(self):
+        return (read(self.log) or b"").decode("utf-8", "replace")
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class Home:
+    """A temporary application directory for one haldwickd."""
+
+    def __init__(self, root, name, urls, ini_extra=b"", pop3_port=None):
+        self.path = os.path.join(root, name)
+        self.box = os.path.join(self.path, "MailBox2")
+        os.makedirs(self.box)
+        write(os.path.join(self.path, "URLLIST.DAT"), b"".join(u.encode() + b"\r\n" for u in urls))
+        write(os.path.join(self.path, "Haldwick.INI"),
+              b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nCode=%s\r\n%s" % (
+                  USER.encode(), PASSWORD.encode(), pop3_port or free_port(), CODE.encode(),
+                  ini_extra))
+
+    def list_mailbox(self, uids, files, contents=()):
+        write(os.path.join(self.box, "UIDLLIST.DAT"), b"".join(u + b"\r\n" for u in uids))
+        write(os.path.join(self.box, "FILENAMELIST.DAT"), b"".join(f + b"\r\n" for f in files))
+        for f, c in zip(files, contents):
+            write(os.path.join(self.box, f.decode()), c)
+
+    def uidls(self):
+        data = read(os.path.join(self.box, "UIDLLIST.DAT"))
+        return None if data is None else data.split(b"\r\n")[:-1]
+
+    def file_names(self):
+        data = read(os.path.join(self.box, "FILENAMELIST.DAT"))
+        return None if data is None else data.split(b"\r\n")[:-1]
+
+    def mail(self, name):
+        return read(os.path.join(self.box, name))
+
+    def error_messages(self):
+        data = read(os.path.join(self.path, "ERROR_LOG.TXT")) or b""
+        return [l.split(b" HTTP : ", 1)[1].decode() if b" HTTP : " in l else "<other> " + l.decode()
+                for l in data.split(b"\r\n") if l]
+
+    def receive_once(self):
+        """Runs one receive-all; returns (exit code, stdout lines)."""
+        done = subprocess.run([HALDWICKD, "--home", self.path, "--receive-once"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+        return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+
+
+class Daemon:
+    """A running haldwickd whose standard output is read line by line."""
+
+    def __init__(self, home):
+        self.stderr = open(os.path.join(home.path, "haldwickd-stderr.txt"), "wb")
+        self.proc = subprocess.Popen([HALDWICKD, "--home", home.path], stdout=subprocess.PIPE,
+                                     stderr=self.stderr, stdin=subprocess.DEVNULL)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_for(self, part, count=1, timeout=WAIT):
+        with self.cond:
+            return self.cond.wait_for(lambda: sum(part in l for l in self.lines) >= count, timeout)
+
+    def terminate(self):
+        """SIGTERM; returns (exit code, seconds it took)."""
+        start = time.monotonic()
+        os.kill(self.proc.pid, signal.SIGTERM)
+        try:
+            code = self.proc.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait(STOP_TIMEOUT)
+        took = time.monotonic() - start
+        self.reader.join(STOP_TIMEOUT)
+        return code, took
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(STOP_TIMEOUT)
+        self.reader.join(STOP_TIMEOUT)
+        self.proc.stdout.close()
+        self.stderr.close()
+
+
+def count_lines(lines):
+    return [l.split(" ", 2)[2] if " Messages." in l else l for l in lines if " Messages." in l]
+
+
+class FetchFromLighttpdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="haldwick-fetch-")
+        cls.web = WebServer(os.path.join(cls.root, "web"))
+        cls.proxy = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        if cls.proxy:
+            cls.proxy.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def home(self, urls, ini_extra=b"", pop3_port=None):
+        return Home(self.root, "home-%s-%d" % (self.id().split(".")[-1], time.monotonic_ns()),
+                    urls, ini_extra, pop3_port)
+
+    def test_feeds_are_stored_as_the_store_rules_say(self):
+        ok = b"Status: 200\r\nContent-Type: text/plain\r\n\r\n"
+        cases = [
+            # name, listed (uids, files), CGI output, exit code, uids after,
+            # files after, {file: contents}, count, error messages
+            ("two good records", ([], []),
+             ok + record(b"m1.x", b"Subject: one", b"", b"body") + record(b"m2.x", b"..dot"),
+             0, [b"m1.x", b"m2.x"], [b"m1.x", b"m2.x"],
+             {"m1.x": b"Subject: one\r\n\r\nbody\r\n.\r\n", "m2.x": b"..dot\r\n.\r\n"}, 2, []),
+            ("known id skipped", ([b"old"], [b"old"]), ok + record(b"old", b"x"),
+             0, [b"old"], [b"old"], {}, 0, []),
+            ("prefix of a listed id", ([b"abc"], [b"abc"]), ok + record(b"ab", b"x"),
+             0, [b"abc", b"abz"], [b"abc", b"abz"], {"abz": b"x\r\n.\r\n"}, 1, []),
+            ("end of a listed id is new", ([b"xabc"], [b"xabc"]), ok + record(b"abc", b"y"),
+             0, [b"xabc", b"abc"], [b"xabc", b"abc"], {"abc": b"y\r\n.\r\n"}, 1, []),
+            ("removed characters", ([], []), ok + record(b'a\\b/c:d,e;f*g"h<i>j|k?l', b"z"),
+             0, [b'a\\b/c:d,e;f*g"h<i>j|k?l'], [b"abcdefghijkl"], {"abcdefghijkl": b"z\r\n.\r\n"},
+             1, []),
+            ("angle brackets", ([], []), ok + record(b"<id.1@example.com>", b"Subject: m"),
+             0, [b"<id.1@example.com>"], [b"id.1@example.com"],
+             {"id.1@example.com": b"Subject: m\r\n.\r\n"}, 1, []),
+            ("empty body", ([], []), ok, 0, [], [], {}, 0, []),
+            ("line break after the last record", ([], []), ok + record(b"r1", b"a") + b"\r\n",
+             1, [b"r1"], [b"r1"], {"r1": b"a\r\n.\r\n"}, 1, ["Invalid Mail Format."]),
+            ("empty id", ([], []), ok + SEP + b"\r\nx\r\n.\r\n" + record(b"r2", b"b"),
+             1, [b"r2"], [b"r2"], {"r2": b"b\r\n.\r\n"}, 1, ["Invalid UIDL Format."]),
+            ("cut off mid-record", ([], []), ok + record(b"r1", b"a") + SEP + b"r2\r\nSubj",
+             1, [b"r1"], [b"r1"], {"r1": b"a\r\n.\r\n"}, 1, ["Invalid Data-Format."]),
+            ("not found", ([], []), b"Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno\r\n",
+             1, None, None, {}, None, ["HTTP Response Error."]),
+        ]
+        for i, (name, listed, output, code, uids, files, mails, count, errors) in enumerate(cases):
+            with self.subTest(name):
+                url = self.web.serve("case%d" % i, output)
+                home = self.home([url])
+                if listed[0]:
+                    home.list_mailbox(listed[0], listed[1], [b"kept\r\n.\r\n"] * len(listed[1]))
+                exit_code, lines = home.receive_once()
+                self.assertEqual(exit_code, code, lines)
+                self.assertEqual(home.error_messages(), errors)
+                self.assertEqual(home.uidls(), uids if uids is not None else listed[0] or None)
+                self.assertEqual(home.file_names(), files if files is not None else listed[1] or None)
+                for f, contents in mails.items():
+                    self.assertEqual(home.mail(f), contents, f)
+                self.assertTrue(lines[0].endswith(" Receiving data from " + url + " ..."), lines)
+                if count is None:
+                    self.assertEqual(count_lines(lines), [])
+                else:
+                    self.assertEqual(count_lines(lines), ["%d Messages." % count])
+                for e in errors:
+                    self.assertTrue(any(l.startswith("Error: ") and l.endswith(" HTTP : " + e)
+                                        for l in lines), lines)
+                if name == "not found":
+                    # The raw response, status line first, before the error.
+                    at = lines.index("HTTP/1.0 404 Not Found")
+                    self.assertIn("no", lines[at:])
+                    self.assertTrue(lines[-1].endswith(" HTTP : HTTP Response Error."), lines)
+
+    def echoed(self, home, uid):
+        text = (home.mail(uid) or b"").decode()
+        return dict(l.split("=", 1) for l in text.split("\r\n") if "=" in l)
+
+    def test_the_server_receives_the_exact_request(self):
+        url = self.web.url("echo.py", "direct1&x=1")
+        home = self.home([url])
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        env = self.echoed(home, "direct1")
+        self.assertEqual(env["REQUEST_METHOD"], "GET")
+        self.assertEqual(env["REQUEST_URI"], "/echo.py?direct1&x=1")
+        self.assertEqual(env["SERVER_PROTOCOL"], "HTTP/1.0")
+        self.assertEqual(env["HTTP_HOST"], "127.0.0.1:%d" % self.web.port)
+        self.assertEqual(env["HTTP_COOKIE"], "CODE=" + CODE)
+        self.assertEqual(env["HTTP_USER_AGENT"], "Haldwick/2.0")
+        self.assertEqual(env["HTTP_REFERER"], "http://haldwick.example/software/haldwick/")
+        self.assertEqual(env["HTTP_VIA"], "<unset>")
+
+    def test_through_a_real_proxy(self):
+        if FetchFromLighttpdTest.proxy is None:
+            FetchFromLighttpdTest.proxy = Proxy(os.path.join(self.root, "proxy"))
+        proxy = FetchFromLighttpdTest.proxy
+        url = self.web.url("echo.py", "proxied1&y=2")
+        home = self.home([url], b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n" % proxy.port)
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        # The absolute request line reached the proxy, and the mail its way back.
+        self.assertIn("Request (file descriptor", proxy.log_text())
+        self.assertIn(": GET %s HTTP/1.0" % url, proxy.log_text())
+        env = self.echoed(home, "proxied1")
+        self.assertEqual(env["HTTP_HOST"], "127.0.0.1:%d" % self.web.port)
+        self.assertEqual(env["HTTP_COOKIE"], "CODE=" + CODE)
+        self.assertIn("tinyproxy", env["HTTP_VIA"])
+        self.assertEqual(home.uidls(), [b"proxied1"])
+        self.assertEqual(count_lines(lines), ["1 Messages."])
+
+        # A proxy on a closed port.
+        closed = free_port()
+        home = self.home([url], b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n" % closed)
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 1, lines)
+        self.assertEqual(home.error_messages(), ["Connect Error."])
+        self.assertIsNone(home.uidls())
+
+    def test_receive_all_fetches_every_url_in_order(self):
+        urls = [self.web.url("echo.py", "all%d" % i) for i in range(3)]
+        bad = "http://127.0.0.1:%d/nothing-listens" % free_port()
+        home = self.home(urls[:2] + [bad] + urls[2:])
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 1, lines)
+        receiving = [l.split(" Receiving data from ", 1)[1] for l in lines if " Receiving data from " in l]
+        self.assertEqual(receiving, [u + " ..." for u in urls[:2] + [bad] + urls[2:]])
+        self.assertEqual(home.uidls(), [b"all0", b"all1", b"all2"])
+        self.assertEqual(home.error_messages(), ["Connect Error."])
+
+    def test_fetched_mail_is_served_over_pop3(self):
+        pop3_port = free_port()
+        url = self.web.serve("served", b"Content-Type: text/plain\r\n\r\n" +
+                             record(b"<s1@example>", b"Subject: served", b"", b"..dot line", b"end") +
+                             record(b"s2", b"Subject: two"))
+        # UseTimer with interval 0: one receive-all at start-up, no other.
+        home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=0\r\n", pop3_port)
+        daemon = Daemon(home)
+        try:
+            self.assertTrue(daemon.wait_for(" 2 Messages."), daemon.lines)
+            self.assertTrue(daemon.wait_for("POP3 Server Started"), daemon.lines)
+            client = poplib.POP3("127.0.0.1", pop3_port, timeout=10)
+            client.user(USER)
+            client.pass_(PASSWORD)
+            self.assertEqual(client.stat()[0], 2)
+            self.assertEqual(client.uidl()[1], [b"1 <s1@example>", b"2 s2"])
+            self.assertEqual(client.retr(1)[1], [b"Subject: served", b"", b".dot line", b"end"])
+            client.quit()
+            code, _ = daemon.terminate()
+            self.assertEqual(code, 0)
+        finally:
+            daemon.kill()
+
+    def test_store_waits_for_a_pop3_session_and_loses_nothing(self):
+        pop3_port = free_port()
+        url = self.web.url("wait.py", "guarded1")
+        home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=0\r\n", pop3_port)
+        home.list_mailbox([b"old1", b"old2"], [b"old1", b"old2"],
+                          [b"Subject: old1\r\n.\r\n", b"Subject: old2\r\n.\r\n"])
+        daemon = Daemon(home)
+        try:
+            self.assertTrue(daemon.wait_for("POP3 Server Started"), daemon.lines)
+            self.assertTrue(daemon.wait_for(" Receiving data from "), daemon.lines)
+            client = poplib.POP3("127.0.0.1", pop3_port, timeout=10)
+            client.user(USER)
+            client.pass_(PASSWORD)
+            self.assertEqual(client.stat()[0], 2)
+            client.dele(1)
+            # The feed arrives while the session holds the mailbox.
+            write(os.path.join(self.web.data, "guarded1.go"), b"")
+            time.sleep(2.5)  # the fetch has its response by now and waits
+            self.assertFalse(daemon.wait_for(" Messages.", timeout=0.1), daemon.lines)
+            self.assertEqual(home.uidls(), [b"old1", b"old2"])
+            self.assertIsNone(home.mail("guarded1"))
+            self.assertEqual(client.noop(), b"+OK")
+            client.quit()
+            # Right after QUIT the store runs on the lists QUIT wrote.
+            self.assertTrue(daemon.wait_for(" 1 Messages."), daemon.lines)
+            self.assertEqual(home.uidls(), [b"old2", b"guarded1"])
+            self.assertEqual(home.file_names(), [b"old2", b"guarded1"])
+            self.assertIsNone(home.mail("old1"))
+            self.assertEqual(home.mail("old2"), b"Subject: old2\r\n.\r\n")
+            self.assertEqual(home.mail("guarded1"), b"Subject: waited\r\n\r\nbody\r\n.\r\n")
+            self.assertEqual(home.error_messages(), [])
+            code, _ = daemon.terminate()
+            self.assertEqual(code, 0)
+        finally:
+            daemon.kill()
+
+    def test_sigterm_during_a_fetch_stops_it_first(self):
+        url = self.web.url("wait.py", "never-released")
+        home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=5\r\n")
+        daemon = Daemon(home)
+        try:
+            self.assertTrue(daemon.wait_for(" Receiving data from "), daemon.lines)
+            time.sleep(0.3)  # the request is out; the CGI holds the answer
+            code, took = daemon.terminate()
+            self.assertEqual(code, 0, daemon.lines)
+            self.assertLess(took, 5.0)
+            self.assertEqual(home.error_messages(), ["Recv Error."])
+            self.assertIsNone(home.uidls())
+        finally:
+            daemon.kill()
+
+    def test_receive_once_with_no_urls_exits_at_once(self):
+        home = self.home([])
+        start = time.monotonic()
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        self.assertEqual(lines, [])
+        self.assertLess(time.monotonic() - start, 5.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
