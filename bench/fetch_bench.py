@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Fetch benchmark: a large mail feed (100 MB by default) fetched from a
+local lighttpd by `haldwickd --receive-once`, against curl fetching the same
+URL in the same run. Prints wall time and peak memory (maximum resident set
+size of the process) of each, and haldwickd's peak as a multiple of the feed.
+
+  bench/fetch_bench.py [--binary-dir build] [--megabytes 100] [--records 1000]
+
+Run 1 stores every record (one message file each); run 2 fetches the same
+feed again, every id already known, so it shows the fetch and the feed
+reading alone. lighttpd serves the feed as a static file on 127.0.0.1 and is
+stopped by its PID at the end.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SEP = b"haldwickhaldwickhaldwickhaldwick\r\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_feed(path, megabytes, records):
+    """A feed body of `records` messages that add up to about `megabytes`."""
+    per_record = max(64, megabytes * 1000 * 1000 // records)
+    line = b"x" * 76 + b"\r\n"
+    chunk = line * 1000  # written a chunk at a time: this process stays small
+    with open(path, "wb") as f:
+        for i in range(records):
+            body_lines = max(1, (per_record - 60) // len(line))
+            f.write(SEP + b"bench-%06d@example\r\n" % i)
+            f.write(b"Subject: message %d\r\n\r\n" % i)
+            while body_lines >= 1000:
+                f.write(chunk)
+                body_lines -= 1000
+            f.write(line * body_lines)
+            f.write(b".\r\n")
+    return os.path.getsize(path)
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_measured(argv, scratch):
+    """Runs argv; returns (exit code, seconds, peak resident set in bytes).
+
+    A child started from this process inherits its resident set as the
+    floor of its own peak, so the child is started from GNU time (a small C
+    program) where it exists; otherwise the floor is this process's size."""
+    report = os.path.join(scratch, "peak.txt")
+    wrapped = [GNU_TIME, "-f", "%M", "-o", report] + argv if os.path.exists(GNU_TIME) else argv
+    start = time.monotonic()
+    proc = subprocess.Popen(wrapped, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.monotonic() - start
+    code = os.waitstatus_to_exitcode(status)
+    if wrapped is argv:
+        return code, seconds, usage.ru_maxrss * 1024
+    with open(report) as f:
+        return code, seconds, int(f.read().split()[-1]) * 1024
+
+
+def start_lighttpd(root, docroot):
+    port = free_port()
+    conf = os.path.join(root, "lighttpd.conf")
+    with open(conf, "w") as f:
+        f.write('server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %d\n'
+                'server.errorlog = "%s"\n' % (docroot, port, os.path.join(root, "error.log")))
+    proc = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.5).close()
+            return proc, port
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    raise RuntimeError("lighttpd did not start")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary-dir", default=os.environ.get("HALDWICK_BINARY_DIR", "build"))
+    parser.add_argument("--megabytes", type=int, default=100)
+    parser.add_argument("--records", type=int, default=1000)
+    args = parser.parse_args()
+    haldwickd = os.path.join(args.binary_dir, "haldwickd")
+
+    root = tempfile.mkdtemp(prefix="haldwick-fetch-bench-")
+    server = None
+    try:
+        docroot = os.path.join(root, "www")
+        os.makedirs(docroot)
+        body = os.path.join(docroot, "feed.txt")
+        feed_bytes = write_feed(body, args.megabytes, args.records)
+        server, port = start_lighttpd(root, docroot)
+        url = "http://127.0.0.1:%d/feed.txt" % port
+
+        home = os.path.join(root, "home")
+        os.makedirs(os.path.join(home, "MailBox2"))
+        with open(os.path.join(home, "URLLIST.DAT"), "wb") as f:
+            f.write(url.encode() + b"\r\n")
+        with open(os.path.join(home, "Haldwick.INI"), "wb") as f:
+            f.write(b"[Haldwick]\r\nCode=bench\r\n")
+
+        rows = []
+        code, secs, rss = run_measured(["curl", "-s", "-o", "/dev/null", url], root)
+        rows.append(("curl -o /dev/null", code, secs, rss))
+        code, secs, rss = run_measured(["curl", "-s", "-o", os.path.join(root, "curl.out"), url], root)
+        rows.append(("curl -o file", code, secs, rss))
+        code, secs, rss = run_measured([haldwickd, "--home", home, "--receive-once"], root)
+        rows.append(("haldwickd, run 1 (stores all)", code, secs, rss))
+        stored = len(os.listdir(os.path.join(home, "MailBox2"))) - 2
+        code, secs, rss = run_measured([haldwickd, "--home", home, "--receive-once"], root)
+        rows.append(("haldwickd, run 2 (all known)", code, secs, rss))
+
+        mb = 1000.0 * 1000.0
+        print("feed: %.1f MB in %d records, %s" % (feed_bytes / mb, args.records, url))
+        print("%-32s %4s %9s %11s %9s %10s" % ("program", "exit", "seconds", "peak MB", "MB/s",
+                                              "peak/feed"))
+        for name, code, secs, rss in rows:
+            print("%-32s %4d %9.3f %11.1f %9.1f %10.2f" % (
+                name, code, secs, rss / mb, feed_bytes / mb / secs, rss / feed_bytes))
+        print("messages stored by run 1: %d" % stored)
+        if stored != args.records or any(r[1] != 0 for r in rows):
+            print("FAILED: a run did not succeed", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        if server is not None:
+            os.kill(server.pid, signal.SIGTERM)
+            server.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
