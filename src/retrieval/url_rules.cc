@@ -44,6 +44,11 @@ std::string SetTargetHost(std::string_view host_port) {
   return std::string(host_port);
 }
 
+namespace {
+constexpr std::int64_t kMinTcpPort = 1;
+constexpr std::int64_t kMaxTcpPort = 65535;
+}  // namespace
+
 std::int32_t SetTargetPort(std::string_view host_port) {
   const std::size_t colon = host_port.find(':');
   if (colon == std::string_view::npos) return kDefaultHttpPort;
@@ -61,7 +66,7 @@ std::int32_t SetTargetPort(std::string_view host_port) {
     throw MError("SetTargetPort Error.");
   }
   if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) throw MError("SetTargetPort Error.");
+  if (value < kMinTcpPort || value > kMaxTcpPort) throw MError("SetTargetPort Error.");
   return static_cast<std::int32_t>(value);
 }
 

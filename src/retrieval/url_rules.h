@@ -40,8 +40,9 @@ std::string SetTargetHost(std::string_view host_port);
 
 // The port to connect to without a proxy: 80 when `host_port` holds no ":",
 // else the text after the first ":" read as a decimal integer (optional sign,
-// then digits, within 32 bits). Throws MError "SetTargetPort Error." when it
-// is not one, the empty text included. No range check is made.
+// then digits). Throws MError "SetTargetPort Error." when it is not one, the
+// empty text included, and when it is no TCP port (1 to 65535): cut to 16
+// bits, :70000 would send the code to another service of that host.
 std::int32_t SetTargetPort(std::string_view host_port);
 
 // Where and what a fetch asks.

@@ -27,8 +27,11 @@ TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
       {"http://10.0.0.5:81/", {}, "/", "10.0.0.5:81", "10.0.0.5", 81},
       {"http://h/a/b:c/d", {}, "/a/b:c/d", "h", "h", 80},
       {"http://h:+81/x", {}, "/x", "h:+81", "h", 81},
-      {"http://h:-1/x", {}, "/x", "h:-1", "h", -1},   // no range check
-      {"http://h:70000/x", {}, "/x", "h:70000", "h", 70000},
+      {"http://h:-1/x", {"SetTargetPort Error."}, "", "", "", 0},  // no TCP port
+      {"http://h:0/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:70000/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h:65535/x", {}, "/x", "h:65535", "h", 65535},
+      {"http://h:+8080/x", {}, "/x", "h:+8080", "h", 8080},
       {"http://:8080/x", {}, "/x", ":8080", ":8080", 8080},  // ':' first: the whole part is the host
       {"http://h:1:2/x", {"SetTargetPort Error."}, "", "", "", 0},
       {"http://h:/x", {"SetTargetPort Error."}, "", "", "", 0},
@@ -118,8 +121,8 @@ TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   EXPECT_EQ(SetTargetHost("h:1"), "h");
   EXPECT_EQ(SetTargetHost("h"), "h");
   EXPECT_EQ(SetTargetPort("h"), 80);
-  EXPECT_EQ(SetTargetPort("h:2147483647"), 2147483647);
-  EXPECT_EQ(SetTargetPort("h:-2147483648"), -2147483647 - 1);
+  EXPECT_EQ(SetTargetPort("h:1"), 1);
+  EXPECT_THROW(SetTargetPort("h:65536"), MError);
   EXPECT_THROW(SetTargetPort("h:2147483648"), MError);
   try {
     SetTargetPort("h:");
