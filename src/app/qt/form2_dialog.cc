@@ -1,0 +1,381 @@
+#include "app/qt/form2_dialog.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/form1.h"
+#include "app/form1_receive.h"
+#include "app/profile_file.h"
+#include "app/qt/text_codec.h"
+#include "platform/notice.h"
+
+namespace haldwick {
+namespace {
+
+constexpr int kClientWidth = 499;
+constexpr int kClientHeight = 309;
+constexpr int kDialogFontPixels = 12;
+// What a text that is no integer becomes, for the interval and the port.
+constexpr std::int32_t kIntervalFallback = 10;
+constexpr std::int32_t kPortFallback = 110;
+
+std::optional<std::int32_t> ReadInteger(const QLineEdit* edit) {
+  return ParseProfileInteger(FromQString(edit->text()));
+}
+
+// Enabled edits and lists take the window colour, disabled ones the colour
+// of button faces.
+void SetEnabledWithColour(QWidget* control, bool enabled) {
+  const QPalette system = QApplication::palette();
+  const QColor colour = system.color(QPalette::Active, enabled ? QPalette::Base : QPalette::Button);
+  QPalette colours = control->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    colours.setColor(group, QPalette::Base, colour);
+  }
+  control->setPalette(colours);
+  control->setEnabled(enabled);
+}
+
+QLabel* NamedLabel(const char* name, const char* caption, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+template <typename T>
+T* Named(T* control, const char* name) {
+  control->setObjectName(QString::fromLatin1(name));
+  return control;
+}
+
+QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
+  auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
+  // Only the buttons this dialog names are default: the focus moves none.
+  button->setAutoDefault(false);
+  return button;
+}
+
+// Shows "*" for every character.
+void MaskWithStars(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+QStringList ToQStringList(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const std::string& line : lines) list.append(ToQString(line));
+  return list;
+}
+
+std::vector<std::string> Items(const QListWidget* list) {
+  std::vector<std::string> items;
+  for (int i = 0; i < list->count(); ++i) items.push_back(FromQString(list->item(i)->text()));
+  return items;
+}
+
+// The selected item when the list has one, else null.
+QListWidgetItem* SelectedItem(const QListWidget* list) {
+  if (list->count() == 0) return nullptr;
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  return selected.isEmpty() ? nullptr : selected.front();
+}
+
+}  // namespace
+
+TForm2::TForm2(TForm1& form, QWidget* owner) : QDialog(owner), form_(form) {
+  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QStringLiteral("Preferences"));
+  setModal(true);
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                    QStringLiteral("Noto Sans CJK JP")});
+  font.setPixelSize(kDialogFontPixels);
+  setFont(font);
+  CreateControls();
+  // The size of the original layout, or more where this system's fonts
+  // need it: every tab caption stays in sight.
+  setFixedSize(sizeHint().expandedTo(QSize(kClientWidth, kClientHeight)));
+  if (QScreen* screen = this->screen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  FillFromSettings();
+}
+
+void TForm2::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  PageControl1 = Named(new QTabWidget(this), "PageControl1");
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->setElideMode(Qt::ElideNone);
+  layout->addWidget(PageControl1, 1);
+
+  // "CGI"
+  auto* cgi = Named(new QWidget, "TabSheet1");
+  auto* cgi_grid = new QGridLayout(cgi);
+  URLEdit = Named(new QLineEdit(cgi), "URLEdit");
+  URLListBox = Named(new QListWidget(cgi), "URLListBox");
+  AddButton = Button("AddButton", "追加(&A)", cgi);
+  DeleteButton = Button("DeleteButton", "削除(&D)", cgi);
+  cgi_grid->addWidget(NamedLabel("Label4", "CGIのURL", cgi), 0, 0, 1, 2);
+  cgi_grid->addWidget(URLEdit, 1, 0);
+  cgi_grid->addWidget(AddButton, 1, 1);
+  cgi_grid->addWidget(URLListBox, 2, 0);
+  cgi_grid->addWidget(DeleteButton, 2, 1, Qt::AlignTop);
+  PageControl1->addTab(cgi, QStringLiteral("CGI"));
+
+  // "POP3サーバー"
+  auto* pop3 = Named(new QWidget, "TabSheet2");
+  auto* pop3_grid = new QGridLayout(pop3);
+  UserEdit = Named(new QLineEdit(pop3), "UserEdit");
+  PasswordEdit = Named(new QLineEdit(pop3), "PasswordEdit");
+  MaskWithStars(PasswordEdit);
+  PortEdit = Named(new QLineEdit(pop3), "PortEdit");
+  pop3_grid->addWidget(NamedLabel("Label1", "ユーザ名", pop3), 0, 0);
+  pop3_grid->addWidget(UserEdit, 0, 1);
+  pop3_grid->addWidget(NamedLabel("Label2", "パスワード", pop3), 1, 0);
+  pop3_grid->addWidget(PasswordEdit, 1, 1);
+  pop3_grid->addWidget(NamedLabel("Label3", "ポート", pop3), 2, 0);
+  pop3_grid->addWidget(PortEdit, 2, 1);
+  pop3_grid->setRowStretch(3, 1);
+  PageControl1->addTab(pop3, QStringLiteral("POP3サーバー"));
+
+  // "プロキシ"
+  auto* proxy = Named(new QWidget, "TabSheet3");
+  auto* proxy_grid = new QGridLayout(proxy);
+  ProxyCheckBox = Named(new QCheckBox(QStringLiteral("プロキシサーバーを使用する"), proxy),
+                        "ProxyCheckBox");
+  ProxyEdit = Named(new QLineEdit(proxy), "ProxyEdit");
+  ProxyPortEdit = Named(new QLineEdit(proxy), "ProxyPortEdit");
+  proxy_grid->addWidget(ProxyCheckBox, 0, 0, 1, 2);
+  proxy_grid->addWidget(NamedLabel("Label5", "プロキシサーバー", proxy), 1, 0);
+  proxy_grid->addWidget(ProxyEdit, 1, 1);
+  proxy_grid->addWidget(NamedLabel("Label7", "ポート", proxy), 2, 0);
+  proxy_grid->addWidget(ProxyPortEdit, 2, 1);
+  proxy_grid->setRowStretch(3, 1);
+  PageControl1->addTab(proxy, QStringLiteral("プロキシ"));
+
+  // "受信チェック"
+  auto* timer = Named(new QWidget, "TabSheet4");
+  auto* timer_grid = new QGridLayout(timer);
+  TimerCheckBox = Named(new QCheckBox(QStringLiteral("受信チェックを行う"), timer), "TimerCheckBox");
+  TimerEdit = Named(new QLineEdit(timer), "TimerEdit");
+  timer_grid->addWidget(TimerCheckBox, 0, 0, 1, 3);
+  timer_grid->addWidget(TimerEdit, 1, 0);
+  timer_grid->addWidget(NamedLabel("Label8", "分ごと", timer), 1, 1);
+  timer_grid->setColumnStretch(2, 1);
+  timer_grid->setRowStretch(2, 1);
+  PageControl1->addTab(timer, QStringLiteral("受信チェック"));
+
+  // "認証コード"
+  auto* code = Named(new QWidget, "TabSheet5");
+  auto* code_layout = new QVBoxLayout(code);
+  CodeEdit = Named(new QLineEdit(code), "CodeEdit");
+  MaskWithStars(CodeEdit);
+  code_layout->addWidget(
+      NamedLabel("Label6", "スクリプトに記述したものと同じ認証コードを入力して下さい", code));
+  code_layout->addWidget(CodeEdit);
+  code_layout->addStretch(1);
+  PageControl1->addTab(code, QStringLiteral("認証コード"));
+
+  // "起動"
+  auto* start = Named(new QWidget, "TabSheet6");
+  auto* start_layout = new QVBoxLayout(start);
+  TaskTrayCheckBox = Named(new QCheckBox(QStringLiteral("起動時にタスクトレイに格納する"), start),
+                           "TaskTrayCheckBox");
+  start_layout->addWidget(TaskTrayCheckBox);
+  start_layout->addStretch(1);
+  PageControl1->addTab(start, QStringLiteral("起動"));
+
+  // "セキュリティ"
+  auto* security = Named(new QWidget, "TabSheet7");
+  auto* security_grid = new QGridLayout(security);
+  SecurityRadio1 = Named(
+      new QRadioButton(QStringLiteral("localhostのみ接続を許可する（推奨）"), security),
+      "SecurityRadio1");
+  SecurityRadio2 = Named(new QRadioButton(QStringLiteral("以下のホストのみ接続を許可する"), security),
+                         "SecurityRadio2");
+  HostListBox = Named(new QListWidget(security), "HostListBox");
+  HostAddButton = Button("HostAddButton", "追加(&A)", security);
+  HostDeleteButton = Button("HostDeleteButton", "削除(&D)", security);
+  auto* host_buttons = new QVBoxLayout;
+  host_buttons->addWidget(HostAddButton);
+  host_buttons->addWidget(HostDeleteButton);
+  host_buttons->addStretch(1);
+  security_grid->addWidget(SecurityRadio1, 0, 0, 1, 2);
+  security_grid->addWidget(SecurityRadio2, 1, 0, 1, 2);
+  security_grid->addWidget(HostListBox, 2, 0);
+  security_grid->addLayout(host_buttons, 2, 1);
+  PageControl1->addTab(security, QStringLiteral("セキュリティ"));
+
+  auto* buttons = new QHBoxLayout;
+  OKButton = Button("OKButton", "OK", this);
+  CancelButton = Button("CancelButton", "キャンセル", this);
+  OKButton->setDefault(true);
+  buttons->addStretch(1);
+  buttons->addWidget(OKButton);
+  buttons->addWidget(CancelButton);
+  layout->addLayout(buttons);
+
+  connect(OKButton, &QPushButton::clicked, this, &TForm2::OKButtonClick);
+  connect(CancelButton, &QPushButton::clicked, this, &TForm2::CancelButtonClick);
+  connect(AddButton, &QPushButton::clicked, this, &TForm2::AddButtonClick);
+  connect(DeleteButton, &QPushButton::clicked, this, &TForm2::DeleteButtonClick);
+  connect(URLListBox, &QListWidget::itemDoubleClicked, this, &TForm2::URLListBoxDblClick);
+  connect(ProxyCheckBox, &QCheckBox::toggled, this, &TForm2::ProxyCheckBoxClick);
+  connect(TimerCheckBox, &QCheckBox::toggled, this, &TForm2::TimerCheckBoxClick);
+  connect(SecurityRadio1, &QRadioButton::clicked, this, &TForm2::SecurityRadio1Click);
+  connect(SecurityRadio2, &QRadioButton::clicked, this, &TForm2::SecurityRadio2Click);
+  connect(HostAddButton, &QPushButton::clicked, this, &TForm2::HostAddButtonClick);
+  connect(HostDeleteButton, &QPushButton::clicked, this, &TForm2::HostDeleteButtonClick);
+  URLEdit->installEventFilter(this);
+}
+
+void TForm2::FillFromSettings() {
+  const Settings& s = form_.settings;
+  UserEdit->setText(ToQString(s.USER));
+  PasswordEdit->setText(ToQString(s.PASS));
+  PortEdit->setText(QString::number(s.Port));
+  ProxyEdit->setText(ToQString(s.Proxy));
+  ProxyPortEdit->setText(QString::number(s.proxyport));
+  TimerEdit->setText(QString::number(s.interval));
+  ProxyCheckBox->setChecked(s.UseProxy);
+  ProxyCheckBoxClick();
+  TimerCheckBoxClick();
+  URLListBox->addItems(ToQStringList(s.urlList.Strings));
+  TimerCheckBox->setChecked(s.UseTimer);
+  TimerCheckBoxClick();
+  CodeEdit->setText(ToQString(s.Code));
+  TaskTrayCheckBox->setChecked(s.TaskTray);
+  if (s.localhostonly) {
+    SecurityRadio1->setChecked(true);
+  } else {
+    SecurityRadio2->setChecked(true);
+  }
+  SetHostControlsEnabled(!s.localhostonly);
+  HostListBox->addItems(ToQStringList(s.hostList.Strings));
+  PageControl1->setCurrentIndex(0);
+}
+
+void TForm2::OKButtonClick() {
+  Settings& s = form_.settings;
+
+  std::optional<std::int32_t> interval = ReadInteger(TimerEdit);
+  TimerEdit->setText(QString::number(interval.value_or(kIntervalFallback)));
+  if (TimerEdit->text() == QLatin1String("0")) TimerEdit->setText(QStringLiteral("1"));
+
+  s.USER = FromQString(UserEdit->text());
+  s.PASS = FromQString(PasswordEdit->text());
+  s.Port = ReadInteger(PortEdit).value_or(kPortFallback);
+  s.Proxy = FromQString(ProxyEdit->text());
+
+  std::optional<std::int32_t> proxy_port = ReadInteger(ProxyPortEdit);
+  if (!proxy_port) {
+    // What is stored above stays stored; the rest waits for a valid port.
+    ShowNotice("'" + FromQString(ProxyPortEdit->text()) + "' は整数ではありません");
+    return;
+  }
+  s.proxyport = *proxy_port;
+
+  s.UseProxy = ProxyCheckBox->isChecked();
+  s.urlList.Strings = Items(URLListBox);
+  s.hostList.Strings = Items(HostListBox);
+  s.UseTimer = TimerCheckBox->isChecked();
+  s.interval = ReadInteger(TimerEdit).value_or(kIntervalFallback);
+  // The core's timer restarts its countdown only when a value changes.
+  form_.SetTimerEnabled(FormTimer::Timer, TimerCheckBox->isChecked());
+  form_.SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(s.interval));
+  s.Code = FromQString(CodeEdit->text());
+  s.TaskTray = TaskTrayCheckBox->isChecked();
+  s.localhostonly = SecurityRadio1->isChecked();
+
+  form_.BuildReceiveMenu();
+  form_.RestartPOP3Server();
+  accept();
+}
+
+void TForm2::CancelButtonClick() { reject(); }
+
+void TForm2::AddButtonClick() {
+  if (URLEdit->text().isEmpty()) return;
+  URLListBox->addItem(URLEdit->text());
+}
+
+void TForm2::DeleteButtonClick() {
+  if (QListWidgetItem* item = SelectedItem(URLListBox)) delete item;
+}
+
+void TForm2::URLListBoxDblClick() {
+  if (QListWidgetItem* item = SelectedItem(URLListBox)) URLEdit->setText(item->text());
+}
+
+void TForm2::URLEditEnter() {
+  // Enter in the URL field adds the URL instead of closing the dialog.
+  OKButton->setDefault(false);
+  AddButton->setDefault(true);
+}
+
+void TForm2::URLEditExit() {
+  AddButton->setDefault(false);
+  OKButton->setDefault(true);
+}
+
+void TForm2::ProxyCheckBoxClick() {
+  const bool on = ProxyCheckBox->isChecked();
+  SetEnabledWithColour(ProxyEdit, on);
+  SetEnabledWithColour(ProxyPortEdit, on);
+}
+
+void TForm2::TimerCheckBoxClick() { SetEnabledWithColour(TimerEdit, TimerCheckBox->isChecked()); }
+
+void TForm2::SecurityRadio1Click() { SetHostControlsEnabled(false); }
+
+void TForm2::SecurityRadio2Click() { SetHostControlsEnabled(true); }
+
+void TForm2::SetHostControlsEnabled(bool enabled) {
+  SetEnabledWithColour(HostListBox, enabled);
+  HostAddButton->setEnabled(enabled);
+  HostDeleteButton->setEnabled(enabled);
+}
+
+void TForm2::HostAddButtonClick() {
+  bool confirmed = false;
+  const QString host = QInputDialog::getText(this, QStringLiteral("Hosts.allow"),
+                                             QStringLiteral("Enter Host Name"), QLineEdit::Normal,
+                                             QString(), &confirmed);
+  // An empty entry is taken too: the user confirmed it.
+  if (confirmed) HostListBox->addItem(host);
+}
+
+void TForm2::HostDeleteButtonClick() {
+  if (QListWidgetItem* item = SelectedItem(HostListBox)) delete item;
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == URLEdit) {
+    if (event->type() == QEvent::FocusIn) URLEditEnter();
+    if (event->type() == QEvent::FocusOut) URLEditExit();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace haldwick

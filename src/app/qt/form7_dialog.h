@@ -1,0 +1,56 @@
+// TForm7, the Information dialog: the application title, a notice line,
+// the home page and the author's mail address, each of which the user can
+// copy to the clipboard or open through the desktop. GUI thread; shown
+// modally by the main window's Info1Click.
+#ifndef HALDWICK_APP_QT_FORM7_DIALOG_H_
+#define HALDWICK_APP_QT_FORM7_DIALOG_H_
+
+#include <functional>
+#include <string>
+
+#include <QDialog>
+
+#include "retrieval/http_request.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+namespace haldwick {
+
+// The fixed addresses the dialog shows: the home page that every fetch
+// names as its Referer, and a mail address under the same reserved name.
+inline constexpr const char* kHomePageURL = kRefererURL;
+inline constexpr char kAuthorMailAddress[] = "haldwick@haldwick.example";
+
+class TForm7 final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `open_with_shell` opens a text (an address) through the desktop: the
+  // main window's OpenWithShell.
+  TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner);
+
+  void URL1Click();    // "Copy URL"
+  void Open1Click();   // "Open", also a double click on the address
+  void E1Click();      // "Copy Mail address"
+  void N1Click();      // "Send Mail", also a double click on the address
+  void Button2Click();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void(const std::string&)> open_with_shell_;
+  QLabel* Label1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QPushButton* Button2 = nullptr;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_APP_QT_FORM7_DIALOG_H_

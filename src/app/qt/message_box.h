@@ -1,0 +1,23 @@
+// The program's message boxes: modal, captioned with the application title,
+// one OK button. Every user notice of the window ends here (the notice sink
+// that QtMainThread installs), so tests can record them instead.
+#ifndef HALDWICK_APP_QT_MESSAGE_BOX_H_
+#define HALDWICK_APP_QT_MESSAGE_BOX_H_
+
+#include <string>
+
+class QWidget;
+
+namespace haldwick {
+
+// The window that message boxes are centred on and block; null: none. The
+// main window sets itself. GUI thread.
+void SetMessageBoxOwner(QWidget* owner);
+
+// Shows `text` and returns once the user has pressed OK. GUI thread only
+// (the notice sink brings worker notices there first).
+void ShowMessageBox(const std::string& text);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_APP_QT_MESSAGE_BOX_H_

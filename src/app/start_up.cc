@@ -1,0 +1,40 @@
+#include "app/start_up.h"
+
+#include "app/form1.h"
+#include "app/form1_receive.h"
+#include "platform/file.h"
+
+namespace haldwick {
+
+void LoadFormState(TForm1& form) {
+  CreateDirectory(form.mailBoxDir);
+  form.SettingsLoad();
+  form.trayState = TrayNormal;
+  form.sessionActive = false;
+  form.storeActive = false;
+  form.BuildReceiveMenu();
+  form.UpdateMessageCount();
+  form.fetchThread = nullptr;
+  form.checkThread = nullptr;
+}
+
+void StartFormWorkers(TForm1& form) {
+  form.StartPOP3Server();
+  StartReceiveTimer(form);
+}
+
+bool FormMayClose(const TForm1& form) { return !form.sessionActive && !form.storeActive; }
+
+void AskWorkersToEnd(TForm1& form) {
+  form.SetTimerEnabled(FormTimer::Timer, false);
+  form.SetTimerEnabled(FormTimer::POP3STimer, false);
+  form.StopReceiving();
+  form.StopPOP3Server();
+}
+
+bool WorkersEnded(const TForm1& form) {
+  return form.pop3sThread == nullptr && form.fetchThread == nullptr &&
+         form.checkThread == nullptr;
+}
+
+}  // namespace haldwick

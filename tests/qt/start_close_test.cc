@@ -1,0 +1,146 @@
+// The life of the window: what it writes at exit, how it ends its workers,
+// and a second start of the real program on the same directory.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include "app/qt/run_haldwick.h"
+#include "feed_server_support.h"
+#include "platform/instance_lock.h"
+#include "window_fixture_support.h"
+
+namespace haldwick::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(StartCloseTest, TheSettingsAndBothListsAreWrittenAtExit) {
+  struct Row {
+    const char* what;
+    bool maximise;
+    std::vector<const char*> keys;
+  };
+  const Row rows[] = {
+      {"normal", false, {"Left=212\r\n", "Top=151\r\n", "Width=520\r\n", "Height=310\r\n",
+                         "WindowMaximized=0\r\n"}},
+      // A maximised window keeps the bounds saved before.
+      {"maximised", true, {"Left=30\r\n", "Top=40\r\n", "Width=450\r\n", "Height=220\r\n",
+                           "WindowMaximized=1\r\n"}},
+  };
+  for (const Row& row : rows) {
+    GatewayDir dir;
+    dir.AddSettings({"Left=30", "Top=40", "Width=450", "Height=220"});
+    dir.WriteList("HOSTLIST.DAT", {"a", "", "b"});
+    {
+      OpenWindow open(dir);
+      Form1Window& window = open.window();
+      EXPECT_EQ(window.x(), 30) << row.what;
+      EXPECT_EQ(window.width(), 450) << row.what;
+      if (row.maximise) {
+        window.showMaximized();
+      } else {
+        window.move(212, 151);
+        window.resize(520, 310);
+      }
+      Spin(20ms);
+      open.form().settings.USER = "bob";
+      open.form().settings.urlList.Strings = {"http://127.0.0.1:9/x"};
+      EXPECT_EQ(dir.Read("URLLIST.DAT"), "<missing>") << "nothing is written before the exit";
+      ASSERT_TRUE(open.CloseAndFinish()) << row.what;
+    }
+    const std::string ini = dir.Read("Haldwick.INI");
+    for (const char* key : row.keys) EXPECT_TRUE(Contains(ini, key)) << row.what << ": " << key;
+    EXPECT_TRUE(Contains(ini, "USER=bob\r\n")) << row.what;
+    EXPECT_EQ(dir.Read("URLLIST.DAT"), "http://127.0.0.1:9/x\r\n") << row.what;
+    EXPECT_EQ(dir.Read("HOSTLIST.DAT"), "a\r\n\r\nb\r\n") << row.what;
+  }
+}
+
+TEST(StartCloseTest, ClosingIsRefusedWhileTheMailboxIsBusy) {
+  GatewayDir dir;
+  OpenWindow open(dir);
+  for (bool session : {true, false}) {
+    (session ? open.form().sessionActive : open.form().storeActive) = true;
+    EXPECT_FALSE(open.Close()) << "session " << session;
+    EXPECT_TRUE(open.window().isVisible()) << "session " << session;
+    (session ? open.form().sessionActive : open.form().storeActive) = false;
+  }
+  EXPECT_EQ(open.notices(), (std::vector<std::string>{"メール処理中です。", "メール処理中です。"}));
+  EXPECT_EQ(dir.Read("URLLIST.DAT"), "<missing>") << "a refused close saves nothing";
+}
+
+TEST(StartCloseTest, ACloseDuringAFetchEndsTheWorkersBeforeTheWindowGoes) {
+  GatewayDir dir;
+  FeedServer feed(FeedResponse({{"id-1", "Subject: one\r\n\r\nfirst\r\n"}}));
+  dir.WriteList("URLLIST.DAT", {feed.Url("/a"), feed.Url("/b")});
+  auto open = std::make_unique<OpenWindow>(dir);
+  TForm1& form = open->form();
+  feed.Hold();
+  open->Action("KA1")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return feed.requests() == 1; }));
+
+  // Downloading, not storing: the close is allowed at once.
+  ASSERT_TRUE(open->Close());
+  ASSERT_TRUE(open->window().FinishClose(5s));
+  EXPECT_EQ(form.fetchThread, nullptr);
+  EXPECT_EQ(form.checkThread, nullptr);
+  EXPECT_EQ(form.pop3sThread, nullptr);
+  EXPECT_EQ(open->MemoCount(" POP3 Server Stopped"), 1);
+  EXPECT_EQ(open->MemoCount(" Receiving data from "), 1) << "the second URL is not fetched";
+  EXPECT_EQ(feed.requests(), 1);
+  open.reset();
+  EXPECT_TRUE(Contains(dir.Read("Haldwick.INI"), "USER=alice\r\n"));
+}
+
+TEST(StartCloseTest, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
+  struct Row {
+    const char* what;
+    bool tray;
+  };
+  for (const Row row : {Row{"hidden in the tray", true}, Row{"minimised", false}}) {
+    GatewayDir dir;
+    OpenWindow open(dir, row.tray);
+    std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(dir.path());
+    ASSERT_NE(lock, nullptr) << row.what;
+    BringForwardOnSecondStart(*lock, open.window());
+    if (row.tray) {
+      open.window().HideToTray();
+    } else {
+      open.window().showMinimized();
+    }
+    Spin(20ms);
+    ASSERT_FALSE(open.window().isVisible() && !open.window().isMinimized()) << row.what;
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(HALDWICK_QT_EXE),
+                 {QStringLiteral("--home"), QString::fromStdString(dir.path())});
+    ASSERT_TRUE(second.waitForStarted(10000)) << row.what;
+    // The first instance keeps serving its loop meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return second.state() == QProcess::NotRunning; }, 20s)) << row.what;
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << row.what;
+    EXPECT_EQ(second.exitCode(), 0) << row.what;
+
+    EXPECT_TRUE(WaitFor([&] { return open.window().isVisible() && !open.window().isMinimized(); }))
+        << row.what;
+    auto* tray = open.window().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
+    EXPECT_FALSE(tray->isVisible()) << row.what;
+    EXPECT_EQ(open.MemoCount(" POP3 Server Started "), 1) << row.what << ": the second one started nothing";
+  }
+}
+
+}  // namespace
+}  // namespace haldwick::testing
