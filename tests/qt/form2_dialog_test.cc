@@ -329,7 +329,10 @@ TEST(Form2DialogTest, OKRestartsThePOP3ServerWithTheNewSettings) {
   EXPECT_TRUE(
       WaitFor([&] { return panel->text() == QStringLiteral("POP3 Server : Running..."); }));
   EXPECT_EQ(open.MemoCount(" POP3 Server Stopped"), 1);
-  EXPECT_EQ(open.MemoCount(" POP3 Server Started ( port : " + std::to_string(new_port) + " )"), 1);
+  // The running report comes before the socket listens; its line after.
+  EXPECT_TRUE(WaitFor([&] {
+    return open.MemoCount(" POP3 Server Started ( port : " + std::to_string(new_port) + " )") == 1;
+  }));
 
   bool logged_in = false;
   std::thread client([&] {

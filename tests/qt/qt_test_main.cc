@@ -10,6 +10,21 @@
 #include "app/qt/application.h"
 #include "app/qt/qt_main_thread.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's Qt libraries are not built with ThreadSanitizer, and their locks
+// (futex based) are invisible to it, so it takes Qt's own hand-overs
+// between its threads (the image conversion pool, posted events) for
+// races. Calls into the C library made from inside Qt are left out; every
+// access of our own code is still checked. The second-start test forks the
+// real program, which execs at once.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 QtMessageHandler qt_default_handler = nullptr;

@@ -1,8 +1,8 @@
 // The Qt side of the core's main thread, installed for the life of one
-// object: routines that workers post run on Qt's event loop (a queued
-// invoke, never a blocking-queued one, which would deadlock a caller that is
-// itself on the GUI thread), the core's timers are QTimers, and user
-// notices are message boxes (marshalled to the GUI thread first).
+// object: routines that workers post run on Qt's event loop (each through a
+// queued invoke, never a blocking-queued one, which would deadlock a caller
+// that is itself on the GUI thread), the core's timers are QTimers, and
+// user notices are message boxes (marshalled to the GUI thread first).
 #ifndef HALDWICK_APP_QT_QT_MAIN_THREAD_H_
 #define HALDWICK_APP_QT_QT_MAIN_THREAD_H_
 
@@ -13,16 +13,17 @@
 
 namespace haldwick {
 
+class MainThreadTasks;
+
 class QtMainThread {
  public:
   // GUI thread, with the QApplication made. Makes it the main thread.
   QtMainThread();
   // Restores the built-in timer backend and the previous notice sink, and
-  // closes the poster: routines posted from now on are kept and never run,
-  // and those still queued on Qt's loop are dropped when the application
-  // object goes. A worker that calls the window after this therefore waits
-  // (or fails) and never meets a window that has gone. Destroy it before
-  // the application object.
+  // closes the poster: routines still queued and those posted from now on
+  // are kept and never run. A worker that calls the window after this
+  // waits until the process ends and never meets a window that has gone.
+  // Destroy it before the application object.
   ~QtMainThread();
   QtMainThread(const QtMainThread&) = delete;
   QtMainThread& operator=(const QtMainThread&) = delete;
@@ -30,8 +31,7 @@ class QtMainThread {
   QtTimerBackend& timer_backend() { return timer_backend_; }
 
  private:
-  struct PosterState;
-  PosterState* poster_state_;  // left behind at destruction: late posters still use it
+  MainThreadTasks* tasks_;  // left behind at destruction: late posters still use it
   QtTimerBackend timer_backend_;
   NoticeSink previous_sink_;
 };
