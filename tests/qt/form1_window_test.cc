@@ -373,5 +373,73 @@ TEST(Form1WindowTest, StatusBarPanelsAre80And120AndTheRest) {
   EXPECT_EQ(last->width(), before + 100);
 }
 
+
+TEST(Form1WindowTest, ThePOP3ServerMenuStopsAndStartsTheServer) {
+  GatewayDir dir;
+  OpenWindow open(dir);
+  Form1Window& window = open.window();
+  ASSERT_TRUE(Activate(window));
+  QAction* start = open.Action("StartPOP3S1");
+  QAction* stop = open.Action("StopPOP3S1");
+  QLabel* panel = open.Panel(2);
+
+  struct Step {
+    const char* what;
+    QKeyCombination key;
+    const char* panel;
+    bool start_enabled;
+    bool stop_enabled;
+  };
+  const Step steps[] = {
+      {"running", {}, "POP3 Server : Running...", false, true},
+      {"Ctrl+F6", QKeyCombination(Qt::ControlModifier, Qt::Key_F6), "POP3 Server : Waiting", true,
+       false},
+      {"Ctrl+F6 again", QKeyCombination(Qt::ControlModifier, Qt::Key_F6), "POP3 Server : Waiting",
+       true, false},
+      {"F6", QKeyCombination(Qt::Key_F6), "POP3 Server : Running...", false, true},
+      {"F6 again", QKeyCombination(Qt::Key_F6), "POP3 Server : Running...", false, true},
+  };
+  for (const Step& step : steps) {
+    if (step.key != QKeyCombination()) {
+      QTest::keyClick(&window, step.key.key(), step.key.keyboardModifiers());
+    }
+    EXPECT_TRUE(WaitFor([&] { return panel->text() == QString::fromUtf8(step.panel); }))
+        << step.what;
+    Spin(20ms);
+    EXPECT_EQ(Text(panel->text()), step.panel) << step.what;
+    EXPECT_EQ(start->isEnabled(), step.start_enabled) << step.what;
+    EXPECT_EQ(stop->isEnabled(), step.stop_enabled) << step.what;
+  }
+  EXPECT_TRUE(WaitFor([&] { return open.MemoCount(" POP3 Server Started ") == 2; }));
+  EXPECT_EQ(open.MemoCount(" POP3 Server Stopped"), 1);
+}
+
+TEST(Form1WindowTest, EveryExitItemAsksTheCloseQuery) {
+  for (const char* exit : {"ExitMenu", "Exit1", "F1"}) {
+    GatewayDir dir;
+    OpenWindow open(dir);
+    Form1Window& window = open.window();
+    bool closed = false;
+    QObject::connect(&window, &Form1Window::Closed, [&] { closed = true; });
+    auto ask = [&] {
+      if (std::string(exit) == "F1") {
+        ASSERT_TRUE(Activate(window));
+        QTest::keyClick(&window, Qt::Key_F1);
+      } else {
+        open.Action(exit)->trigger();
+      }
+    };
+    open.form().storeActive = true;
+    ask();
+    EXPECT_FALSE(closed) << exit;
+    EXPECT_EQ(open.notices(), std::vector<std::string>{"メール処理中です。"}) << exit;
+    open.form().storeActive = false;
+    ask();
+    EXPECT_TRUE(closed) << exit;
+    EXPECT_FALSE(window.isVisible()) << exit;
+    EXPECT_TRUE(window.FinishClose()) << exit;
+  }
+}
+
 }  // namespace
 }  // namespace haldwick::testing
