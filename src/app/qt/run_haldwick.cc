@@ -30,8 +30,11 @@ struct Options {
   std::string error;  // not empty: the command line was wrong
 };
 
-// Qt has taken its own options (-platform and the like) out already.
-Options ParseOptions(int argc, char** argv) {
+// With `strict`, an argument that is not ours is an error; call it so once
+// Qt has taken its own options (-platform and the like) out. Without, such
+// arguments are passed over, so --help and --version work without a
+// display.
+Options ParseOptions(int argc, char** argv, bool strict) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -51,7 +54,7 @@ Options ParseOptions(int argc, char** argv) {
         return options;
       }
       options.home = std::string(dir);
-    } else {
+    } else if (strict) {
       options.error = "unknown argument: " + std::string(arg);
       return options;
     }
@@ -79,16 +82,27 @@ void BringForwardOnSecondStart(InstanceLock& lock, Form1Window& window) {
 }
 
 int RunHaldwick(int argc, char** argv) {
+  const Options early = ParseOptions(argc, argv, /*strict=*/false);
+  if (early.error.empty() && early.version) {
+    std::printf("haldwick (%s)\n", kApplicationTitle);
+    return 0;
+  }
+  if (early.error.empty() && early.help) {
+    PrintUsage(stdout);
+    try {
+      std::printf("\nApplication directory in use: %s\n", ResolveAppDir(early.home).c_str());
+    } catch (const std::exception& e) {
+      std::printf("\nNo application directory: %s\n", e.what());
+    }
+    return 0;
+  }
+
   HaldwickApplication app(argc, argv);
-  const Options options = ParseOptions(argc, argv);
+  const Options options = ParseOptions(argc, argv, /*strict=*/true);
   if (!options.error.empty()) {
     std::fprintf(stderr, "haldwick: %s\n", options.error.c_str());
     PrintUsage(stderr);
     return kExitUsage;
-  }
-  if (options.version) {
-    std::printf("haldwick (%s)\n", kApplicationTitle);
-    return 0;
   }
 
   QtMainThread main_thread;
@@ -98,11 +112,6 @@ int RunHaldwick(int argc, char** argv) {
   } catch (const std::exception& e) {
     ShowNotice(e.what());
     return kExitFailure;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    std::printf("\nApplication directory in use: %s\n", app_dir.c_str());
-    return 0;
   }
 
   std::unique_ptr<InstanceLock> lock;
