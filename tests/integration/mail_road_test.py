@@ -18,10 +18,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from integration_support import (  # noqa: E402
-    Haldwickd, Lighttpd, Tinyproxy, curl_retrieve, fetchmail_retrieve_and_delete, free_port,
-    mpop_retrieve, read, run_tests, transfer_form, write)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import (  # noqa: E402
+    Haldwickd, Lighttpd, Tinyproxy, curl_retrieve, fetchmail_retrieve, free_port,
+    install_mail_cgi, mpop_retrieve, read, run_tests, transfer_form, write)
 
 USER = "road"
 PASSWORD = "pass word"  # a blank inside: PASS takes the rest of the line
@@ -95,6 +95,19 @@ def file_name(uid):
     return "".join(c for c in uid if c not in REMOVED_FROM_FILE_NAMES)
 
 
+class MailCgi(Lighttpd):
+    """lighttpd running the mail CGI at /haldwick/haldwick_feed.py (`feed_url`)
+    with its settings file beside it, which lighttpd refuses to serve."""
+
+    def __init__(self, root, maildir, code):
+        cgi_dir = os.path.join(root, "www", "haldwick")
+        install_mail_cgi(cgi_dir, "haldwick_feed.py")
+        write(os.path.join(cgi_dir, "haldwick_feed.conf"),
+              ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, code)).encode())
+        super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
+        self.feed_url = self.url("haldwick/haldwick_feed.py")
+
+
 class MailRoadTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="haldwick-road-")
@@ -104,7 +117,7 @@ class MailRoadTest(unittest.TestCase):
             os.makedirs(os.path.join(self.maildir, folder))
         for number, (name, _, data) in enumerate(MESSAGES):
             self.deliver(name, data, 1700000000 + number)
-        self.web = Lighttpd(os.path.join(self.tmp, "web"), self.maildir, CODE)
+        self.web = MailCgi(os.path.join(self.tmp, "web"), self.maildir, CODE)
         self.addCleanup(self.web.stop)
         self.home = os.path.join(self.tmp, "home")
         self.config = os.path.join(self.tmp, "config")
@@ -129,7 +142,7 @@ class MailRoadTest(unittest.TestCase):
               ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
                "[Timer]\r\nUseTimer=1\r\ninterval=0\r\n%s"
                % (USER, PASSWORD, self.port, code, proxy)).encode())
-        write(os.path.join(self.home, "URLLIST.DAT"), (url or self.web.url).encode() + b"\r\n")
+        write(os.path.join(self.home, "URLLIST.DAT"), (url or self.web.feed_url).encode() + b"\r\n")
 
     def receive(self, expected_count):
         """Starts haldwickd, which receives once at start-up; returns once
@@ -143,7 +156,7 @@ class MailRoadTest(unittest.TestCase):
         self.assertTrue(counts[0].endswith(" %d Messages." % expected_count), counts)
         receiving = self.gateway.lines_with(" Receiving data from ")
         self.assertEqual(len(receiving), 1, receiving)
-        self.assertTrue(receiving[0].endswith(" Receiving data from %s ..." % self.web.url),
+        self.assertTrue(receiving[0].endswith(" Receiving data from %s ..." % self.web.feed_url),
                         receiving)
         self.assertEqual(self.gateway.lines_with("Error: "), [])
 
@@ -203,7 +216,7 @@ class MailRoadTest(unittest.TestCase):
 
         # fetchmail takes and deletes every message. It ends a header that
         # has no body after it with an empty line of its own.
-        delivered = fetchmail_retrieve_and_delete(self.port, USER, PASSWORD, self.work)
+        delivered = fetchmail_retrieve(self.port, USER, PASSWORD, self.work, keep=False)
         self.assert_each_delivered(delivered, MESSAGES, b"\r\n", "fetchmail", ends_header=True)
         self.assert_mailbox_holds([])
 
@@ -229,7 +242,7 @@ class MailRoadTest(unittest.TestCase):
         self.receive(len(MESSAGES))
         self.assert_mailbox_holds(MESSAGES)
         # The request went to the proxy with the whole URL.
-        self.assertIn("GET %s HTTP/1.0" % self.web.url, proxy.log_text())
+        self.assertIn("GET %s HTTP/1.0" % self.web.feed_url, proxy.log_text())
         got = curl_retrieve(self.port, USER, PASSWORD, len(MESSAGES), self.work)
         self.assertEqual(got, [transfer_form(data) for _, _, data in MESSAGES])
 
@@ -246,8 +259,9 @@ class MailRoadTest(unittest.TestCase):
         self.assertEqual(self.gateway.lines_with(" Messages."), [])
         box = os.path.join(self.home, "MailBox2")
         self.assertEqual(sorted(os.listdir(box)), [])
-        self.assertIn("refused", read(self.web.cgi_log).decode("utf-8", "replace"))
+        self.assertIn("refused", self.web.cgi_log_text())
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(MailRoadTest))
+    sys.exit(run_tests(MailRoadTest,
+                        needs=("curl", "mpop", "fetchmail", "tinyproxy", "lighttpd")))

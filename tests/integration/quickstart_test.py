@@ -17,57 +17,28 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from integration_support import (  # noqa: E402
-    HALDWICKD, SOURCE_DIR, STOP_TIMEOUT, WAIT, free_port, mpop_retrieve, process_gone,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import (  # noqa: E402
+    HALDWICKD, SOURCE_DIR, STOP_TIMEOUT, LineReader, free_port, mpop_retrieve, process_gone,
     processes_naming, read, run_tests, transfer_form, wait_gone)
 
 RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
 HINT = "==> The sample mail is in haldwickd's mailbox."
 
 
-class Demo:
+class Demo(LineReader):
     """scripts/run.sh in a session of its own; its output collected by line."""
 
     def __init__(self, demo_dir, home, port, web_port):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
         env["HOME"] = home
-        self.proc = subprocess.Popen(
+        super().__init__(
             ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
              "--port", str(port), "--web-port", str(web_port)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-            env=env, start_new_session=True)
-        self.lines = []
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in iter(self.proc.stdout.readline, b""):
-            with self.cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.cond.notify_all()
-        with self.cond:
-            self.cond.notify_all()
-
-    def wait_line(self, part, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not any(part in line for line in self.lines):
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise AssertionError("waited in vain for %r; output:\n%s"
-                                         % (part, "\n".join(self.lines)))
-                self.cond.wait(min(left, 0.1))
-
-    def output(self):
-        with self.cond:
-            return list(self.lines)
+            merge_stderr=True, env=env, start_new_session=True)
 
     def pid_of(self, name):
         for line in self.output():
@@ -83,9 +54,7 @@ class Demo:
                 os.killpg(self.proc.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            self.proc.wait(STOP_TIMEOUT)
-        self.reader.join(STOP_TIMEOUT)
-        self.proc.stdout.close()
+        self.stop(signal.SIGKILL)
 
 
 def sample_messages(maildir):
@@ -174,7 +143,7 @@ class QuickstartTest(unittest.TestCase):
         else:
             os.kill(demo.proc.pid, signal.SIGINT)
         self.assertEqual(demo.proc.wait(STOP_TIMEOUT + 5), 0, demo.output())
-        demo.reader.join(STOP_TIMEOUT)
+        demo.join()
         out = demo.output()
         self.assertTrue(out[-1].startswith("demo: stopped;"), out)
         self.assertTrue(any(l.endswith(" POP3 Server Stopped") for l in out), out)
@@ -192,4 +161,5 @@ class QuickstartTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(QuickstartTest))
+    sys.exit(run_tests(QuickstartTest,
+                        needs=("curl", "mpop", "fetchmail", "tinyproxy", "lighttpd")))

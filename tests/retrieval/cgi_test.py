@@ -8,92 +8,35 @@ a child process on 127.0.0.1 with a free port and is stopped by its PID.
 
 import os
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("HALDWICK_SOURCE_DIR") or os.path.abspath(
-    os.path.join(os.path.dirname(__file__), "..", ".."))
-CGI_SOURCE = os.path.join(SOURCE_DIR, "cgi", "haldwick_feed.py")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import Lighttpd, install_mail_cgi, run_tests  # noqa: E402
 
 IO_TIMEOUT = 10.0       # seconds for one request
-START_TIMEOUT = 10.0    # seconds for lighttpd to accept connections
-STOP_TIMEOUT = 10.0     # seconds for lighttpd to end after SIGTERM
 
 SEP = b"haldwickhaldwickhaldwickhaldwick\r\n"
 DAY = 86400
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Server:
+class Server(Lighttpd):
     """lighttpd serving two copies of the CGI: /haldwick_feed.py reads the
     config file beside it, /env/haldwick_feed.py gets its settings from the
     environment only."""
 
     def __init__(self, root, env_settings):
-        self.root = root
-        self.www = os.path.join(root, "www")
-        os.makedirs(os.path.join(self.www, "env"))
-        shutil.copy(CGI_SOURCE, os.path.join(self.www, "haldwick_feed.py"))
-        shutil.copy(CGI_SOURCE, os.path.join(self.www, "env", "haldwick_feed.py"))
-        self.cgi_log = os.path.join(root, "cgi-stderr.log")
-        self.process = None
+        www = os.path.join(root, "www")
+        install_mail_cgi(www, "haldwick_feed.py")
+        install_mail_cgi(www, os.path.join("env", "haldwick_feed.py"))
         env_pairs = ", ".join('"%s" => "%s"' % kv for kv in env_settings.items())
-        for _ in range(3):  # another program may take the port first
-            self.port = free_port()
-            conf = os.path.join(root, "lighttpd.conf")
-            with open(conf, "w") as f:
-                f.write('server.modules = ("mod_setenv", "mod_cgi")\n'
-                        'server.document-root = "%s"\n'
-                        'server.bind = "127.0.0.1"\n'
-                        'server.port = %d\n'
-                        'server.pid-file = "%s"\n'
-                        'server.errorlog = "%s"\n'
-                        'server.breakagelog = "%s"\n'
-                        'cgi.assign = (".py" => "%s")\n'
-                        '$HTTP["url"] =~ "^/env/" {\n'
-                        '  setenv.add-environment = (%s)\n'
-                        '}\n' % (self.www, self.port,
-                                 os.path.join(root, "lighttpd.pid"),
-                                 os.path.join(root, "lighttpd-error.log"),
-                                 self.cgi_log, sys.executable, env_pairs))
-            self.process = subprocess.Popen(["lighttpd", "-D", "-f", conf],
-                                            stdin=subprocess.DEVNULL)
-            if self._wait_until_listening():
-                return
-            self.stop()
-        raise RuntimeError("lighttpd did not start; see " + root)
-
-    def _wait_until_listening(self):
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return False
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.5).close()
-                return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        os.kill(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            os.kill(self.process.pid, signal.SIGKILL)
-            self.process.wait(STOP_TIMEOUT)
+        super().__init__(root, ("mod_setenv",),
+                         '$HTTP["url"] =~ "^/env/" {\n'
+                         '  setenv.add-environment = (%s)\n'
+                         '}\n' % env_pairs)
 
     def fetch(self, path="/haldwick_feed.py", cookie=b"CODE=sesame", version=b"HTTP/1.0"):
         """The raw response to a request as Haldwick makes it."""
@@ -114,13 +57,6 @@ class Server:
                 if not block:
                     return b"".join(blocks)
                 blocks.append(block)
-
-    def cgi_log_text(self):
-        try:
-            with open(self.cgi_log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
 
 def split_response(response):
@@ -315,20 +251,5 @@ class FeedCgiTest(unittest.TestCase):
         self.assertIn("NUL", self.server.cgi_log_text())
 
 
-def main():
-    if shutil.which("lighttpd") is None:
-        print("lighttpd is not installed (scripts/bootstrap.sh installs it)")
-        print("0 passed, 1 failed")
-        return 1
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(FeedCgiTest)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    # A failing subtest is reported under its own entry; count each test once.
-    failed = len({getattr(test, "test_case", test).id()
-                  for test, _ in result.failures + result.errors} |
-                 {test.id() for test in result.unexpectedSuccesses})
-    print("%d passed, %d failed" % (result.testsRun - failed, failed))
-    return 0 if failed == 0 and result.testsRun > 0 else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tests(FeedCgiTest, needs=("lighttpd",)))

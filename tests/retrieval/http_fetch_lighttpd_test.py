@@ -5,29 +5,23 @@ the fetched mail over POP3 (poplib).
 
 Every server listens on 127.0.0.1 only, on a free port, is bounded in time
 and is stopped by its PID. Every haldwickd runs with a temporary --home and
-a timeout.
+XDG_CONFIG_HOME, and a timeout.
 """
 
 import os
-import poplib
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import textwrap
-import threading
 import time
 import unittest
 
-BINARY_DIR = os.environ.get("HALDWICK_BINARY_DIR", "build")
-HALDWICKD = os.path.join(BINARY_DIR, "haldwickd")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import (  # noqa: E402
+    Haldwickd, Lighttpd, Tinyproxy, free_port, pop3_login, read, run_haldwickd, run_tests,
+    write)
 
-START_TIMEOUT = 10.0  # seconds for a server to accept connections
-STOP_TIMEOUT = 10.0   # seconds for a process to end after SIGTERM
 RUN_TIMEOUT = 30.0    # seconds for one haldwickd --receive-once
-WAIT = 15.0           # seconds for a line or a state to appear
 HOLD_LIMIT = 20       # seconds a waiting CGI waits for its release at most
 
 SEP = b"haldwickhaldwickhaldwickhaldwick\r\n"
@@ -72,21 +66,9 @@ WAIT_CGI = textwrap.dedent("""\
     """ % HOLD_LIMIT)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
+def read_or_none(path):
     try:
-        with open(path, "rb") as f:
-            return f.read()
+        return read(path)
     except FileNotFoundError:
         return None
 
@@ -95,113 +77,36 @@ def record(uid, *lines):
     return SEP + uid + b"\r\n" + b"".join(l + b"\r\n" for l in lines) + b".\r\n"
 
 
-def stop_process(process):
-    if process is None or process.poll() is not None:
-        return
-    os.kill(process.pid, signal.SIGTERM)
-    try:
-        process.wait(STOP_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(STOP_TIMEOUT)
-
-
-def wait_until_listening(process, port):
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-class WebServer:
+class WebServer(Lighttpd):
     """lighttpd with mod_cgi serving the test CGI scripts."""
 
     def __init__(self, root):
-        self.root = root
-        self.www = os.path.join(root, "www")
+        www = os.path.join(root, "www")
         self.data = os.path.join(root, "data")
-        os.makedirs(self.www)
+        os.makedirs(www)
         os.makedirs(self.data)
-        write(os.path.join(self.www, "feed.py"), FEED_CGI.encode())
-        write(os.path.join(self.www, "echo.py"), ECHO_CGI.encode())
-        write(os.path.join(self.www, "wait.py"), WAIT_CGI.encode())
-        self.process = None
-        for _ in range(3):  # another program may take the port first
-            self.port = free_port()
-            conf = os.path.join(root, "lighttpd.conf")
-            write(conf, ('server.modules = ("mod_setenv", "mod_cgi")\n'
-                         'server.document-root = "%s"\n'
-                         'server.bind = "127.0.0.1"\n'
-                         'server.port = %d\n'
-                         'server.pid-file = "%s"\n'
-                         'server.errorlog = "%s"\n'
-                         'server.breakagelog = "%s"\n'
-                         'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n'
-                         'cgi.assign = (".py" => "%s")\n' % (
-                             self.www, self.port, os.path.join(root, "lighttpd.pid"),
-                             os.path.join(root, "lighttpd-error.log"),
-                             os.path.join(root, "cgi-stderr.log"), self.data,
-                             sys.executable)).encode())
-            self.process = subprocess.Popen(["lighttpd", "-D", "-f", conf],
-                                            stdin=subprocess.DEVNULL)
-            if wait_until_listening(self.process, self.port):
-                return
-            stop_process(self.process)
-        raise RuntimeError("lighttpd did not start; see " + root)
-
-    def url(self, script, query=""):
-        return "http://127.0.0.1:%d/%s%s" % (self.port, script, "?" + query if query else "")
+        write(os.path.join(www, "feed.py"), FEED_CGI.encode())
+        write(os.path.join(www, "echo.py"), ECHO_CGI.encode())
+        write(os.path.join(www, "wait.py"), WAIT_CGI.encode())
+        super().__init__(root, ("mod_setenv",),
+                         'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n' % self.data)
 
     def serve(self, name, cgi_output):
         """Makes feed.py?name answer `cgi_output`; returns its URL."""
         write(os.path.join(self.data, name), cgi_output)
         return self.url("feed.py", name)
 
-    def stop(self):
-        stop_process(self.process)
-
-
-class Proxy:
-    """tinyproxy on loopback, logging every request line."""
-
-    def __init__(self, root):
-        os.makedirs(root)
-        self.log = os.path.join(root, "tinyproxy.log")
-        self.process = None
-        for _ in range(3):
-            self.port = free_port()
-            conf = os.path.join(root, "tinyproxy.conf")
-            write(conf, ('Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile "%s"\n'
-                         'LogLevel Info\nPidFile "%s"\nMaxClients 10\nAllow 127.0.0.1\n' % (
-                             self.port, self.log, os.path.join(root, "tinyproxy.pid"))).encode())
-            self.process = subprocess.Popen(["tinyproxy", "-d", "-c", conf],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            if wait_until_listening(self.process, self.port):
-                return
-            stop_process(self.process)
-        raise RuntimeError("tinyproxy did not start; see " + root)
-
-    def log_text(self):
-        return (read(self.log) or b"").decode("utf-8", "replace")
-
-    def stop(self):
-        stop_process(self.process)
-
 
 class Home:
-    """A temporary application directory for one haldwickd."""
+    """A temporary application directory for one haldwickd, and beside it
+    the XDG_CONFIG_HOME that holds the key of its stored secrets."""
 
     def __init__(self, root, name, urls, ini_extra=b"", pop3_port=None):
         self.path = os.path.join(root, name)
+        self.config = self.path + "-config"
         self.box = os.path.join(self.path, "MailBox2")
         os.makedirs(self.box)
+        os.makedirs(self.config)
         write(os.path.join(self.path, "URLLIST.DAT"), b"".join(u.encode() + b"\r\n" for u in urls))
         write(os.path.join(self.path, "Haldwick.INI"),
               b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nCode=%s\r\n%s" % (
@@ -215,70 +120,26 @@ class Home:
             write(os.path.join(self.box, f.decode()), c)
 
     def uidls(self):
-        data = read(os.path.join(self.box, "UIDLLIST.DAT"))
+        data = read_or_none(os.path.join(self.box, "UIDLLIST.DAT"))
         return None if data is None else data.split(b"\r\n")[:-1]
 
     def file_names(self):
-        data = read(os.path.join(self.box, "FILENAMELIST.DAT"))
+        data = read_or_none(os.path.join(self.box, "FILENAMELIST.DAT"))
         return None if data is None else data.split(b"\r\n")[:-1]
 
     def mail(self, name):
-        return read(os.path.join(self.box, name))
+        return read_or_none(os.path.join(self.box, name))
 
     def error_messages(self):
-        data = read(os.path.join(self.path, "ERROR_LOG.TXT")) or b""
+        data = read_or_none(os.path.join(self.path, "ERROR_LOG.TXT")) or b""
         return [l.split(b" HTTP : ", 1)[1].decode() if b" HTTP : " in l else "<other> " + l.decode()
                 for l in data.split(b"\r\n") if l]
 
     def receive_once(self):
         """Runs one receive-all; returns (exit code, stdout lines)."""
-        done = subprocess.run([HALDWICKD, "--home", self.path, "--receive-once"],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+        done = run_haldwickd(["--home", self.path, "--receive-once"], self.config,
+                             timeout=RUN_TIMEOUT)
         return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
-
-
-class Daemon:
-    """A running haldwickd whose standard output is read line by line."""
-
-    def __init__(self, home):
-        self.stderr = open(os.path.join(home.path, "haldwickd-stderr.txt"), "wb")
-        self.proc = subprocess.Popen([HALDWICKD, "--home", home.path], stdout=subprocess.PIPE,
-                                     stderr=self.stderr, stdin=subprocess.DEVNULL)
-        self.lines = []
-        self.cond = threading.Condition()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self.cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_for(self, part, count=1, timeout=WAIT):
-        with self.cond:
-            return self.cond.wait_for(lambda: sum(part in l for l in self.lines) >= count, timeout)
-
-    def terminate(self):
-        """SIGTERM; returns (exit code, seconds it took)."""
-        start = time.monotonic()
-        os.kill(self.proc.pid, signal.SIGTERM)
-        try:
-            code = self.proc.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            code = self.proc.wait(STOP_TIMEOUT)
-        took = time.monotonic() - start
-        self.reader.join(STOP_TIMEOUT)
-        return code, took
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(STOP_TIMEOUT)
-        self.reader.join(STOP_TIMEOUT)
-        self.proc.stdout.close()
-        self.stderr.close()
 
 
 def count_lines(lines):
@@ -382,7 +243,7 @@ class FetchFromLighttpdTest(unittest.TestCase):
 
     def test_through_a_real_proxy(self):
         if FetchFromLighttpdTest.proxy is None:
-            FetchFromLighttpdTest.proxy = Proxy(os.path.join(self.root, "proxy"))
+            FetchFromLighttpdTest.proxy = Tinyproxy(os.path.join(self.root, "proxy"))
         proxy = FetchFromLighttpdTest.proxy
         url = self.web.url("echo.py", "proxied1&y=2")
         home = self.home([url], b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n" % proxy.port)
@@ -424,18 +285,16 @@ class FetchFromLighttpdTest(unittest.TestCase):
                              record(b"s2", b"Subject: two"))
         # UseTimer with interval 0: one receive-all at start-up, no other.
         home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=0\r\n", pop3_port)
-        daemon = Daemon(home)
+        daemon = Haldwickd(home.path, home.config)
         try:
-            self.assertTrue(daemon.wait_for(" 2 Messages."), daemon.lines)
-            self.assertTrue(daemon.wait_for("POP3 Server Started"), daemon.lines)
-            client = poplib.POP3("127.0.0.1", pop3_port, timeout=10)
-            client.user(USER)
-            client.pass_(PASSWORD)
+            self.assertTrue(daemon.saw_line(" 2 Messages."), daemon.lines)
+            self.assertTrue(daemon.saw_line("POP3 Server Started"), daemon.lines)
+            client = pop3_login(pop3_port, USER, PASSWORD)
             self.assertEqual(client.stat()[0], 2)
             self.assertEqual(client.uidl()[1], [b"1 <s1@example>", b"2 s2"])
             self.assertEqual(client.retr(1)[1], [b"Subject: served", b"", b".dot line", b"end"])
             client.quit()
-            code, _ = daemon.terminate()
+            code = daemon.stop()
             self.assertEqual(code, 0)
         finally:
             daemon.kill()
@@ -446,32 +305,30 @@ class FetchFromLighttpdTest(unittest.TestCase):
         home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=0\r\n", pop3_port)
         home.list_mailbox([b"old1", b"old2"], [b"old1", b"old2"],
                           [b"Subject: old1\r\n.\r\n", b"Subject: old2\r\n.\r\n"])
-        daemon = Daemon(home)
+        daemon = Haldwickd(home.path, home.config)
         try:
-            self.assertTrue(daemon.wait_for("POP3 Server Started"), daemon.lines)
-            self.assertTrue(daemon.wait_for(" Receiving data from "), daemon.lines)
-            client = poplib.POP3("127.0.0.1", pop3_port, timeout=10)
-            client.user(USER)
-            client.pass_(PASSWORD)
+            self.assertTrue(daemon.saw_line("POP3 Server Started"), daemon.lines)
+            self.assertTrue(daemon.saw_line(" Receiving data from "), daemon.lines)
+            client = pop3_login(pop3_port, USER, PASSWORD)
             self.assertEqual(client.stat()[0], 2)
             client.dele(1)
             # The feed arrives while the session holds the mailbox.
             write(os.path.join(self.web.data, "guarded1.go"), b"")
             time.sleep(2.5)  # the fetch has its response by now and waits
-            self.assertFalse(daemon.wait_for(" Messages.", timeout=0.1), daemon.lines)
+            self.assertFalse(daemon.saw_line(" Messages.", timeout=0.1), daemon.lines)
             self.assertEqual(home.uidls(), [b"old1", b"old2"])
             self.assertIsNone(home.mail("guarded1"))
             self.assertEqual(client.noop(), b"+OK")
             client.quit()
             # Right after QUIT the store runs on the lists QUIT wrote.
-            self.assertTrue(daemon.wait_for(" 1 Messages."), daemon.lines)
+            self.assertTrue(daemon.saw_line(" 1 Messages."), daemon.lines)
             self.assertEqual(home.uidls(), [b"old2", b"guarded1"])
             self.assertEqual(home.file_names(), [b"old2", b"guarded1"])
             self.assertIsNone(home.mail("old1"))
             self.assertEqual(home.mail("old2"), b"Subject: old2\r\n.\r\n")
             self.assertEqual(home.mail("guarded1"), b"Subject: waited\r\n\r\nbody\r\n.\r\n")
             self.assertEqual(home.error_messages(), [])
-            code, _ = daemon.terminate()
+            code = daemon.stop()
             self.assertEqual(code, 0)
         finally:
             daemon.kill()
@@ -479,11 +336,13 @@ class FetchFromLighttpdTest(unittest.TestCase):
     def test_sigterm_during_a_fetch_stops_it_first(self):
         url = self.web.url("wait.py", "never-released")
         home = self.home([url], b"[Timer]\r\nUseTimer=1\r\ninterval=5\r\n")
-        daemon = Daemon(home)
+        daemon = Haldwickd(home.path, home.config)
         try:
-            self.assertTrue(daemon.wait_for(" Receiving data from "), daemon.lines)
+            self.assertTrue(daemon.saw_line(" Receiving data from "), daemon.lines)
             time.sleep(0.3)  # the request is out; the CGI holds the answer
-            code, took = daemon.terminate()
+            start = time.monotonic()
+            code = daemon.stop()
+            took = time.monotonic() - start
             self.assertEqual(code, 0, daemon.lines)
             self.assertLess(took, 5.0)
             self.assertEqual(home.error_messages(), ["Recv Error."])
@@ -501,4 +360,4 @@ class FetchFromLighttpdTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(run_tests(FetchFromLighttpdTest, needs=("lighttpd", "tinyproxy")))
