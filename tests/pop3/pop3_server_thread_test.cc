@@ -301,7 +301,7 @@ TEST(POP3ServerThreadTest, RestartBeforeFirstReportLeavesOneServer) {
   // The first thread still opens its socket and ends without accepting; the
   // second one follows it.
   ASSERT_TRUE(h.RunUntil([&] { return h.MemoCount(started) == 2 && h.form().pop3sRunning; }));
-  h.RunUntil([] { return false; }, milliseconds(100));  // room for a stray thread
+  h.RunFor(milliseconds(100));  // room for a stray thread
   EXPECT_EQ(h.MemoCount(" POP3 Server Started "), 2);
   EXPECT_EQ(h.MemoCount(" POP3 Server Stopped"), 1);
   EXPECT_TRUE(h.ErrorLogLines().empty());

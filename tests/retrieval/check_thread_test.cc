@@ -105,7 +105,7 @@ TEST(CheckThreadTest, StopDuringTheSecondFetchStartsNoThird) {
   h.form().StopReceiving();
   ASSERT_TRUE(h.RunUntil([&] { return h.AllEnded(); }));
   // Several polls of the fetch slot later, still nothing more.
-  h.RunUntil([] { return false; }, milliseconds(100));
+  h.RunFor(milliseconds(100));
   EXPECT_EQ(s3.Connections(), 0);
   EXPECT_EQ(Received(h), (Lines{s1.Url(), s2.Url()}));
   EXPECT_EQ(h.ErrorMessages(), Lines{"Recv Error."});
@@ -131,7 +131,7 @@ TEST(CheckThreadTest, NoUrlsNoFetchAndTheTimerStaysOff) {
   h.SetUrls({});
   h.form().TimerTimer();
   ASSERT_TRUE(h.RunUntil([&] { return h.AllEnded(); }));
-  h.RunUntil([] { return false; }, milliseconds(50));
+  h.RunFor(milliseconds(50));
   EXPECT_TRUE(h.form().Memo().empty());
   EXPECT_TRUE(h.menus.empty());
   EXPECT_FALSE(h.form().Timer(FormTimer::Timer).enabled);

@@ -14,7 +14,6 @@
 #include "app/form1.h"
 #include "platform/http_connect.h"
 #include "platform/tcp.h"
-#include "support/daemon_server_harness.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
 
@@ -35,11 +34,6 @@ std::string Request(const std::string& target, const std::string& host, const st
   return "GET " + target + " HTTP/1.0\r\nHost: " + host +
          "\r\nReferer: http://haldwick.example/software/haldwick/\r\nUser-Agent: Haldwick/2.0\r\n"
          "Cookie: CODE=" + code + "\r\n\r\n";
-}
-
-// Runs the loop for `duration` whatever happens (to see that nothing does).
-void RunFor(FetchHarness& h, milliseconds duration) {
-  h.RunUntil([] { return false; }, duration);
 }
 
 // Runs the loop (the worker needs it) until `server` has sent `n` replies.
@@ -266,7 +260,7 @@ TEST(HttpFetchTest, StopEndsABlockedReceiveAtOnce) {
     FetchHttpServer server({{c.sent_before_hanging, /*hold_open=*/true}});
     h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
     ASSERT_TRUE(RunUntilReplied(h, server)) << c.name;
-    RunFor(h, milliseconds(100));  // the worker is in its receive now
+    h.RunFor(milliseconds(100));  // the worker is in its receive now
     ASSERT_FALSE(h.FetchEnded()) << c.name;
     const auto stop = std::chrono::steady_clock::now();
     h.form().StopReceiving();
@@ -336,7 +330,7 @@ TEST(HttpFetchTest, HangingConnectEndsByStopOrByTheLimit) {
   {
     FetchHarness h(std::chrono::seconds(60));
     h.form().ReceiveURLClick(ReceiveMenuItem{listener.Url(), 0});
-    RunFor(h, milliseconds(200));
+    h.RunFor(milliseconds(200));
     ASSERT_FALSE(h.FetchEnded());
     h.form().StopReceiving();
     ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(2)));
@@ -357,7 +351,7 @@ TEST(HttpFetchTest, StoreWaitsWhileASessionRuns) {
   h.form().sessionActive = true;
   h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
   ASSERT_TRUE(RunUntilReplied(h, server));
-  RunFor(h, milliseconds(300));
+  h.RunFor(milliseconds(300));
   // Fetched, not stored: the worker waits, the window still shows it.
   EXPECT_FALSE(h.FetchEnded());
   EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT"));
@@ -376,7 +370,7 @@ TEST(HttpFetchTest, StopWhileASessionRunsStoresNothing) {
   h.form().sessionActive = true;
   h.form().ReceiveURLClick(ReceiveMenuItem{server.Url(), 0});
   ASSERT_TRUE(RunUntilReplied(h, server));
-  RunFor(h, milliseconds(100));
+  h.RunFor(milliseconds(100));
   ASSERT_FALSE(h.FetchEnded());
   h.form().StopReceiving();
   ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(2)));

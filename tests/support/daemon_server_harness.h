@@ -1,32 +1,25 @@
-// The POP3 server in-process, for tests: a TForm1 on a temporary
-// application directory whose main loop the test runs itself, as haldwickd
-// does. Clients run on threads of their own (WithClient) while the test
-// thread runs the main loop, so the server thread's main-thread calls are
+// The POP3 server in-process, for tests: a FormHarness (a TForm1 whose main
+// loop the test runs itself, as haldwickd does) serving a MailboxFixture.
+// Clients run on threads of their own (WithClient) while the test thread
+// runs the main loop, so the server thread's main-thread calls are
 // answered. Server timings are shortened; every wait is bounded.
 #ifndef HALDWICK_TESTS_SUPPORT_DAEMON_SERVER_HARNESS_H_
 #define HALDWICK_TESTS_SUPPORT_DAEMON_SERVER_HARNESS_H_
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/form1.h"
-#include "app/form_view.h"
-#include "platform/event_loop.h"
 #include "platform/timer.h"
+#include "support/form_harness.h"
 #include "support/mailbox_fixture.h"
-#include "support/temp_dir.h"
 
 namespace haldwick::testing {
 
-// A loopback port that was free a moment ago.
-std::uint16_t FreeLoopbackPort();
-
-class ServerHarness : public FormView {
+class ServerHarness : public FormHarness {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -37,25 +30,19 @@ class ServerHarness : public FormView {
   // Stops a running server and waits (bounded) until its thread has ended.
   ~ServerHarness() override;
 
-  TForm1& form() { return form_; }
   MailboxFixture& mailbox() { return mailbox_; }
-  const std::string& app_dir() const { return app_dir_.path(); }
 
   // The settings the next server thread copies.
   void Configure(std::int32_t port, bool localhost_only,
                  std::vector<std::string> host_list = {},
                  std::string user = "alice", std::string password = "secret");
 
-  // Runs the main loop until `done` holds or `limit` passes.
-  bool RunUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
-
   // StartPOP3Server, then runs until the server-started line (true) or the
   // thread's end (false).
   bool StartServer();
   // StopPOP3Server, then runs until the thread has shown "Waiting".
   bool StopServer();
-  bool ServerEnded() const { return form_.pop3sThread == nullptr && !form_.pop3sRunning; }
+  bool ServerEnded() const { return form().pop3sThread == nullptr && !form().pop3sRunning; }
 
   // Runs `client` on a thread of its own while the main loop runs; returns
   // its result.
@@ -69,11 +56,9 @@ class ServerHarness : public FormView {
   }
 
   // The activity log lines, and how many contain `part`.
-  const std::vector<std::string>& Memo() const { return form_.Memo(); }
+  const std::vector<std::string>& Memo() const { return form().Memo(); }
   int MemoCount(const std::string& part) const;
   bool MemoHas(const std::string& part) const { return MemoCount(part) > 0; }
-  // The lines of ERROR_LOG.TXT (empty when it does not exist).
-  std::vector<std::string> ErrorLogLines() const;
 
   // Every text panel 2 showed, with when.
   const std::vector<std::pair<Clock::time_point, std::string>>& ServerStatusHistory() const {
@@ -90,10 +75,7 @@ class ServerHarness : public FormView {
   void TimerChanged(FormTimer timer, const TimerState& state) override;
 
  private:
-  TempDir app_dir_;
   MailboxFixture mailbox_;
-  TForm1 form_;
-  EventLoop loop_;
   Timer pop3s_timer_;
   std::vector<std::pair<Clock::time_point, std::string>> status_history_;
   std::string fail_on_log_;

@@ -1,10 +1,7 @@
 #include "support/fetch_harness.h"
 
-#include "log/error_log.h"
 #include "log/time_stamp.h"
-#include "mailbox/string_list.h"
 #include "platform/file.h"
-#include "platform/main_thread.h"
 #include "retrieval/check_thread.h"
 #include "retrieval/http_fetch_thread.h"
 
@@ -25,59 +22,46 @@ void PrintTo(TrayState state, std::ostream* os) {
 namespace haldwick::testing {
 
 FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,
-                           std::chrono::milliseconds poll)
-    : form_(app_dir_.path()) {
-  BecomeMainThread();
+                           std::chrono::milliseconds poll) {
   FetchTiming timing;
   timing.stall_limit = stall_limit;
   timing.session_poll = poll;
   SetFetchTiming(timing);
   SetCheckTiming(CheckTiming{poll});
-  CreateDirectory(form_.mailBoxDir);
-  form_.SetView(this);
-  Form1 = &form_;
+  CreateDirectory(form().mailBoxDir);
 }
 
 FetchHarness::~FetchHarness() {
-  form_.sessionActive = false;
+  form().sessionActive = false;
   RunUntil([this] {
-    form_.StopReceiving();
+    form().StopReceiving();
     return AllEnded();
   }, std::chrono::seconds(30));
-  form_.SetView(nullptr);
-  Form1 = nullptr;
   SetFetchTiming(FetchTiming{});
   SetCheckTiming(CheckTiming{});
 }
 
 std::string FetchHarness::MailboxFile(const std::string& name) const {
-  return app_dir_.Read("MailBox2/" + name);
+  return dir().Read("MailBox2/" + name);
 }
 
 bool FetchHarness::MailboxHas(const std::string& name) const {
-  return app_dir_.Exists("MailBox2/" + name);
+  return dir().Exists("MailBox2/" + name);
 }
 
 void FetchHarness::SetUrls(std::vector<std::string> urls) {
-  form_.settings.urlList.Strings = std::move(urls);
-  form_.BuildReceiveMenu();
-}
-
-bool FetchHarness::RunUntil(const std::function<bool()>& done,
-                            std::chrono::milliseconds limit) {
-  return loop_.RunUntil(done, limit);
+  form().settings.urlList.Strings = std::move(urls);
+  form().BuildReceiveMenu();
 }
 
 bool FetchHarness::Fetch(const std::string& url) {
-  form_.ReceiveURLClick(ReceiveMenuItem{url, 0});
+  form().ReceiveURLClick(ReceiveMenuItem{url, 0});
   return RunUntil([this] { return FetchEnded(); });
 }
 
 std::vector<std::string> FetchHarness::ErrorMessages() const {
-  MStringList lines;
-  lines.LoadFromFile(ErrorLogPath(app_dir_.path()));
   std::vector<std::string> messages;
-  for (const std::string& line : lines.Strings) {
+  for (const std::string& line : ErrorLogLines()) {
     const std::size_t at = line.find(" HTTP : ");
     messages.push_back(at == std::string::npos ? "<no label> " + line : line.substr(at + 8));
   }
@@ -88,7 +72,7 @@ std::vector<std::string> FetchHarness::MemoWithoutTimes() const {
   // Every time stamp of a run has the same length; measure one.
   const std::size_t stamp = LogTimeStamp().size();
   std::vector<std::string> lines;
-  for (const std::string& line : form_.Memo()) {
+  for (const std::string& line : form().Memo()) {
     std::string text = line;
     std::string prefix;
     if (text.starts_with("Error: ")) {

@@ -1,22 +1,19 @@
-// The fetch worker and receive-all in-process, for tests: a TForm1 on a
-// temporary application directory (with its MailBox2) whose main loop the
-// test runs itself, as haldwickd does, and a view that records every change
+// The fetch worker and receive-all in-process, for tests: a FormHarness (a
+// TForm1 whose main loop the test runs itself, as haldwickd does) with the
+// MailBox2 of its application directory, as a view that records every change
 // the window would show. Fetch timings are shortened; every wait is bounded,
 // and the destructor stops what still runs and waits for it.
 #ifndef HALDWICK_TESTS_SUPPORT_FETCH_HARNESS_H_
 #define HALDWICK_TESTS_SUPPORT_FETCH_HARNESS_H_
 
 #include <chrono>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/form1.h"
-#include "app/form_view.h"
-#include "platform/event_loop.h"
-#include "support/temp_dir.h"
+#include "support/form_harness.h"
 
 namespace haldwick {
 
@@ -28,7 +25,7 @@ void PrintTo(TrayState state, std::ostream* os);
 
 namespace haldwick::testing {
 
-class FetchHarness : public FormView {
+class FetchHarness : public FormHarness {
  public:
   // `stall_limit`: how long a connect, send or receive may make no progress;
   // `poll`: how often a fetch waiting for a session, and receive-all waiting
@@ -36,12 +33,6 @@ class FetchHarness : public FormView {
   explicit FetchHarness(std::chrono::milliseconds stall_limit = std::chrono::seconds(20),
                         std::chrono::milliseconds poll = std::chrono::milliseconds(10));
   ~FetchHarness() override;
-  FetchHarness(const FetchHarness&) = delete;
-  FetchHarness& operator=(const FetchHarness&) = delete;
-
-  TForm1& form() { return form_; }
-  const std::string& app_dir() const { return app_dir_.path(); }
-  const TempDir& dir() const { return app_dir_; }
   // A file of the mailbox directory, or "<missing>".
   std::string MailboxFile(const std::string& name) const;
   bool MailboxHas(const std::string& name) const;
@@ -49,12 +40,10 @@ class FetchHarness : public FormView {
   // settings.urlList = urls, then BuildReceiveMenu.
   void SetUrls(std::vector<std::string> urls);
 
-  bool RunUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
   // ReceiveURLClick for `url`, then runs until that fetch has ended.
   bool Fetch(const std::string& url);
-  bool FetchEnded() const { return form_.fetchThread == nullptr; }
-  bool AllEnded() const { return form_.fetchThread == nullptr && form_.checkThread == nullptr; }
+  bool FetchEnded() const { return form().fetchThread == nullptr; }
+  bool AllEnded() const { return form().fetchThread == nullptr && form().checkThread == nullptr; }
 
   // The message part (after " HTTP : ") of every ERROR_LOG.TXT line.
   std::vector<std::string> ErrorMessages() const;
@@ -74,11 +63,6 @@ class FetchHarness : public FormView {
   void MenuEnabledChanged(MenuItem item, bool enabled) override;
   void TimerChanged(FormTimer timer, const TimerState& state) override;
   void TrayIconChanged(const TrayIconData& data) override;
-
- private:
-  TempDir app_dir_;
-  TForm1 form_;
-  EventLoop loop_;
 };
 
 }  // namespace haldwick::testing
