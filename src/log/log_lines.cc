@@ -1,19 +1,9 @@
 #include "log/log_lines.h"
 
+#include "mailbox/string_list.h"
+
 namespace haldwick {
 
-std::vector<std::string> SplitLogText(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
+std::vector<std::string> SplitLogText(std::string_view text) { return SplitLinesKeepingNul(text); }
 
 }  // namespace haldwick

@@ -6,11 +6,14 @@
 namespace haldwick {
 
 std::vector<std::string> SplitLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+  return SplitLinesKeepingNul(text.substr(0, text.find('\0')));
+}
+
+std::vector<std::string> SplitLinesKeepingNul(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c != '\r' && c != '\n') continue;
     lines.emplace_back(text.substr(start, i - start));
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;

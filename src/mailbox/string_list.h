@@ -18,6 +18,11 @@ namespace haldwick {
 // Splits `text` in the read form.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Splits `text` at its line breaks as the read form does, but a NUL byte is
+// an ordinary character there (the form of the logs, which lose nothing
+// after one).
+std::vector<std::string> SplitLinesKeepingNul(std::string_view text);
+
 // Every line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
