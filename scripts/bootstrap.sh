@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev fonts-noto-cjk xvfb
   curl python3 fetchmail mpop
   lighttpd tinyproxy
-  procps psmisc
+  procps psmisc time
 )
 
 missing=()
