@@ -17,12 +17,13 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/app_dir.h"
 #include "app/application_title.h"
+#include "app/command_line.h"
 #include "daemon/daemon.h"
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
@@ -34,43 +35,7 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
-struct Options {
-  std::optional<std::string> home;
-  bool help = false;
-  bool version = false;
-  bool receive_once = false;
-  std::string error;  // not empty: the command line was wrong
-};
-
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--receive-once") {
-      options.receive_once = true;
-    } else if (arg == "--home") {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-        options.error = "--home needs a directory";
-        return options;
-      }
-      options.home = argv[++i];
-    } else if (arg.starts_with("--home=")) {
-      options.home = std::string(arg.substr(7));
-      if (options.home->empty()) {
-        options.error = "--home needs a directory";
-        return options;
-      }
-    } else {
-      options.error = "unknown argument: " + std::string(arg);
-      return options;
-    }
-  }
-  return options;
-}
+constexpr std::string_view kReceiveOnce = "--receive-once";
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
@@ -93,7 +58,7 @@ void PrintUsage(std::FILE* to) {
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  Options options = ParseOptions(argc, argv);
+  const CommandLine options = ParseCommandLine(argc, argv, {kReceiveOnce});
   if (!options.error.empty()) {
     std::fprintf(stderr, "haldwickd: %s\n", options.error.c_str());
     PrintUsage(stderr);
@@ -125,7 +90,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "haldwickd: %s\n", e.what());
     return kExitFailure;
   }
-  if (lock == nullptr && options.receive_once) {
+  if (lock == nullptr && options.Has(kReceiveOnce)) {
     // The running instance owns the mailbox; a store from here could meet
     // one of its POP3 sessions.
     std::fprintf(stderr,
@@ -142,7 +107,7 @@ int Main(int argc, char** argv) {
   }
 
   Daemon daemon(app_dir);
-  return options.receive_once ? daemon.ReceiveOnce() : daemon.Run();
+  return options.Has(kReceiveOnce) ? daemon.ReceiveOnce() : daemon.Run();
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <QObject>
 
 #include "app/app_dir.h"
 #include "app/application_title.h"
+#include "app/command_line.h"
 #include "app/qt/application.h"
 #include "app/qt/form1_window.h"
 #include "app/qt/qt_main_thread.h"
@@ -22,45 +21,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-struct Options {
-  std::optional<std::string> home;
-  bool help = false;
-  bool version = false;
-  std::string error;  // not empty: the command line was wrong
-};
-
-// With `strict`, an argument that is not ours is an error; call it so once
-// Qt has taken its own options (-platform and the like) out. Without, such
-// arguments are passed over, so --help and --version work without a
-// display.
-Options ParseOptions(int argc, char** argv, bool strict) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--home" || arg.starts_with("--home=")) {
-      std::string_view dir;
-      if (arg == "--home") {
-        if (i + 1 < argc) dir = argv[++i];
-      } else {
-        dir = arg.substr(7);
-      }
-      if (dir.empty()) {
-        options.error = "--home needs a directory";
-        return options;
-      }
-      options.home = std::string(dir);
-    } else if (strict) {
-      options.error = "unknown argument: " + std::string(arg);
-      return options;
-    }
-  }
-  return options;
-}
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
@@ -82,7 +42,10 @@ void BringForwardOnSecondStart(InstanceLock& lock, Form1Window& window) {
 }
 
 int RunHaldwick(int argc, char** argv) {
-  const Options early = ParseOptions(argc, argv, /*strict=*/false);
+  // Read once passing other arguments over, so that --help and --version
+  // work without a display, then again once Qt has taken its own options
+  // (-platform and the like) out.
+  const CommandLine early = ParseCommandLine(argc, argv, {}, OtherArguments::kPassOver);
   if (early.error.empty() && early.version) {
     std::printf("haldwick (%s)\n", kApplicationTitle);
     return 0;
@@ -98,7 +61,7 @@ int RunHaldwick(int argc, char** argv) {
   }
 
   HaldwickApplication app(argc, argv);
-  const Options options = ParseOptions(argc, argv, /*strict=*/true);
+  const CommandLine options = ParseCommandLine(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "haldwick: %s\n", options.error.c_str());
     PrintUsage(stderr);
