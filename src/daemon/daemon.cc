@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "app/form1_receive.h"
-#include "platform/file.h"
-#include "platform/main_thread.h"
 #include "platform/notice.h"
 
 namespace haldwick {
+namespace {
+
+constexpr int kExitFailure = 1;
+
+}  // namespace
 
 Daemon::Daemon(std::string app_dir)
     : app_dir_(std::move(app_dir)), form_(std::make_unique<TForm1>(app_dir_)) {}
@@ -26,15 +29,27 @@ int Daemon::Run() {
   HandleSignal(SIGHUP, [this] { Reload(); });
   // A reader of standard output that goes away must not end the gateway.
   HandleSignal(SIGPIPE, [] {});
-  close_poll_.SetInterval(kClosePoll.count());
+  close_poll_.SetInterval(kWorkerEndPoll.count());
   close_poll_.SetOnTimer([this] { TryClose(); });
 
-  StartUp();
+  StartUpState();
+  // A tick while closing would start fetches that the close has to stop.
+  view_->SetReceiveTimerTick([this] {
+    if (!closing_) form_->TimerTimer();
+  });
+  try {
+    StartFormWorkers(*form_);
+  } catch (const std::exception& e) {
+    // A gateway without its server or its fetches has nothing to do: what
+    // did start ends again, and the settings are saved as at any close.
+    ShowNotice(std::string("haldwickd: ") + e.what());
+    exit_code_ = kExitFailure;
+    RequestClose();
+  }
   loop_.Run();
   close_poll_.SetEnabled(false);
 
-  if (form_->pop3sThread != nullptr || form_->fetchThread != nullptr ||
-      form_->checkThread != nullptr) {
+  if (!WorkersEnded(*form_)) {
     // A thread did not end in time: it may still reach the window, so the
     // window stays for the little time the process has left.
     view_.release();
@@ -47,26 +62,7 @@ void Daemon::StartUpState() {
   TForm1& form = *form_;
   Form1 = &form;
   view_ = std::make_unique<ConsoleView>(form);
-  CreateDirectory(form.mailBoxDir);  // a failure shows where the mailbox is used
-  form.SettingsLoad();
-  form.trayState = TrayNormal;
-  form.sessionActive = false;
-  form.storeActive = false;
-  form.BuildReceiveMenu();
-  form.UpdateMessageCount();
-  form.fetchThread = nullptr;
-  form.checkThread = nullptr;
-}
-
-void Daemon::StartUp() {
-  StartUpState();
-  TForm1& form = *form_;
-  // A tick while closing would start fetches that the close has to stop.
-  view_->SetReceiveTimerTick([this] {
-    if (!closing_) form_->TimerTimer();
-  });
-  form.StartPOP3Server();
-  StartReceiveTimer(form);
+  LoadFormState(form);
 }
 
 int Daemon::ReceiveOnce() {
@@ -83,10 +79,10 @@ int Daemon::ReceiveOnce() {
   // Done when the sequencer and the last fetch it started have ended. A stop
   // is repeated: one that came before a fetch had its connection open (a
   // name lookup) reaches it once the connection exists.
-  close_poll_.SetInterval(kClosePoll.count());
+  close_poll_.SetInterval(kWorkerEndPoll.count());
   close_poll_.SetOnTimer([this, &form] {
-    if (closing_) form.StopReceiving();
-    if (form.checkThread == nullptr && form.fetchThread == nullptr) loop_.Quit();
+    if (closing_) AskWorkersToEnd(form);
+    if (WorkersEnded(form)) loop_.Quit();
   });
   close_poll_.SetEnabled(true);
   loop_.Run();
@@ -109,8 +105,9 @@ void Daemon::RequestClose() {
 
 void Daemon::TryClose() {
   TForm1& form = *form_;
-  if (!stopping_server_) {
-    if (form.sessionActive || form.storeActive) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!ending_workers_) {
+    if (!FormMayClose(form)) {
       if (!told_busy_) {
         told_busy_ = true;
         ShowNotice(
@@ -119,29 +116,27 @@ void Daemon::TryClose() {
       }
       return;
     }
-    // Nothing is in progress, and nothing can begin but on this thread: stop
-    // the server here, so that it cannot reach the window once it is gone.
-    stopping_server_ = true;
-    server_stop_deadline_ = std::chrono::steady_clock::now() + kServerStopLimit;
-    form.SetTimerEnabled(FormTimer::POP3STimer, false);  // no restart now
-    form.StopPOP3Server();
+    // Nothing is in progress, and nothing can begin but on this thread. The
+    // settings go to disk before the wait, which a supervisor may cut short.
+    ending_workers_ = true;
+    workers_deadline_ = now + kWorkerEndLimit;
+    SaveSettings();
   }
-  if (form.pop3sThread != nullptr &&
-      std::chrono::steady_clock::now() < server_stop_deadline_) {
-    return;
-  }
-  Close();
+  // Asked again at every poll: a server that had not reported running yet,
+  // or a fetch that had no connection yet, takes the request only later.
+  AskWorkersToEnd(form);
+  if (!WorkersEnded(form) && now < workers_deadline_) return;
+  close_poll_.SetEnabled(false);
+  loop_.Quit();
 }
 
-void Daemon::Close() {
-  close_poll_.SetEnabled(false);
+void Daemon::SaveSettings() {
   try {
     form_->SettingsSave();
   } catch (const std::exception& e) {
     ShowNotice(std::string("haldwickd: the settings were not saved: ") + e.what());
-    exit_code_ = 1;
+    exit_code_ = kExitFailure;
   }
-  loop_.Quit();
 }
 
 void Daemon::Reload() {

@@ -8,18 +8,12 @@
 #include <string>
 
 #include "app/form1.h"
+#include "app/start_up.h"
 #include "daemon/console_view.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
 
 namespace haldwick {
-
-// How often a close that waits looks again; it only runs while closing.
-inline constexpr std::chrono::milliseconds kClosePoll{100};
-// How long a close waits for the POP3 server thread, and for a fetch it has
-// stopped, once nothing is in progress: they only have to leave accept, a
-// shut-down connection or a name lookup, and report.
-inline constexpr std::chrono::milliseconds kServerStopLimit{5000};
 
 class Daemon {
  public:
@@ -30,7 +24,8 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   // Starts everything, runs until SIGINT or SIGTERM has closed it, and
-  // returns the exit code: 0, or 1 when the settings could not be saved.
+  // returns the exit code: 0, or 1 when the settings could not be saved or
+  // a worker thread could not be started (the gateway then closes at once).
   int Run();
 
   // One receive-all over the URL list, without a POP3 server, then returns:
@@ -40,15 +35,17 @@ class Daemon {
   int ReceiveOnce();
 
  private:
-  void StartUp();
-  // Start-up up to the message count: window state, mailbox directory,
-  // settings, receive menu.
+  // The window's start-up without its controls: the console shows the
+  // state from now on, then LoadFormState.
   void StartUpState();
-  // SIGINT, SIGTERM: closes once no POP3 session and no store is in
-  // progress, saying once that it waits.
+  // SIGINT, SIGTERM: stops fetching at once, then closes once no POP3
+  // session and no store is in progress, saying once that it waits.
   void RequestClose();
+  // Every kWorkerEndPoll while closing: once the close may go on, saves the
+  // settings, then asks the workers to end and waits for them, for at most
+  // kWorkerEndLimit, before it ends the loop.
   void TryClose();
-  void Close();
+  void SaveSettings();
   // SIGHUP: reads Haldwick.INI and both list files again and restarts the
   // POP3 server with them.
   void Reload();
@@ -60,8 +57,8 @@ class Daemon {
   Timer close_poll_;
   bool closing_ = false;
   bool told_busy_ = false;
-  bool stopping_server_ = false;
-  std::chrono::steady_clock::time_point server_stop_deadline_;
+  bool ending_workers_ = false;
+  std::chrono::steady_clock::time_point workers_deadline_;
   int exit_code_ = 0;
 };
 
