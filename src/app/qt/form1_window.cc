@@ -71,11 +71,15 @@ Form1Window::Form1Window(const std::string& app_dir, Options options)
   Form1 = form_.get();
   SetMessageBoxOwner(this);
   Timer.SetOnTimer([this] {
-    if (!closing_) form_->TimerTimer();
+    if (!closing_ && !close_requested_) form_->TimerTimer();
   });
   POP3STimer.SetOnTimer([this] {
     if (!closing_) form_->POP3STimerTimer();
   });
+
+  close_retry_ = new QTimer(this);
+  close_retry_->setInterval(kWorkerEndPoll);
+  connect(close_retry_, &QTimer::timeout, this, &Form1Window::TryRequestedClose);
 
   CreateControls();  // the log pane comes without word wrap
   form_->SetView(this);
@@ -282,6 +286,32 @@ bool Form1Window::FormCloseQuery() {
   if (FormMayClose(*form_)) return true;
   ShowNotice("メール処理中です。");
   return false;
+}
+
+void Form1Window::RequestClose() {
+  if (closing_ || close_requested_) return;
+  close_requested_ = true;
+  // Fetching stops first: a fetch that has not begun storing gives up, and
+  // one that is storing is waited for like a session.
+  form_->StopReceiving();
+  close_retry_->start();
+  TryRequestedClose();
+}
+
+void Form1Window::TryRequestedClose() {
+  // close() is tried, not trusted: inside a close that is showing its
+  // refusal it returns true and does nothing, so only closing_ tells.
+  if (!closing_ && FormMayClose(*form_)) close();
+  if (closing_) {
+    close_retry_->stop();
+    return;
+  }
+  if (!told_busy_ && !FormMayClose(*form_)) {
+    told_busy_ = true;
+    // The box is modal, but its loop runs the retries: the close goes on
+    // when the session ends, whether or not anyone is there to press OK.
+    ShowNotice("メール処理中です。");
+  }
 }
 
 void Form1Window::Preferences1Click() {

@@ -29,6 +29,7 @@ class QAction;
 class QCloseEvent;
 class QLabel;
 class QMenu;
+class QTimer;
 
 namespace haldwick {
 
@@ -72,6 +73,12 @@ class Form1Window final : public QMainWindow, public FormView {
   void TrayMessage(QSystemTrayIcon::ActivationReason reason);
   // Whether the window may close; shows "メール処理中です。" when not.
   bool FormCloseQuery();
+  // A close that the system asks for (SIGTERM, SIGINT): stops fetching at
+  // once, then closes the window through closeEvent as soon as
+  // FormMayClose allows, trying again every kWorkerEndPoll. While it waits
+  // for a POP3 session or a store it says "メール処理中です。" once, and
+  // no receive timer tick starts work. A second request adds nothing.
+  void RequestClose();
   // Preferences (F8): refused during a POP3 session, else the modal TForm2.
   void Preferences1Click();
   // Information: the modal TForm7.
@@ -110,6 +117,7 @@ class Form1Window final : public QMainWindow, public FormView {
   void ReadPlacement();
   void ShowFormState();
   void ShowLogMenu(const QPoint& at);
+  void TryRequestedClose();
   // Runs a handler; what it throws is shown as a notice.
   template <typename F>
   void Guarded(F handler);
@@ -117,6 +125,9 @@ class Form1Window final : public QMainWindow, public FormView {
   std::unique_ptr<TForm1> form_;
   bool tray_available_ = false;
   bool closing_ = false;  // set once the close is allowed: no timer starts work then
+  bool close_requested_ = false;  // RequestClose came: no receive timer starts work
+  bool told_busy_ = false;
+  QTimer* close_retry_ = nullptr;
 
   // Menus and items, named as in the window definition.
   QMenu* FileMenu = nullptr;

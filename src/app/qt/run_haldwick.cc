@@ -11,6 +11,7 @@
 #include "app/application_title.h"
 #include "app/command_line.h"
 #include "app/qt/application.h"
+#include "app/qt/close_on_signal.h"
 #include "app/qt/form1_window.h"
 #include "app/qt/qt_main_thread.h"
 #include "platform/instance_lock.h"
@@ -97,10 +98,20 @@ int RunHaldwick(int argc, char** argv) {
     // A second start then ends without bringing this one forward.
     std::fprintf(stderr, "haldwick: %s\n", e.what());
   }
+  std::unique_ptr<CloseOnSignal> close_on_signal;
+  try {
+    close_on_signal = std::make_unique<CloseOnSignal>(*window);
+  } catch (const std::exception& e) {
+    // SIGTERM and SIGINT then end the program without saving.
+    std::fprintf(stderr, "haldwick: %s\n", e.what());
+  }
   QObject::connect(window.get(), &Form1Window::Closed, &app, &QCoreApplication::quit);
   app.exec();
 
-  if (!window->FinishClose()) {
+  // A signal while the workers end finds the window closing and adds nothing.
+  const bool workers_ended = window->FinishClose();
+  close_on_signal.reset();
+  if (!workers_ended) {
     // A worker did not end in time and may still reach the window: it stays
     // for the little time the process has left.
     window.release();
