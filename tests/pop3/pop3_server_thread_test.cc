@@ -168,6 +168,39 @@ TEST(POP3ServerThreadTest, StopDuringSessionEndsItWithItsFailureText) {
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
 }
 
+TEST(POP3ServerThreadTest, NextClientWaitsOutThePauseAndAStopInItAcceptsNoMore) {
+  // The pause is far longer than any wait below, so a greeting that came
+  // during it can only mean the pause was skipped.
+  ServerHarness h(std::chrono::seconds(30));
+  AddTwoMessages(h);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+
+  Pop3TestClient first(port);
+  ASSERT_TRUE(h.WithClient([&] { return first.LogIn("alice", "secret"); }));
+  Pop3TestClient second(port);  // waits in the listen queue
+  std::string quit = h.WithClient([&] {
+    first.Send("QUIT\r\n");
+    return first.ReadUntilClosed();
+  });
+  EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  ASSERT_TRUE(h.RunUntil([&] { return !h.form().sessionActive; }));
+
+  std::string during = h.WithClient([&] { return second.ReadLine(milliseconds(300)); });
+  EXPECT_EQ(during, Pop3TestClient::kTimedOut) << "greeted during the pause";
+
+  // A stop in the pause ends the server without another accept, so no
+  // "Accept Error." arises and the queued client is never served.
+  ASSERT_TRUE(h.StopServer());
+  EXPECT_TRUE(h.ErrorLogLines().empty());
+  EXPECT_EQ(h.MemoCount("Error: "), 0);
+  EXPECT_EQ(h.MemoCount(" Session opened for user "), 1);
+  EXPECT_TRUE(EndsWith(h.Memo().back(), " POP3 Server Stopped"));
+  std::string after = h.WithClient([&] { return second.ReadUntilClosed(milliseconds(2000)); });
+  EXPECT_EQ(after.find("+OK"), std::string::npos) << after;
+}
+
 TEST(POP3ServerThreadTest, QuitBeforeLoginLogsAuthErrorOnly) {
   ServerHarness h;
   const std::uint16_t port = FreeLoopbackPort();
