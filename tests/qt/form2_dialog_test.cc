@@ -161,6 +161,8 @@ TEST(Form2DialogTest, OKNormalisesTheNumbers) {
       {"", "", "10", 10, 110},
       {"-3", "2525", "-3", -3, 2525},
       {"0x1F", "70000", "31", 31, 70000},  // no range check
+      {" 5", "  2110", "5", 5, 2110},       // leading blanks convert
+      {"5 ", "2110 ", "10", 10, 110},       // trailing ones do not
   };
   for (const Row& row : rows) {
     TForm2 dialog(open.form(), &open.window());
@@ -189,6 +191,7 @@ TEST(Form2DialogTest, ABadProxyPortStopsOKAfterTheFirstSteps) {
   const Row rows[] = {
       {"", "'' は整数ではありません"},
       {"80x", "'80x' は整数ではありません"},
+      {"8080 ", "'8080 ' は整数ではありません"},
   };
   for (const Row& row : rows) {
     NoticeRecorder notices;

@@ -38,8 +38,12 @@ constexpr int kDialogFontPixels = 12;
 constexpr std::int32_t kIntervalFallback = 10;
 constexpr std::int32_t kPortFallback = 110;
 
+// A number typed by the user: leading blanks are allowed, as the
+// platform's string-to-integer conversion allows them; trailing ones are not.
 std::optional<std::int32_t> ReadInteger(const QLineEdit* edit) {
-  return ParseProfileInteger(FromQString(edit->text()));
+  const std::string text = FromQString(edit->text());
+  const std::size_t start = text.find_first_not_of(' ');
+  return ParseProfileInteger(start == std::string::npos ? "" : std::string_view(text).substr(start));
 }
 
 // Enabled edits and lists take the window colour, disabled ones the colour
