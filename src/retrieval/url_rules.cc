@@ -86,6 +86,11 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
   try {
     t.HostPort = SetParam(url);
     if (use_proxy) {
+      // Cut to 16 bits, a port out of range would send the request, code
+      // included, to another service of the proxy's host.
+      if (proxy_port < kMinTcpPort || proxy_port > kMaxTcpPort) {
+        throw MError("SetTargetPort Error.");
+      }
       t.ConnectHost = proxy_host;
       t.ConnectPort = proxy_port;
     } else {

@@ -64,7 +64,7 @@ struct FetchTargetResult {
 
 // All URL rules in order, in direct mode (`use_proxy` false) or through the
 // proxy `proxy_host`:`proxy_port` (the request target is then `url`
-// unchanged, the port taken as it is).
+// unchanged; a proxy port outside 1..65535 is "SetTargetPort Error.").
 FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
                                    const std::string& proxy_host, std::int32_t proxy_port);
 

@@ -84,11 +84,15 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
     EXPECT_EQ(r.target.ConnectHost, "proxy.example") << c.url;
     EXPECT_EQ(r.target.ConnectPort, 3128) << c.url;
   }
-  // The proxy port is taken as it is, even when it is no port at all.
-  FetchTargetResult odd = ParseFetchTarget("http://h/x", true, "", -5);
-  ASSERT_TRUE(odd.ok);
-  EXPECT_EQ(odd.target.ConnectHost, "");
-  EXPECT_EQ(odd.target.ConnectPort, -5);
+  // A proxy port that is no TCP port fails before anything is sent.
+  for (int port : {0, -5, 65536, 70000}) {
+    FetchTargetResult odd = ParseFetchTarget("http://h/x", true, "proxy.example", port);
+    EXPECT_FALSE(odd.ok) << port;
+    EXPECT_EQ(Texts(odd.faults), std::vector<std::string>{"SetTargetPort Error."}) << port;
+  }
+  FetchTargetResult edge = ParseFetchTarget("http://h/x", true, "proxy.example", 65535);
+  ASSERT_TRUE(edge.ok);
+  EXPECT_EQ(edge.target.ConnectPort, 65535);
 }
 
 TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
