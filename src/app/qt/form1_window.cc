@@ -22,6 +22,7 @@
 #include "app/application_title.h"
 #include "app/qt/form2_dialog.h"
 #include "app/qt/form7_dialog.h"
+#include "app/qt/ui_font.h"
 #include "app/qt/log_pane.h"
 #include "app/qt/message_box.h"
 #include "app/qt/text_codec.h"
@@ -37,13 +38,7 @@ constexpr int kPanel1Width = 120;
 constexpr int kPanel2MinWidth = 50;
 constexpr int kWindowFontPixels = 12;
 
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                    QStringLiteral("Noto Sans CJK JP")});
-  font.setPixelSize(kWindowFontPixels);
-  return font;
-}
+QFont WindowFont() { return GothicFont(kWindowFontPixels); }
 
 QKeySequence CtrlDigit(int digit) {
   return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_0 + digit)));

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -26,6 +25,7 @@
 #include "app/form1_receive.h"
 #include "app/profile_file.h"
 #include "app/qt/text_codec.h"
+#include "app/qt/ui_font.h"
 #include "platform/notice.h"
 
 namespace haldwick {
@@ -109,11 +109,7 @@ TForm2::TForm2(TForm1& form, QWidget* owner) : QDialog(owner), form_(form) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Preferences"));
   setModal(true);
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                    QStringLiteral("Noto Sans CJK JP")});
-  font.setPixelSize(kDialogFontPixels);
-  setFont(font);
+  setFont(GothicFont(kDialogFontPixels));
   CreateControls();
   // The size of the original layout, or more where this system's fonts
   // need it: every tab caption stays in sight.

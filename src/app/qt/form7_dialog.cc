@@ -18,6 +18,7 @@
 
 #include "app/application_title.h"
 #include "app/qt/tray_icons.h"
+#include "app/qt/ui_font.h"
 
 namespace haldwick {
 namespace {
@@ -63,11 +64,7 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
   setObjectName(QStringLiteral("Form7"));
   setWindowTitle(QStringLiteral("Information"));
   setModal(true);
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                    QStringLiteral("Noto Sans CJK JP")});
-  font.setPixelSize(kDialogFontPixels);
-  setFont(font);
+  setFont(GothicFont(kDialogFontPixels));
 
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
