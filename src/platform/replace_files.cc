@@ -1,5 +1,7 @@
 #include "platform/replace_files.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -27,6 +29,21 @@ bool WriteAndSync(const std::string& path, std::string_view contents) {
   return file.Close() && ok;
 }
 
+// The new file takes the permissions of the one it replaces, so that a mode
+// the user gave the file survives the rewrite.
+void KeepMode(const std::string& replaced, const std::string& temp) {
+  struct stat st;
+  if (::stat(replaced.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
+}
+
+// The new contents of `path`, written and flushed to the temporary `temp`.
+bool WriteReplacement(const std::string& path, const std::string& temp,
+                      std::string_view contents) {
+  if (!WriteAndSync(temp, contents)) return false;
+  KeepMode(path, temp);
+  return true;
+}
+
 bool Rename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -52,7 +69,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!FinishInterruptedReplacement(dir)) return false;
   std::string temp = JoinPath(dir, TempName(name));
-  if (!WriteAndSync(temp, contents) || !Rename(temp, path)) {
+  if (!WriteReplacement(path, temp, contents) || !Rename(temp, path)) {
     RemoveFile(temp);
     return false;
   }
@@ -71,7 +88,7 @@ bool ReplaceFilesTogether(const std::string& dir,
   std::vector<std::string> names;
   std::string journal;
   for (const Replacement& f : files) {
-    if (!WriteAndSync(JoinPath(dir, TempName(f.name)), f.contents)) {
+    if (!WriteReplacement(JoinPath(dir, f.name), JoinPath(dir, TempName(f.name)), f.contents)) {
       for (const Replacement& g : files) RemoveFile(JoinPath(dir, TempName(g.name)));
       return false;
     }

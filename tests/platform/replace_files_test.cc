@@ -105,6 +105,25 @@ TEST(ReplaceFileTest, FailedReplacementKeepsTheOldFile) {
   EXPECT_EQ(DirectoryNames(dir), (Names{"f", ".f.new"}));
 }
 
+TEST(ReplaceFileTest, ReplacedFilesKeepTheirPermissions) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  dir.Write("alone", "old");
+  dir.Write("a", "old");
+  fs::permissions(dir.Join("alone"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.Join("a"), fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_TRUE(ReplaceFile(dir.Join("alone"), "new"));
+  ASSERT_TRUE(ReplaceFilesTogether(dir.path(), {{"a", "A"}, {"b", "B"}}));
+  EXPECT_EQ(dir.Read("alone"), "new");
+  EXPECT_EQ(fs::status(dir.Join("alone")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.Join("a")).permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+  // A file that did not exist before gets the usual mode.
+  EXPECT_EQ(fs::status(dir.Join("b")).permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+}
+
 TEST(ReplaceFileTest, ConcurrentReaderSeesOldOrNewWhole) {
   constexpr int kReplacements = 60;
   const std::string first(1000, 'x');
