@@ -75,8 +75,7 @@ void* CountedAlloc(std::size_t size) noexcept {
       heap_live.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
       static_cast<std::int64_t>(size);
   std::int64_t peak = heap_peak.load(std::memory_order_relaxed);
-  while (live > peak &&
-         !heap_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  while (live > peak && !heap_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
   return static_cast<char*>(block) + kHeapHeader;
 }
@@ -195,8 +194,8 @@ Mailbox ReadMailbox(const std::string& dir) {
     facts.length = static_cast<std::int64_t>(t.size());
     if (t.starts_with("\r\n")) {
       facts.header = 2;
-    } else if (std::size_t gap = t.find("\r\n\r\n"); gap != std::string_view::npos &&
-                                                     gap + 4 <= content_end) {
+    } else if (std::size_t gap = t.find("\r\n\r\n");
+               gap != std::string_view::npos && gap + 4 <= content_end) {
       facts.header = static_cast<std::int64_t>(gap + 4);
     }
     if (facts.header >= 0) {
@@ -454,8 +453,7 @@ void ServeSession(TcpConnection& connection, const std::string& dir, ServerLog& 
 // The floor: no POP3 at all. Each request line gets "+OK" and the bytes of
 // the file it names ("RETR n"), read from disk each time into one buffer
 // and sent with one send; any other line gets "+OK".
-void ServeFloor(TcpConnection& connection, const std::vector<std::string>& paths,
-                ServerLog& log) {
+void ServeFloor(TcpConnection& connection, const std::vector<std::string>& paths, ServerLog& log) {
   if (!connection.SendAll("+OK floor\r\n")) return;
   constexpr std::string_view kOk = "+OK\r\n";
   std::string line;
@@ -512,9 +510,7 @@ class Timed {
  public:
   Timed(Client& client, std::size_t messages)
       : client_(client), messages_(messages), bytes_(client.received()), start_(Clock::now()) {}
-  Phase Done() const {
-    return Phase{SecondsSince(start_), messages_, client_.received() - bytes_};
-  }
+  Phase Done() const { return Phase{SecondsSince(start_), messages_, client_.received() - bytes_}; }
 
  private:
   Client& client_;
@@ -639,7 +635,8 @@ void CheckContents(Client& client, const Mailbox& box) {
     }
   }
   if (box.dot_lines > 0 && stuffed == 0) {
-    throw Failure("no message of " + box.dir + " holds a stuffed line, yet some body lines start with \".\"");
+    throw Failure("no message of " + box.dir +
+                  " holds a stuffed line, yet some body lines start with \".\"");
   }
   std::string reply;
   for (std::size_t i : picks) {
@@ -689,13 +686,14 @@ void PrintPhase(const char* name, const Phase& p) {
 }
 
 void PrintCorpus(const char* name, const Mailbox& box) {
-  std::printf("  %-6s %7zu messages, %9.1f MB, largest %.3f MB, %.2f%% of body lines start "
-              "with \".\"\n",
-              name, box.facts.size(), static_cast<double>(box.bytes) / 1e6,
-              static_cast<double>(box.largest) / 1e6,
-              box.body_lines > 0 ? 100.0 * static_cast<double>(box.dot_lines) /
-                                       static_cast<double>(box.body_lines)
-                                 : 0.0);
+  std::printf(
+      "  %-6s %7zu messages, %9.1f MB, largest %.3f MB, %.2f%% of body lines start "
+      "with \".\"\n",
+      name, box.facts.size(), static_cast<double>(box.bytes) / 1e6,
+      static_cast<double>(box.largest) / 1e6,
+      box.body_lines > 0
+          ? 100.0 * static_cast<double>(box.dot_lines) / static_cast<double>(box.body_lines)
+          : 0.0);
 }
 
 void PrintRounds(const char* name, const std::vector<Phase>& rounds) {
@@ -767,8 +765,9 @@ struct Goal {
 
 int Run(const Options& options) {
 #if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  std::printf("WARNING: built without optimisation or with a sanitizer; the figures below\n"
-              "mean nothing. Build with -DCMAKE_BUILD_TYPE=Release.\n\n");
+  std::printf(
+      "WARNING: built without optimisation or with a sanitizer; the figures below\n"
+      "mean nothing. Build with -DCMAKE_BUILD_TYPE=Release.\n\n");
 #endif
   const std::string sign_off = std::string("+OK ") + kApplicationTitle + " signing off.";
   std::filesystem::path temp_root;
@@ -801,10 +800,8 @@ int Run(const Options& options) {
   ServerLog log;
   // Both servers exist before the first session, so that session's thread is
   // the first to allocate from a fresh arena and its peak is its own.
-  LoopbackServer mixed_server(
-      [&](TcpConnection& c) { ServeSession(c, mixed.dir, log); });
-  LoopbackServer small_server(
-      [&](TcpConnection& c) { ServeSession(c, small.dir, log); });
+  LoopbackServer mixed_server([&](TcpConnection& c) { ServeSession(c, mixed.dir, log); });
+  LoopbackServer small_server([&](TcpConnection& c) { ServeSession(c, small.dir, log); });
   std::vector<std::string> mixed_files;
   for (const std::string& name : mixed.names) mixed_files.push_back(JoinPath(mixed.dir, name));
   std::vector<std::string> small_files;
@@ -889,8 +886,8 @@ int Run(const Options& options) {
     client.Command(std::string("PASS ") + kPassword);
     const Phase stat = Stat(client, small);
     const Phase list = List(client, small);
-    stat_list.push_back(Phase{stat.seconds + list.seconds, small.facts.size(),
-                              stat.bytes + list.bytes});
+    stat_list.push_back(
+        Phase{stat.seconds + list.seconds, small.facts.size(), stat.bytes + list.bytes});
     if (round == 0) {
       std::printf("  %-26s %9.4f s\n", "connect to greeting (load)", load_seconds);
       PrintPhase("STAT", stat);
@@ -924,8 +921,8 @@ int Run(const Options& options) {
     char measured[128];
     std::snprintf(measured, sizeof(measured), "%.2fx (%.3f s against %.3f s)", ratio,
                   session_best.seconds, floor_best.seconds);
-    goals.push_back({"RETR of every mixed message within 1.5x the floor", ratio <= kRetrFloorRatioGoal,
-                     measured});
+    goals.push_back({"RETR of every mixed message within 1.5x the floor",
+                     ratio <= kRetrFloorRatioGoal, measured});
     std::snprintf(measured, sizeof(measured), "%.3f s over %zu messages", stat_list_best.seconds,
                   small.facts.size());
     goals.push_back({"STAT then LIST over the small corpus within 0.3 s",
@@ -939,8 +936,7 @@ int Run(const Options& options) {
     std::snprintf(memory, sizeof(memory),
                   "heap %.1f MB (%.2fx), VmHWM %+.1f MB (%.2fx) over a largest message of "
                   "%.1f MB%s",
-                  heap / 1e6, heap / largest, rss_growth / 1e6, rss_growth / largest,
-                  largest / 1e6,
+                  heap / 1e6, heap / largest, rss_growth / 1e6, rss_growth / largest, largest / 1e6,
                   peak_reset ? "" : " (VmHWM could not be reset: growth over the earlier peak)");
     goals.push_back({"server peak memory during RETR within 4x the largest message",
                      peak_growth_kib >= 0 && heap_growth >= 0 &&
@@ -952,7 +948,8 @@ int Run(const Options& options) {
     std::printf("  %s  %s: %s\n", goal.pass ? "PASS" : "FAIL", goal.what.c_str(),
                 goal.measured.c_str());
   }
-  if (options.quick) std::printf("  (--quick: smaller corpora; the goals are set for the full ones)\n");
+  if (options.quick)
+    std::printf("  (--quick: smaller corpora; the goals are set for the full ones)\n");
   return 0;
 }
 

@@ -5,12 +5,12 @@
 //
 // DIR/mixed and DIR/small become mailbox directories (see pop3_corpus.h). A
 // DIR that already holds the same corpus is left as it is.
+#include "pop3_corpus.h"
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
-
-#include "pop3_corpus.h"
 
 int main(int argc, char** argv) {
   using namespace haldwick::bench;

@@ -59,9 +59,7 @@ class Random {
     return z ^ (z >> 31);
   }
   // Uniform enough in [lo, hi]: the modulo bias is below 2^-40 for our ranges.
-  std::uint64_t Range(std::uint64_t lo, std::uint64_t hi) {
-    return lo + Next() % (hi - lo + 1);
-  }
+  std::uint64_t Range(std::uint64_t lo, std::uint64_t hi) { return lo + Next() % (hi - lo + 1); }
 
  private:
   std::uint64_t state_;
@@ -80,17 +78,17 @@ enum class SizeClass { kSmall, kMixed };
 namespace corpus_detail {
 
 inline constexpr std::string_view kWords[] = {
-    "mail",   "gateway", "feed",    "message", "server", "client", "local",
-    "box",    "fetch",   "store",   "the",     "a",      "of",     "and",
-    "to",     "in",      "is",      "for",     "with",   "on",     "report",
-    "weekly", "status",  "meeting", "agenda",  "notes",  "draft",  "review",
-    "ticket", "build",   "release", "update",  "please", "thanks", "regards",
-    "x",      "quota",   "archive", "folder",  "reply",  "forward"};
+    "mail",   "gateway", "feed",   "message", "server", "client",  "local",  "box",     "fetch",
+    "store",  "the",     "a",      "of",      "and",    "to",      "in",     "is",      "for",
+    "with",   "on",      "report", "weekly",  "status", "meeting", "agenda", "notes",   "draft",
+    "review", "ticket",  "build",  "release", "update", "please",  "thanks", "regards", "x",
+    "quota",  "archive", "folder", "reply",   "forward"};
 
 inline std::string Hex(std::uint64_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kDigits[value & 15];
   return out;
 }
 
@@ -150,8 +148,8 @@ inline std::string MessageText(std::uint64_t seed, std::size_t index, SizeClass 
   text.append("Message-ID: <").append(uidl).append("@example.org>\r\n");
   std::snprintf(line, sizeof(line), "Date: Mon, %02u Jun 2024 12:00:00 +0900\r\n", day);
   text.append(line);
-  std::snprintf(line, sizeof(line), "From: \"Sender %zu\" <sender%zu@example.org>\r\n",
-                index % 97, index % 97);
+  std::snprintf(line, sizeof(line), "From: \"Sender %zu\" <sender%zu@example.org>\r\n", index % 97,
+                index % 97);
   text.append(line);
   text.append("To: user@example.net\r\n");
   std::snprintf(line, sizeof(line), "Subject: Benchmark message %zu\r\n", index + 1);

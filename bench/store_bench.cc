@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     const std::string response = MakeResponse(ns[a]);
     for (std::size_t b = 0; b < ms.size(); ++b) {
       double t = 1e30;
-      for (int r = 0; r < repeat; ++r) t = std::min(t, TimeOneStore(parent, ns[a], ms[b], response));
+      for (int r = 0; r < repeat; ++r)
+        t = std::min(t, TimeOneStore(parent, ns[a], ms[b], response));
       best[a][b] = t;
       std::printf("%8d %8d %10.3f %14.0f\n", ns[a], ms[b], t, ns[a] / t);
       std::fflush(stdout);

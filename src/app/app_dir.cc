@@ -16,9 +16,7 @@ std::string WithoutTrailingSeparators(std::string_view path) {
   return std::string(path);
 }
 
-bool IsAbsolute(std::string_view path) {
-  return !path.empty() && path.front() == kPathSeparator;
-}
+bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == kPathSeparator; }
 
 std::string CreatedOrThrow(std::string dir) {
   if (!CreateDirectories(dir)) throw MError("Application Directory Error.");
@@ -56,9 +54,8 @@ std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
     return CreatedOrThrow(JoinPath(WithoutTrailingSeparators(data_home), kDataDirName));
   }
   if (home.empty()) throw MError("Application Directory Error.");
-  return CreatedOrThrow(
-      JoinPath(JoinPath(JoinPath(WithoutTrailingSeparators(home), ".local"), "share"),
-               kDataDirName));
+  return CreatedOrThrow(JoinPath(
+      JoinPath(JoinPath(WithoutTrailingSeparators(home), ".local"), "share"), kDataDirName));
 }
 
 std::string ResolveAppDir(const std::optional<std::string>& home_arg) {

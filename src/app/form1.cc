@@ -83,9 +83,7 @@ void TForm1::SetStatusPanel(int panel, std::string text) {
   view()->StatusPanelChanged(panel, current);
 }
 
-bool TForm1::MenuEnabled(MenuItem item) const {
-  return menu_enabled_.at(static_cast<int>(item));
-}
+bool TForm1::MenuEnabled(MenuItem item) const { return menu_enabled_.at(static_cast<int>(item)); }
 
 void TForm1::SetMenuEnabled(MenuItem item, bool enabled) {
   bool& current = menu_enabled_.at(static_cast<int>(item));

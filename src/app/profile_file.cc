@@ -140,8 +140,8 @@ std::ptrdiff_t ProfileFile::Find(std::string_view section, std::string_view key,
   *section_end = -1;
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(lines_.size());
   std::ptrdiff_t i = 0;
-  while (i < count && !(lines_[i].kind == Line::Kind::kSection &&
-                        EqualNoCase(lines_[i].name, section))) {
+  while (i < count &&
+         !(lines_[i].kind == Line::Kind::kSection && EqualNoCase(lines_[i].name, section))) {
     ++i;
   }
   if (i == count) return -1;
@@ -172,8 +172,7 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
 
 std::int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
                                       std::int32_t default_value) const {
-  std::optional<std::int32_t> n =
-      ParseProfileInteger(ReadString(section, key, ""));
+  std::optional<std::int32_t> n = ParseProfileInteger(ReadString(section, key, ""));
   return n.value_or(default_value);
 }
 
@@ -208,8 +207,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
   lines_.push_back(std::move(line));
 }
 
-void ProfileFile::WriteInteger(std::string_view section, std::string_view key,
-                               std::int32_t value) {
+void ProfileFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
   WriteString(section, key, std::to_string(value));
 }
 

@@ -89,8 +89,8 @@ SecretBox::OpenStatus SecretBox::Open(std::string_view stored, std::string* valu
   if (!ReadKey()) return OpenStatus::kFailed;
   std::vector<unsigned char> box(stored.size() + 1);  // never a null buffer
   std::size_t box_size = 0;
-  if (sodium_base642bin(box.data(), box.size(), stored.data(), stored.size(), nullptr,
-                        &box_size, nullptr, kBase64Variant) != 0 ||
+  if (sodium_base642bin(box.data(), box.size(), stored.data(), stored.size(), nullptr, &box_size,
+                        nullptr, kBase64Variant) != 0 ||
       box_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
     return OpenStatus::kFailed;
   }
@@ -114,8 +114,8 @@ std::string SecretBox::Seal(std::string_view value) {
   unsigned char* nonce = box.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(value.data()), value.size(),
-                        nonce, key_.data());
+                        reinterpret_cast<const unsigned char*>(value.data()), value.size(), nonce,
+                        key_.data());
   std::string text(MarkerView());
   const std::size_t encoded_size = sodium_base64_encoded_len(box.size(), kBase64Variant);
   std::string encoded(encoded_size, '\0');

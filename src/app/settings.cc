@@ -22,7 +22,8 @@ constexpr char kUnopenedNotice[] =
 
 std::string UnreadableNotice(const char* file_name) {
   std::string text = file_name;
-  text.append(" を読み込めませんでした。既定の内容で起動し、終了時にもこのファイルは書き換えません。\n");
+  text.append(
+      " を読み込めませんでした。既定の内容で起動し、終了時にもこのファイルは書き換えません。\n");
   text.append(file_name);
   text.append(" could not be read; the defaults apply, and the file is not replaced at exit.");
   return text;
@@ -48,8 +49,7 @@ bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* key, std::st
 
 // A field left empty after its value did not open keeps the stored text,
 // so that the key, if it comes back, still opens it.
-std::string SecretToWrite(SecretBox* box, const std::string& field,
-                          const std::string& unopened) {
+std::string SecretToWrite(SecretBox* box, const std::string& field, const std::string& unopened) {
   if (field.empty() && !unopened.empty()) return unopened;
   return box->Seal(field);
 }
@@ -147,8 +147,6 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   }
 }
 
-void SaveListToFile(const MStringList& list, const std::string& path) {
-  list.SaveToFile(path);
-}
+void SaveListToFile(const MStringList& list, const std::string& path) { list.SaveToFile(path); }
 
 }  // namespace haldwick

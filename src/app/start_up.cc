@@ -33,8 +33,7 @@ void AskWorkersToEnd(TForm1& form) {
 }
 
 bool WorkersEnded(const TForm1& form) {
-  return form.pop3sThread == nullptr && form.fetchThread == nullptr &&
-         form.checkThread == nullptr;
+  return form.pop3sThread == nullptr && form.fetchThread == nullptr && form.checkThread == nullptr;
 }
 
 }  // namespace haldwick

@@ -101,8 +101,8 @@ int Main(int argc, char** argv) {
   }
   if (lock == nullptr) {
     AskToComeForward(app_dir);
-    ShowNotice("haldwickd: Haldwick is already running with the application directory " +
-               app_dir + "; this start ends.");
+    ShowNotice("haldwickd: Haldwick is already running with the application directory " + app_dir +
+               "; this start ends.");
     return 0;
   }
 

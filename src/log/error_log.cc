@@ -41,9 +41,7 @@ bool Append(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-std::string ErrorLogPath(const std::string& app_dir) {
-  return JoinPath(app_dir, kErrorLogName);
-}
+std::string ErrorLogPath(const std::string& app_dir) { return JoinPath(app_dir, kErrorLogName); }
 
 bool AppendErrorLogLine(const std::string& path, const std::string& line) {
   if (path.empty()) return false;

@@ -12,9 +12,9 @@ namespace haldwick {
 inline constexpr std::int64_t kEndLineBytes = 3;
 
 struct MMail {
-  std::string FileName;  // the FILENAMELIST.DAT entry
-  std::string Uidl;      // the UIDLLIST.DAT entry
-  bool Deleted = false;  // set by DELE, cleared by RSET
+  std::string FileName;    // the FILENAMELIST.DAT entry
+  std::string Uidl;        // the UIDLLIST.DAT entry
+  bool Deleted = false;    // set by DELE, cleared by RSET
   std::int32_t Size = -1;  // cached size in octets; -1 until measured
   std::string MailBoxDir;
 

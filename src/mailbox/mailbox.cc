@@ -7,21 +7,19 @@
 
 namespace haldwick {
 
-std::string OpenErrorNotice(const std::string& path) {
-  return "ﾌｧｲﾙ " + path + " は開けません";
-}
+std::string OpenErrorNotice(const std::string& path) { return "ﾌｧｲﾙ " + path + " は開けません"; }
 
 bool RecoverMailboxLists(const std::string& mail_box_dir) {
   return FinishInterruptedReplacement(mail_box_dir);
 }
 
-void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
-                 MStringList& uidls, std::vector<MMail>& mails) {
+void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
+                 std::vector<MMail>& mails) {
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
-  for (auto [list, name] : {std::pair{&file_names, kFileNameListName},
-                            std::pair{&uidls, kUidlListName}}) {
+  for (auto [list, name] :
+       {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
     std::string path = JoinPath(mail_box_dir, name);
     ReadStatus status = list->LoadFromFile(path);
     if (status == ReadStatus::kOpenFailed) ShowNotice(OpenErrorNotice(path));
@@ -39,8 +37,8 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
 
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls) {
-  if (!ReplaceFilesTogether(mail_box_dir, {{kFileNameListName, file_names.Text()},
-                                           {kUidlListName, uidls.Text()}})) {
+  if (!ReplaceFilesTogether(
+          mail_box_dir, {{kFileNameListName, file_names.Text()}, {kUidlListName, uidls.Text()}})) {
     throw MError("Update Error.");
   }
 }

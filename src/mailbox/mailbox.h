@@ -27,8 +27,8 @@ std::string OpenErrorNotice(const std::string& path);
 // ShowNotice (which returns once the user has seen it). Throws MError
 // "Mailbox Initialize Error." on any failure, including lists of different
 // lengths and an interrupted update that cannot be completed.
-void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names,
-                 MStringList& uidls, std::vector<MMail>& mails);
+void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
+                 std::vector<MMail>& mails);
 
 // Deletes the files of the marked records and writes both lists with the
 // survivors, in order. Throws MError "Update Error.".

@@ -21,8 +21,7 @@ class Connection {
   // Blocks until at least one byte arrives, the peer closes, the call fails
   // or `timeout` passes (a negative timeout waits for ever). Returns the
   // number of bytes stored in `buffer` (at most `size`) or one of the above.
-  virtual long Receive(char* buffer, std::size_t size,
-                       std::chrono::milliseconds timeout) = 0;
+  virtual long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) = 0;
 
   // Sends the whole of `data`; true when every byte was taken. Never raises
   // SIGPIPE when the peer has gone.

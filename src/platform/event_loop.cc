@@ -85,8 +85,7 @@ bool EventLoop::RunFor(std::chrono::milliseconds duration) {
   return RunLoop(Clock::now() + duration, nullptr);
 }
 
-bool EventLoop::RunUntil(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout) {
+bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   RunLoop(Clock::now() + timeout, &done);
   return done();
 }
@@ -96,8 +95,7 @@ void EventLoop::Quit() {
   WakeMainLoop();
 }
 
-bool EventLoop::RunLoop(Clock::time_point deadline,
-                        const std::function<bool()>* done) {
+bool EventLoop::RunLoop(Clock::time_point deadline, const std::function<bool()>* done) {
   pollfd wake{MainLoopWakeFd(), POLLIN, 0};
   for (;;) {
     Dispatch();

@@ -35,16 +35,14 @@ class EventLoop {
   // Runs until `done` holds, for at most `timeout`, or until Quit; `done` is
   // tested on the main thread after every event and at least every 5 ms, so
   // it may watch state that another thread changes. Returns `done()`.
-  bool RunUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout);
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // Makes the loop return. Any thread; safe inside a signal handler.
   void Quit();
 
  private:
   // Returns false when a Quit ended it.
-  bool RunLoop(std::chrono::steady_clock::time_point deadline,
-               const std::function<bool()>* done);
+  bool RunLoop(std::chrono::steady_clock::time_point deadline, const std::function<bool()>* done);
 
   std::atomic<bool> quit_{false};  // written by Quit (any thread), read by the loop
 };

@@ -20,8 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int PollMilliseconds(std::chrono::milliseconds left) {
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-      left.count(), 0, std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 bool SetBlocking(int fd, bool blocking) {
@@ -92,8 +92,8 @@ bool StreamSocket::Connect(const SocketAddress4& to) {
     const Clock::time_point deadline = Clock::now() + stall_limit_;
     for (;;) {
       pollfd p{fd_, POLLOUT, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       r = ::poll(&p, 1, PollMilliseconds(left));
       if (r > 0) break;
       if (r == 0 || errno != EINTR || shut_down_) return false;  // time is up, or it failed

@@ -70,7 +70,7 @@ class StreamSocket {
 
  private:
   mutable std::mutex mutex_;  // orders Open and Close against Shutdown
-  int fd_ = -1;  // written by the owner under mutex_, read by Shutdown under it
+  int fd_ = -1;               // written by the owner under mutex_, read by Shutdown under it
   std::chrono::milliseconds stall_limit_{0};
   std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
 };

@@ -101,7 +101,8 @@ void InstanceLock::ListenForComeForward(Task on_request) {
   if (lstat(path.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) unlink(path.c_str());
   if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) throw MError("Instance Lock Error.");
   int read_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  int write_fd = read_fd < 0 ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int write_fd =
+      read_fd < 0 ? -1 : open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   int stop[2] = {-1, -1};
   if (read_fd < 0 || write_fd < 0 || !IsFifo(read_fd) || pipe2(stop, O_CLOEXEC) != 0) {
     CloseFd(read_fd);

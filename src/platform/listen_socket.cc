@@ -52,9 +52,7 @@ bool IsDottedQuad(const std::string& text) noexcept {
   return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-int CreateStreamSocket() noexcept {
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-}
+int CreateStreamSocket() noexcept { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 bool AllowAddressReuse(int fd) noexcept {
   int on = 1;
@@ -75,8 +73,7 @@ int AcceptOn(int fd, SocketAddress4* peer) noexcept {
   do {
     length = sizeof(from);
     std::memset(&from, 0, sizeof(from));
-    connected = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &length,
-                          SOCK_CLOEXEC);
+    connected = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
   } while (connected < 0 && errno == EINTR);
   if (connected >= 0 && peer != nullptr) {
     peer->address = ntohl(from.sin_addr.s_addr);

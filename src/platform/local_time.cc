@@ -1,7 +1,8 @@
 #include "platform/local_time.h"
 
-#include <clocale>
 #include <time.h>
+
+#include <clocale>
 
 namespace haldwick {
 namespace {

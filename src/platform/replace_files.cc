@@ -37,8 +37,7 @@ void KeepMode(const std::string& replaced, const std::string& temp) {
 }
 
 // The new contents of `path`, written and flushed to the temporary `temp`.
-bool WriteReplacement(const std::string& path, const std::string& temp,
-                      std::string_view contents) {
+bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents) {
   if (!WriteAndSync(temp, contents)) return false;
   KeepMode(path, temp);
   return true;
@@ -50,8 +49,8 @@ bool Rename(const std::string& from, const std::string& to) {
 
 // Renames every listed temporary file that still exists into place. A name
 // whose temporary file is gone was renamed before the crash.
-bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names,
-                     int* step, int stop) {
+bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names, int* step,
+                     int stop) {
   bool ok = true;
   for (const std::string& name : names) {
     std::string temp = JoinPath(dir, TempName(name));
@@ -77,8 +76,7 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   return true;
 }
 
-bool ReplaceFilesTogether(const std::string& dir,
-                          const std::vector<Replacement>& files) {
+bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files) {
   const int stop = stop_after_step.exchange(0);
   // Staging below reuses the temporary names of an interrupted replacement;
   // cleaning up after a failed staging would then destroy its committed

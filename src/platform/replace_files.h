@@ -29,8 +29,7 @@ struct Replacement {
 // completed by FinishInterruptedReplacement. An interrupted earlier
 // replacement is completed first (and nothing is written while it cannot
 // be). Returns true when all files hold their new contents.
-bool ReplaceFilesTogether(const std::string& dir,
-                          const std::vector<Replacement>& files);
+bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files);
 
 // Completes a ReplaceFilesTogether that a crash cut short after its commit;
 // otherwise does nothing. Readers of files replaced together call it first.

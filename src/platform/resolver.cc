@@ -16,8 +16,8 @@ std::string ReverseLookup(const std::string& address) {
   if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return "";
   char host[NI_MAXHOST] = {};
   // NI_NAMEREQD: no name is an error, never the address echoed back as text.
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof(peer), host,
-                    sizeof(host), nullptr, 0, NI_NAMEREQD) != 0) {
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof(peer), host, sizeof(host), nullptr,
+                    0, NI_NAMEREQD) != 0) {
     return "";
   }
   // A name that reads as an address would pass for the address itself.

@@ -16,14 +16,13 @@ namespace haldwick {
 
 TcpConnection::~TcpConnection() { CloseFd(fd_); }
 
-long TcpConnection::Receive(char* buffer, std::size_t size,
-                            std::chrono::milliseconds timeout) {
+long TcpConnection::Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (shut_down_) return kFailed;
   if (timeout.count() >= 0) {
     // poll takes an int; longer waits are capped rather than wrapped into
     // a negative (endless) one.
-    int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-        timeout.count(), std::numeric_limits<int>::max()));
+    int wait_ms = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max()));
     pollfd p{fd_, POLLIN, 0};
     int r;
     do {
@@ -65,8 +64,7 @@ void TcpConnection::Shutdown() noexcept {
 
 namespace {
 
-bool FillAddress(const std::string& address, std::uint16_t port,
-                 sockaddr_in* out) {
+bool FillAddress(const std::string& address, std::uint16_t port, sockaddr_in* out) {
   std::memset(out, 0, sizeof(*out));
   out->sin_family = AF_INET;
   out->sin_port = htons(port);
@@ -79,8 +77,7 @@ bool FillAddress(const std::string& address, std::uint16_t port,
 
 }  // namespace
 
-int ConnectTcp(const std::string& address, std::uint16_t port,
-               const std::string& source) {
+int ConnectTcp(const std::string& address, std::uint16_t port, const std::string& source) {
   sockaddr_in to;
   if (!FillAddress(address, port, &to)) return -1;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,8 +109,7 @@ int ListenTcp(const std::string& address, std::uint16_t port, int backlog,
   if (fd < 0) return -1;
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
-      ::listen(fd, backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || ::listen(fd, backlog) != 0) {
     CloseFd(fd);
     return -1;
   }
@@ -131,8 +127,7 @@ int AcceptTcp(int listen_fd, std::string* peer_address) {
   socklen_t len = sizeof(peer);
   int fd;
   do {
-    fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                   SOCK_CLOEXEC);
+    fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0 && peer_address != nullptr) {
     char text[INET_ADDRSTRLEN] = {};

@@ -19,8 +19,7 @@ class TcpConnection final : public Connection {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  long Receive(char* buffer, std::size_t size,
-               std::chrono::milliseconds timeout) override;
+  long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   bool SendAll(std::string_view data) override;
 
   // Safe from another thread while this one is blocked in Receive or
@@ -39,8 +38,7 @@ class TcpConnection final : public Connection {
 
 // Connects to host:port (a dotted IPv4 address). Returns the descriptor, or
 // -1. With a non-empty `source`, binds the local end to that address first.
-int ConnectTcp(const std::string& address, std::uint16_t port,
-               const std::string& source = "");
+int ConnectTcp(const std::string& address, std::uint16_t port, const std::string& source = "");
 
 // Opens a listening socket on address:port (port 0 picks a free one) and
 // returns its descriptor, or -1. `bound_port` receives the port in use.

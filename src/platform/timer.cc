@@ -11,8 +11,7 @@ using Clock = std::chrono::steady_clock;
 
 class LoopTimerBackend final : public TimerBackend {
  public:
-  TimerId StartRepeating(std::chrono::milliseconds interval,
-                         std::function<void()> tick) override {
+  TimerId StartRepeating(std::chrono::milliseconds interval, std::function<void()> tick) override {
     TimerId id = ++last_id_;
     timers_[id] = Entry{interval, Clock::now() + interval, std::move(tick)};
     return id;
@@ -72,9 +71,7 @@ TimerBackend* current_backend = nullptr;  // main thread only; null: built-in
 
 void SetTimerBackend(TimerBackend* backend) { current_backend = backend; }
 
-TimerBackend& CurrentTimerBackend() {
-  return current_backend ? *current_backend : LoopBackend();
-}
+TimerBackend& CurrentTimerBackend() { return current_backend ? *current_backend : LoopBackend(); }
 
 TimerBackend& BuiltInTimerBackend() { return LoopBackend(); }
 

@@ -23,8 +23,7 @@ bool EntryAdmitsHostName(std::string_view entry, std::string_view host_name) {
   return !IsDottedQuad(std::string(entry)) && entry == host_name;
 }
 
-std::string ConfirmedHostName(const std::string& address,
-                              const ReverseLookupFn& reverse,
+std::string ConfirmedHostName(const std::string& address, const ReverseLookupFn& reverse,
                               const ForwardLookupFn& forward) {
   if (address == "127.0.0.1") return "localhost";
   std::string name = reverse(address);
@@ -38,8 +37,7 @@ std::string ResolveHost(const std::string& address) {
   return ConfirmedHostName(address, ReverseLookup, ForwardLookup);
 }
 
-bool HostListAdmits(const std::vector<std::string>& host_list,
-                    const std::string& address,
+bool HostListAdmits(const std::vector<std::string>& host_list, const std::string& address,
                     const std::function<std::string(const std::string&)>& resolve,
                     std::string* host_name) {
   host_name->clear();

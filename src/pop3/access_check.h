@@ -24,14 +24,12 @@ bool EntryAdmitsAddress(std::string_view entry, std::string_view address);
 bool EntryAdmitsHostName(std::string_view entry, std::string_view host_name);
 
 using ReverseLookupFn = std::function<std::string(const std::string& address)>;
-using ForwardLookupFn =
-    std::function<std::vector<std::string>(const std::string& name)>;
+using ForwardLookupFn = std::function<std::vector<std::string>(const std::string& name)>;
 
 // The host name of `address` that may take part in the check: "localhost"
 // for "127.0.0.1" without any lookup; otherwise the reverse-lookup name when
 // that name resolves back to `address`; otherwise "".
-std::string ConfirmedHostName(const std::string& address,
-                              const ReverseLookupFn& reverse,
+std::string ConfirmedHostName(const std::string& address, const ReverseLookupFn& reverse,
                               const ForwardLookupFn& forward);
 
 // ConfirmedHostName with the system's resolver. Blocks while it resolves.
@@ -40,8 +38,7 @@ std::string ResolveHost(const std::string& address);
 // Whether `host_list` admits the peer `address`. Address entries are tried
 // first; only when none admits the peer is `resolve` called (once), and its
 // result is left in `host_name` (empty when no lookup was made).
-bool HostListAdmits(const std::vector<std::string>& host_list,
-                    const std::string& address,
+bool HostListAdmits(const std::vector<std::string>& host_list, const std::string& address,
                     const std::function<std::string(const std::string&)>& resolve,
                     std::string* host_name);
 

@@ -22,8 +22,7 @@ void EndPOP3Session(TForm1& form) {
   form.UpdateMessageCount();
 }
 
-void WaitWhileStoreActive(const std::atomic<bool>& storeActive,
-                          std::chrono::milliseconds poll) {
+void WaitWhileStoreActive(const std::atomic<bool>& storeActive, std::chrono::milliseconds poll) {
   while (storeActive.load()) std::this_thread::sleep_for(poll);
 }
 

@@ -111,9 +111,7 @@ void TPOP3SThread::LoadSettings() {
   });
 }
 
-std::string TPOP3SThread::GetPeerAddress() const {
-  return DottedAddress(PeerSockAddr.address);
-}
+std::string TPOP3SThread::GetPeerAddress() const { return DottedAddress(PeerSockAddr.address); }
 
 bool TPOP3SThread::CheckAccess() {
   if (HostListAdmits(HostList.Strings, PeerAddress, ResolveHost, &PeerHostName)) {
@@ -170,12 +168,14 @@ void TPOP3SThread::ServeConnection() {
     MPOP3Session session;
     session.InitializeMailbox(*client_, UserName, Password, MailBoxDir);
     session.Authorization();
-    std::string opened = LogTimeStamp() + " Session opened for user " + UserName + " ( " + PeerAddress;
+    std::string opened =
+        LogTimeStamp() + " Session opened for user " + UserName + " ( " + PeerAddress;
     opened += PeerHostName.empty() ? " )" : " [ " + PeerHostName + " ] )";
     AddLog(opened);
     session.Transaction();
     session.Update();
-    SendText(std::string("+OK ") + kApplicationTitle + " signing off.\r\n");  // a failed send is ignored
+    SendText(std::string("+OK ") + kApplicationTitle +
+             " signing off.\r\n");  // a failed send is ignored
     AddLog(LogTimeStamp() + " Session closed for user " + UserName);
   } catch (const std::exception& e) {
     failed = true;

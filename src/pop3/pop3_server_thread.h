@@ -55,7 +55,7 @@ class TPOP3SThread final : public WorkerThread {
 
  private:
   friend class WorkerThread;
-  TPOP3SThread();  // main thread (Form1 must exist)
+  TPOP3SThread();            // main thread (Form1 must exist)
   ~TPOP3SThread() override;  // wipes the password copy
 
   void Execute() override;

@@ -46,9 +46,7 @@ void AppendNumber(std::string& out, Number value) {
   out.append(digits, result.ptr);
 }
 
-std::string SignOff() {
-  return std::string("+OK ") + kApplicationTitle + " signing off.\r\n";
-}
+std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signing off.\r\n"; }
 
 // Wipes the bytes of a buffer that held a password when it goes out of scope.
 class WipeOnExit {
@@ -65,8 +63,7 @@ class WipeOnExit {
 
 }  // namespace
 
-MPOP3Session::MPOP3Session(std::chrono::milliseconds autologout)
-    : autologout_(autologout) {
+MPOP3Session::MPOP3Session(std::chrono::milliseconds autologout) : autologout_(autologout) {
   // Room for a whole short line, so that receiving PASS does not reallocate
   // and leave a copy of the password behind in freed memory.
   Line.reserve(2 * kReceiveBytes);
@@ -86,8 +83,7 @@ void MPOP3Session::WipeLine() {
 }
 
 void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user,
-                                     const std::string& password,
-                                     const std::string& mailBoxDir) {
+                                     const std::string& password, const std::string& mailBoxDir) {
   Socket = &socket;
   UserName = user;
   Password = password;
@@ -352,8 +348,8 @@ void MPOP3Session::TopCommand() {
   std::size_t header_end = content_end;
   if (text.starts_with(kCrLf)) {
     header_end = kCrLf.size();
-  } else if (std::size_t gap = text.find("\r\n\r\n"); gap != std::string_view::npos &&
-                                                       gap + 4 <= content_end) {
+  } else if (std::size_t gap = text.find("\r\n\r\n");
+             gap != std::string_view::npos && gap + 4 <= content_end) {
     header_end = gap + 4;
   }
   std::size_t body_end = header_end;
@@ -404,8 +400,8 @@ void MPOP3Session::UidlCommand2() {
 void MPOP3Session::CapaCommand() {
   // Only what is really there: no PIPELINING (a second command in the same
   // packet ends the session), no STLS, no SASL.
-  SendString(std::string("+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION ") +
-             kApplicationTitle + "\r\n.\r\n");
+  SendString(std::string("+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION ") + kApplicationTitle +
+             "\r\n.\r\n");
 }
 
 }  // namespace haldwick

@@ -61,8 +61,8 @@ class MPOP3Session {
   // Keeps the four values and loads the mailbox (LoadMailbox). Sends
   // nothing. `socket` must outlive the session. Throws "Mailbox Initialize
   // Error." (after the open-error notice when a list cannot be opened).
-  void InitializeMailbox(Connection& socket, const std::string& user,
-                         const std::string& password, const std::string& mailBoxDir);
+  void InitializeMailbox(Connection& socket, const std::string& user, const std::string& password,
+                         const std::string& mailBoxDir);
 
   // Sends the greeting and runs the authorization state; returns once the
   // "+OK" of a matching USER and PASS has been sent.

@@ -61,7 +61,7 @@ class MServerSocket {
   SocketAddress4 LocalAddress;
   std::string AddressText;
 
-  std::mutex close_mutex_;  // keeps Close, the end of Open and Release apart
+  std::mutex close_mutex_;        // keeps Close, the end of Open and Release apart
   bool close_requested_ = false;  // guarded by close_mutex_
   bool socket_use_started_ = false;
 };

@@ -18,9 +18,8 @@ std::string UidlToken(std::string_view id) {
   unsigned char digest[16];
   static_assert(sizeof(digest) >= crypto_generichash_BYTES_MIN);
   // Unkeyed: the token must be the same in every run.
-  crypto_generichash(digest, sizeof(digest),
-                     reinterpret_cast<const unsigned char*>(id.data()), id.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(id.data()),
+                     id.size(), nullptr, 0);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token = "~H";
   token.reserve(2 + 2 * sizeof(digest));

@@ -22,8 +22,7 @@ constexpr std::string_view kEndOfRecord = "\r\n.\r\n";
 void CheckResponseStatus(std::string_view response) {
   if (response.empty()) throw MError("No Data.");
   if (response.size() < kStatusCodeOffset + kAcceptedStatusCode.size() ||
-      response.substr(kStatusCodeOffset, kAcceptedStatusCode.size()) !=
-          kAcceptedStatusCode) {
+      response.substr(kStatusCodeOffset, kAcceptedStatusCode.size()) != kAcceptedStatusCode) {
     throw MError("HTTP Response Error.");
   }
 }

@@ -28,8 +28,7 @@
 namespace haldwick {
 
 // The line that opens every record.
-inline constexpr std::string_view kMailSeparatorLine =
-    "haldwickhaldwickhaldwickhaldwick\r\n";
+inline constexpr std::string_view kMailSeparatorLine = "haldwickhaldwickhaldwickhaldwick\r\n";
 
 // The status rule, applied once the server has closed the connection: the
 // response is accepted when its bytes 10 to 12 (the first byte counting as 1)

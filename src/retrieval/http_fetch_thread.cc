@@ -106,8 +106,8 @@ void THTTPThread::Execute() {
   CopySettings();
   using Step = int (THTTPThread::*)();
   static constexpr Step kFetchSteps[] = {
-      &THTTPThread::SetTarget,     &THTTPThread::ResolveServer, &THTTPThread::OpenSocket,
-      &THTTPThread::ConnectServer, &THTTPThread::BuildRequest,  &THTTPThread::SendRequest,
+      &THTTPThread::SetTarget,       &THTTPThread::ResolveServer,   &THTTPThread::OpenSocket,
+      &THTTPThread::ConnectServer,   &THTTPThread::BuildRequest,    &THTTPThread::SendRequest,
       &THTTPThread::ReceiveResponse, &THTTPThread::CloseConnection,
   };
   for (Step step : kFetchSteps) {
@@ -215,9 +215,8 @@ void THTTPThread::StoreWhenNoSession() {
         window_gone = true;
         return;
       }
-      ran = TryRunStore(*Form1, [&] {
-        StoreMail(Response.view(), MailBoxDir, AppDir, log_, *Form1);
-      });
+      ran = TryRunStore(*Form1,
+                        [&] { StoreMail(Response.view(), MailBoxDir, AppDir, log_, *Form1); });
     });
     if (ran) {
       Stored = true;

@@ -96,7 +96,7 @@ class THTTPThread final : public WorkerThread {
   void AddLog(const std::string& line) { log_.AddLog(line); }
   void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }
 
-  StreamSocket Socket;           // Abort shuts it down from the main thread
+  StreamSocket Socket;  // Abort shuts it down from the main thread
   SocketAddress4 ServerAddress;
   std::string ConnectHost;
   std::string HostPort;
@@ -107,7 +107,7 @@ class THTTPThread final : public WorkerThread {
   ResponseText Response;
   std::string Code;
   std::string MailBoxDir;
-  std::string AppDir;            // where the store keeps its ledger
+  std::string AppDir;  // where the store keeps its ledger
   std::int32_t ConnectPort = 0;
   std::int32_t ProxyPort = 0;
   bool Stored = false;

@@ -34,8 +34,7 @@ std::string MakeFileName(std::string_view uidl) {
   return name;
 }
 
-MailFileNames::MailFileNames(std::string mail_box_dir,
-                             const std::vector<std::string>& listed_names)
+MailFileNames::MailFileNames(std::string mail_box_dir, const std::vector<std::string>& listed_names)
     : mail_box_dir_(std::move(mail_box_dir)), used_(listed_names.begin(), listed_names.end()) {}
 
 bool MailFileNames::IsFree(const std::string& name) const {

@@ -53,11 +53,9 @@ void WriteMailFile(const std::string& path, std::string_view mail_record) {
 
 class MailStore {
  public:
-  MailStore(std::string_view response, const std::string& mail_box_dir,
-            const std::string& app_dir, LogWriter& log,
-            std::chrono::system_clock::time_point now)
-      : response_(response), mail_box_dir_(mail_box_dir), ledger_(app_dir), log_(log),
-        now_(now) {}
+  MailStore(std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
+            LogWriter& log, std::chrono::system_clock::time_point now)
+      : response_(response), mail_box_dir_(mail_box_dir), ledger_(app_dir), log_(log), now_(now) {}
 
   StoreMailResult Run() {
     LoadLists();

@@ -21,7 +21,7 @@ class LogWriter;
 class TForm1;
 
 struct StoreMailResult {
-  int new_messages = 0;  // message files written and listed by this run
+  int new_messages = 0;   // message files written and listed by this run
   bool completed = true;  // false when a message or list file could not be
                           // written and the store ended early
 };
@@ -50,10 +50,10 @@ struct StoreMailResult {
 // messages stored, form.UpdateMessageCount(), and form.SetTrayState(
 // TrayNewMail) when N > 0, else form.SetTrayState(form.trayState).
 // Never throws.
-StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, TForm1& form,
-                          std::chrono::system_clock::time_point now =
-                              std::chrono::system_clock::now());
+StoreMailResult StoreMail(
+    std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
+    LogWriter& log, TForm1& form,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace haldwick
 

@@ -31,8 +31,7 @@ bool ParseEntry(std::string_view line, std::int64_t* seconds, std::string_view* 
 
 }  // namespace
 
-UidlLedger::UidlLedger(const std::string& app_dir)
-    : path_(JoinPath(app_dir, kUidlLedgerName)) {}
+UidlLedger::UidlLedger(const std::string& app_dir) : path_(JoinPath(app_dir, kUidlLedgerName)) {}
 
 void UidlLedger::Load() {
   served_.clear();

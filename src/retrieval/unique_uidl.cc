@@ -9,9 +9,7 @@ KnownUidls::KnownUidls(const std::vector<std::string>& uidls)
 
 void KnownUidls::Add(std::string_view uidl) { uidls_.emplace(uidl); }
 
-bool KnownUidls::Contains(std::string_view uidl) const {
-  return uidls_.find(uidl) != uidls_.end();
-}
+bool KnownUidls::Contains(std::string_view uidl) const { return uidls_.find(uidl) != uidls_.end(); }
 
 UniqueUidls::UniqueUidls(const std::vector<std::string>& uidl_list)
     : entries_(uidl_list.begin(), uidl_list.end()) {}

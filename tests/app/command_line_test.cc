@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace haldwick {
 namespace {
@@ -56,7 +56,12 @@ TEST(CommandLineTest, ParseCommandLineReadsTheSharedOptionsAndTheProgramsFlags) 
       {{"-style=fusion", "--home=/y", "--bogus"}, kWindow, "/y", false, false, {}, ""},
       // A flag of the other program is not one of ours.
       {{"--receive-once"}, kWindow, std::nullopt, false, false, {}, ""},
-      {{"--receive-once"}, kWindowStrict, std::nullopt, false, false, {},
+      {{"--receive-once"},
+       kWindowStrict,
+       std::nullopt,
+       false,
+       false,
+       {},
        "unknown argument: --receive-once"},
   };
   for (const Row& row : rows) {
@@ -66,9 +71,9 @@ TEST(CommandLineTest, ParseCommandLineReadsTheSharedOptionsAndTheProgramsFlags) 
     const CommandLine line =
         row.reader == kDaemon
             ? ParseCommandLine(argc, argv.data(), {"--receive-once"}, OtherArguments::kRefuse)
-            : ParseCommandLine(argc, argv.data(), {},
-                               row.reader == kWindow ? OtherArguments::kPassOver
-                                                     : OtherArguments::kRefuse);
+            : ParseCommandLine(
+                  argc, argv.data(), {},
+                  row.reader == kWindow ? OtherArguments::kPassOver : OtherArguments::kRefuse);
     const std::string name = Joined(row.args);
     EXPECT_EQ(line.home, row.home) << name;
     EXPECT_EQ(line.help, row.help) << name;

@@ -1,9 +1,9 @@
 #include "app/form1.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
@@ -19,10 +19,14 @@ using testing::TempDir;
 
 const char* ItemName(MenuItem item) {
   switch (item) {
-    case MenuItem::ReceiveMenu: return "ReceiveMenu";
-    case MenuItem::Stop: return "Stop";
-    case MenuItem::StartPOP3S1: return "StartPOP3S1";
-    case MenuItem::StopPOP3S1: return "StopPOP3S1";
+    case MenuItem::ReceiveMenu:
+      return "ReceiveMenu";
+    case MenuItem::Stop:
+      return "Stop";
+    case MenuItem::StartPOP3S1:
+      return "StartPOP3S1";
+    case MenuItem::StopPOP3S1:
+      return "StopPOP3S1";
   }
   return "?";
 }
@@ -149,9 +153,9 @@ TEST_F(Form1Test, SetTrayStateRemembersAllButReceiving) {
     ++row;
   }
   // Every call reaches the tray, even one that repeats the icon.
-  EXPECT_EQ(view_.events, (std::vector<std::string>{
-                              "tray 1 Haldwick/2.0", "tray 2 Haldwick/2.0", "tray 1 Haldwick/2.0",
-                              "tray 2 Haldwick/2.0", "tray 0 Haldwick/2.0", "tray 1 Haldwick/2.0"}));
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"tray 1 Haldwick/2.0", "tray 2 Haldwick/2.0",
+                                                    "tray 1 Haldwick/2.0", "tray 2 Haldwick/2.0",
+                                                    "tray 0 Haldwick/2.0", "tray 1 Haldwick/2.0"}));
 }
 
 TEST_F(Form1Test, POP3ReportsSwitchMenusAndPanel) {
@@ -172,9 +176,10 @@ TEST_F(Form1Test, POP3ReportsSwitchMenusAndPanel) {
   EXPECT_EQ(form_.StatusPanel(2), "POP3 Server : Waiting");
 
   // StopPOP3S1 starts enabled, so the running report changes only StartPOP3S1.
-  EXPECT_EQ(view_.events, (std::vector<std::string>{
-                              "StartPOP3S1 off", "panel 2 [POP3 Server : Running...]",
-                              "StopPOP3S1 off", "StartPOP3S1 on", "panel 2 [POP3 Server : Waiting]"}));
+  EXPECT_EQ(view_.events,
+            (std::vector<std::string>{"StartPOP3S1 off", "panel 2 [POP3 Server : Running...]",
+                                      "StopPOP3S1 off", "StartPOP3S1 on",
+                                      "panel 2 [POP3 Server : Waiting]"}));
 }
 
 TEST_F(Form1Test, ViewIsToldOfEachChangeOnly) {
@@ -182,7 +187,7 @@ TEST_F(Form1Test, ViewIsToldOfEachChangeOnly) {
   form_.SetMenuEnabled(MenuItem::ReceiveMenu, false);  // no change
   form_.SetMenuEnabled(MenuItem::Stop, true);
   form_.SetStatusPanel(0, "Receiving..");
-  form_.SetStatusPanel(0, "Receiving..");  // no change
+  form_.SetStatusPanel(0, "Receiving..");          // no change
   form_.SetTimerEnabled(FormTimer::Timer, false);  // already off
   form_.SetTimerInterval(FormTimer::Timer, 300000);
   form_.SetTimerEnabled(FormTimer::Timer, true);

@@ -1,11 +1,10 @@
-#include "app/app_dir.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "app/app_dir.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/user_paths.h"
@@ -46,8 +45,8 @@ TEST(SettingsAppDirTest, ExecutableAppDirIsWhereThisTestRuns) {
 }
 
 std::string Resolved(const std::optional<std::string>& home_arg,
-                     const std::optional<std::string>& executable_dir,
-                     const std::string& data_home, const std::string& home) {
+                     const std::optional<std::string>& executable_dir, const std::string& data_home,
+                     const std::string& home) {
   try {
     return ResolveAppDirFrom(home_arg, executable_dir, data_home, home);
   } catch (const MError& e) {

@@ -1,11 +1,10 @@
-#include "app/profile_file.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "app/profile_file.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -52,9 +51,9 @@ TEST(SettingsProfileTest, BooleansAreIntegersNonZeroTrue) {
     bool expected;
   };
   const Row rows[] = {
-      {"Flag=1", false, true},  {"Flag=0", true, false},   {"Flag=2", false, true},
-      {"Flag=-1", false, true}, {"Flag=0x0", true, false}, {"Flag=0x10", false, true},
-      {"Flag=", true, true},    {"Flag=", false, false},   {"Flag=yes", true, true},
+      {"Flag=1", false, true},    {"Flag=0", true, false},     {"Flag=2", false, true},
+      {"Flag=-1", false, true},   {"Flag=0x0", true, false},   {"Flag=0x10", false, true},
+      {"Flag=", true, true},      {"Flag=", false, false},     {"Flag=yes", true, true},
       {"Flag=yes", false, false}, {"Nothing=1", false, false},
   };
   for (const Row& row : rows) {
@@ -163,9 +162,9 @@ TEST(SettingsProfileTest, ValuesAreCutAt1023Characters) {
 }
 
 TEST(SettingsProfileTest, WrittenValuesReadBackUnchanged) {
-  const char* values[] = {"plain",    "",          " leading", "trailing\t", "\"quoted\"",
-                          "'single'", "\"open",    "a=b=c",    "[not a section]",
-                          "; not a comment", "日本語", "'mixed\""};
+  const char* values[] = {"plain",    "",        " leading", "trailing\t",      "\"quoted\"",
+                          "'single'", "\"open",  "a=b=c",    "[not a section]", "; not a comment",
+                          "日本語",   "'mixed\""};
   for (const char* value : values) {
     ProfileFile ini;
     ini.WriteString("S", "K", value);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/secret_box.h"
 #include "app/settings.h"
@@ -132,12 +132,7 @@ TEST_F(SettingsSecretTest, DamagedProtectedValuesAreEmptyAndReported) {
   std::string flipped = good;
   flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
   const std::string rows[] = {
-      "sbox1:",
-      "sbox1:!!!!",
-      "sbox1:AAAA",
-      good.substr(0, good.size() - 4),
-      flipped,
-      good + "AAAA",
+      "sbox1:", "sbox1:!!!!", "sbox1:AAAA", good.substr(0, good.size() - 4), flipped, good + "AAAA",
   };
   for (const std::string& stored : rows) {
     app_.Write("Haldwick.INI", "[Haldwick]\nPASS=" + stored + "\nCode=" + stored + "\n");

@@ -1,10 +1,10 @@
 #include "app/settings.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -99,8 +99,8 @@ TEST_F(SettingsTest, ValuesFromTheFile) {
       {"[Proxy]\nproxyport=0x1F90\n", [](auto& s, auto&) { return long{s.proxyport}; }, 8080},
       {"[Haldwick]\nTaskTray=1\n", [](auto& s, auto&) { return long{s.TaskTray}; }, 1},
       {"[Haldwick]\nLeft=-20\n", [](auto&, auto& w) { return long{w.Left}; }, -20},
-      {"[Haldwick]\nWindowMaximized=1\n",
-       [](auto&, auto& w) { return long{w.WindowMaximized}; }, 1},
+      {"[Haldwick]\nWindowMaximized=1\n", [](auto&, auto& w) { return long{w.WindowMaximized}; },
+       1},
   };
   for (const Row& row : rows) {
     app_.Write("Haldwick.INI", row.ini);
@@ -182,8 +182,7 @@ TEST_F(SettingsTest, NewFileHoldsEveryKeyInItsSection) {
 
 TEST_F(SettingsTest, MaximisedOrMinimisedWindowKeepsItsNormalBounds) {
   Settings s;
-  ASSERT_EQ(SaveMessage(app_.path(), s, WindowPlacement{300, 500, 20, 30, false, false}),
-            "saved");
+  ASSERT_EQ(SaveMessage(app_.path(), s, WindowPlacement{300, 500, 20, 30, false, false}), "saved");
   struct Row {
     WindowPlacement at_exit;
     bool maximised_next;
@@ -261,8 +260,10 @@ TEST_F(SettingsTest, ListFilesReadAnyLineEndAndAreWrittenWithCrLf) {
       {"HOSTLIST.DAT", "a\r\r\nb\r", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
       {"URLLIST.DAT", "", {}, ""},
       {"URLLIST.DAT", "\n", {""}, "\r\n"},
-      {"URLLIST.DAT", " http://x/cgi \r\nhttp://x/cgi\r\n",
-       {" http://x/cgi ", "http://x/cgi"}, " http://x/cgi \r\nhttp://x/cgi\r\n"},
+      {"URLLIST.DAT",
+       " http://x/cgi \r\nhttp://x/cgi\r\n",
+       {" http://x/cgi ", "http://x/cgi"},
+       " http://x/cgi \r\nhttp://x/cgi\r\n"},
   };
   for (const Row& row : rows) {
     TempDir app;
@@ -270,8 +271,7 @@ TEST_F(SettingsTest, ListFilesReadAnyLineEndAndAreWrittenWithCrLf) {
     Settings s;
     WindowPlacement w;
     SettingsLoad(app.path(), &s, &w);
-    const MStringList& list =
-        std::string(row.file) == "URLLIST.DAT" ? s.urlList : s.hostList;
+    const MStringList& list = std::string(row.file) == "URLLIST.DAT" ? s.urlList : s.hostList;
     EXPECT_EQ(list.Strings, row.entries) << row.file << " [" << row.stored << "]";
     ASSERT_EQ(SaveMessage(app.path(), s, w), "saved");
     EXPECT_EQ(app.Read(row.file), row.written) << row.file << " [" << row.stored << "]";

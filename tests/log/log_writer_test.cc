@@ -1,8 +1,10 @@
 #include "log/log_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +15,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/form1.h"
 #include "log/error_log.h"
@@ -44,8 +44,7 @@ bool RunMainThreadUntil(const std::function<bool()>& done) {
 
 // Runs `body` on a worker thread while this thread serves as main thread.
 // When the worker stalls, `unstick` frees it so that it can be joined.
-bool RunOnWorker(const std::function<void()>& body,
-                 const std::function<void()>& unstick = {}) {
+bool RunOnWorker(const std::function<void()>& body, const std::function<void()>& unstick = {}) {
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     body();
@@ -157,8 +156,7 @@ TEST(LogTimeStampTest, CLocaleShortDateBlankLongTime) {
     time.tm_sec = c.second;
     EXPECT_EQ(FormatLogTimeStamp(time), c.expected) << c.expected;
   }
-  EXPECT_TRUE(Matches(LogTimeStamp(), "##/##/## ##:##:##"))
-      << LogTimeStamp();
+  EXPECT_TRUE(Matches(LogTimeStamp(), "##/##/## ##:##:##")) << LogTimeStamp();
 }
 
 TEST_F(LogWriterTest, FirstFaultCreatesLogWithOneLineAndCopiesIt) {
@@ -213,7 +211,7 @@ TEST_F(LogWriterTest, AddLogFromWorkerReachesMemoOnMainThread) {
   EXPECT_EQ(seen_after_second, 4);
   EXPECT_TRUE(view_.all_on_main_thread);
   EXPECT_EQ(form_.Memo(), (std::vector<std::string>{"HTTP/1.0 500 Oops", "Server: x", "body",
-                                                     "12/31/99 23:59:59 POP3 Server Stopped"}));
+                                                    "12/31/99 23:59:59 POP3 Server Stopped"}));
   EXPECT_FALSE(dir_.Exists("ERROR_LOG.TXT"));  // AddLog never touches the error log
 }
 

@@ -144,18 +144,42 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
   };
   const Case cases[] = {
       {"both lists 0 bytes", File(""), File(""), "<no error>", nullptr, {}},
-      {"3 names, 2 ids", File("a\r\nb\r\nc\r\n"), File("1\r\n2\r\n"),
-       "Mailbox Initialize Error.", nullptr, {}},
-      {"2 names, 3 ids", File("a\r\nb\r\n"), File("1\r\n2\r\n3\r\n"),
-       "Mailbox Initialize Error.", nullptr, {}},
-      {"LF-only lists, last without break", File("a\nb\nc"), File("1\n2\n3\n"),
-       "<no error>", nullptr, {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
-      {"same file named twice", File("a\r\na\r\n"), File("1\r\n2\r\n"), "<no error>",
-       nullptr, {{"a", "1"}, {"a", "2"}}},
-      {"ids list missing", File("a\r\n"), kMissing, "Mailbox Initialize Error.",
-       "UIDLLIST.DAT", {}},
-      {"names list is a directory", kDirectory, File("1\r\n"),
-       "Mailbox Initialize Error.", "FILENAMELIST.DAT", {}},
+      {"3 names, 2 ids",
+       File("a\r\nb\r\nc\r\n"),
+       File("1\r\n2\r\n"),
+       "Mailbox Initialize Error.",
+       nullptr,
+       {}},
+      {"2 names, 3 ids",
+       File("a\r\nb\r\n"),
+       File("1\r\n2\r\n3\r\n"),
+       "Mailbox Initialize Error.",
+       nullptr,
+       {}},
+      {"LF-only lists, last without break",
+       File("a\nb\nc"),
+       File("1\n2\n3\n"),
+       "<no error>",
+       nullptr,
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"same file named twice",
+       File("a\r\na\r\n"),
+       File("1\r\n2\r\n"),
+       "<no error>",
+       nullptr,
+       {{"a", "1"}, {"a", "2"}}},
+      {"ids list missing",
+       File("a\r\n"),
+       kMissing,
+       "Mailbox Initialize Error.",
+       "UIDLLIST.DAT",
+       {}},
+      {"names list is a directory",
+       kDirectory,
+       File("1\r\n"),
+       "Mailbox Initialize Error.",
+       "FILENAMELIST.DAT",
+       {}},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -301,15 +325,26 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
     Names messages;            // message files afterwards
   };
   const Case cases[] = {
-      {"nothing marked", File("m2\r\n.\r\n"), {false, false, false},
-       "m1\r\nm2\r\nm3\r\n", "u1\r\nu2\r\nu3\r\n", {"m1", "m2", "m3"}},
-      {"DELE 2 of 3", File("m2\r\n.\r\n"), {false, true, false}, "m1\r\nm3\r\n",
-       "u1\r\nu3\r\n", {"m1", "m3"}},
+      {"nothing marked",
+       File("m2\r\n.\r\n"),
+       {false, false, false},
+       "m1\r\nm2\r\nm3\r\n",
+       "u1\r\nu2\r\nu3\r\n",
+       {"m1", "m2", "m3"}},
+      {"DELE 2 of 3",
+       File("m2\r\n.\r\n"),
+       {false, true, false},
+       "m1\r\nm3\r\n",
+       "u1\r\nu3\r\n",
+       {"m1", "m3"}},
       {"every message deleted", File("m2\r\n.\r\n"), {true, true, true}, "", "", {}},
-      {"undeletable file stays listed", kDirectory, {true, true, true}, "m2\r\n",
-       "u2\r\n", {"m2"}},
-      {"file removed by hand stays listed", kMissing, {false, true, false},
-       "m1\r\nm2\r\nm3\r\n", "u1\r\nu2\r\nu3\r\n", {"m1", "m3"}},
+      {"undeletable file stays listed", kDirectory, {true, true, true}, "m2\r\n", "u2\r\n", {"m2"}},
+      {"file removed by hand stays listed",
+       kMissing,
+       {false, true, false},
+       "m1\r\nm2\r\nm3\r\n",
+       "u1\r\nu2\r\nu3\r\n",
+       {"m1", "m3"}},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -319,8 +354,7 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
     ASSERT_EQ(l.error, "<no error>") << c.name;
     for (int i = 0; i < 3; ++i) l.mails[i].Deleted = c.marks[i];
 
-    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "<no error>")
-        << c.name;
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "<no error>") << c.name;
     EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), c.names) << c.name;
     EXPECT_EQ(dir.Read("UIDLLIST.DAT"), c.uidls) << c.name;
     Names expected = c.messages;
@@ -346,14 +380,12 @@ TEST(CommitMailboxTest, ListThatCannotBeWrittenKeepsTheOldPair) {
     ASSERT_EQ(l.error, "<no error>") << staged;
     l.mails[1].Deleted = true;
 
-    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.")
-        << staged;
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.") << staged;
     EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), kOldNames) << staged;
     EXPECT_EQ(dir.Read("UIDLLIST.DAT"), kOldUidls) << staged;
     // A file deleted before the failure stays deleted; nothing half-made
     // is left beside the lists.
-    EXPECT_EQ(DirectoryNames(dir),
-              (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3", staged}))
+    EXPECT_EQ(DirectoryNames(dir), (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3", staged}))
         << staged;
   }
 }
@@ -378,13 +410,13 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
     const bool committed = step >= 2;
     EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), committed ? "m1\r\nm3\r\n" : kOldNames)
         << "step " << step;
-    EXPECT_EQ(dir.Read("UIDLLIST.DAT"), committed ? "u1\r\nu3\r\n" : kOldUidls)
-        << "step " << step;
-    EXPECT_EQ(Pairs(next.mails),
-              (committed ? std::vector<std::pair<std::string, std::string>>{
-                               {"m1", "u1"}, {"m3", "u3"}}
-                         : std::vector<std::pair<std::string, std::string>>{
-                               {"m1", "u1"}, {"m2", "u2"}, {"m3", "u3"}}))
+    EXPECT_EQ(dir.Read("UIDLLIST.DAT"), committed ? "u1\r\nu3\r\n" : kOldUidls) << "step " << step;
+    EXPECT_EQ(
+        Pairs(next.mails),
+        (committed ? std::vector<std::pair<std::string, std::string>>{{"m1", "u1"}, {"m3", "u3"}}
+                   : std::vector<std::pair<std::string, std::string>>{{"m1", "u1"},
+                                                                      {"m2", "u2"},
+                                                                      {"m3", "u3"}}))
         << "step " << step;
 
     // A later update works and leaves nothing of the interrupted one.

@@ -42,9 +42,8 @@ TEST(ReplaceFilesTogetherTest, CrashAtAnyStepIsUndoneOrCompletedWhole) {
     dir.Write("a", "A old");
     dir.Write("b", "B old\r\n");
     StopReplacementAfterStepForTesting(step);
-    EXPECT_FALSE(ReplaceFilesTogether(dir.path(), {{"a", "A new, longer"},
-                                                   {"b", ""},
-                                                   {"c", "C new"}}))
+    EXPECT_FALSE(
+        ReplaceFilesTogether(dir.path(), {{"a", "A new, longer"}, {"b", ""}, {"c", "C new"}}))
         << "step " << step;
     StopReplacementAfterStepForTesting(0);
 
@@ -117,8 +116,7 @@ TEST(ReplaceFileTest, ReplacedFilesKeepTheirPermissions) {
   EXPECT_EQ(dir.Read("alone"), "new");
   EXPECT_EQ(fs::status(dir.Join("alone")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(dir.Join("a")).permissions(),
-            fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir.Join("a")).permissions(), fs::perms::owner_read | fs::perms::group_read);
   // A file that did not exist before gets the usual mode.
   EXPECT_EQ(fs::status(dir.Join("b")).permissions() & fs::perms::owner_write,
             fs::perms::owner_write);

@@ -45,8 +45,8 @@ TEST(TcpConnectionTest, ReceiveReportsDataCloseOrTimeout) {
       {"data, waiting for ever", [](Pair& p) { p.peer->SendAll("abc"); }, -1ms, 3, "abc"},
       {"data, within the timeout", [](Pair& p) { p.peer->SendAll("ab"); }, 5000ms, 2, "ab"},
       {"peer closed", [](Pair& p) { p.peer.reset(); }, -1ms, Connection::kClosed, ""},
-      {"peer closed, with a timeout", [](Pair& p) { p.peer.reset(); }, 5000ms,
-       Connection::kClosed, ""},
+      {"peer closed, with a timeout", [](Pair& p) { p.peer.reset(); }, 5000ms, Connection::kClosed,
+       ""},
       {"nothing within 50 ms", [](Pair&) {}, 50ms, Connection::kTimedOut, ""},
       {"nothing, no wait", [](Pair&) {}, 0ms, Connection::kTimedOut, ""},
   };
@@ -55,9 +55,8 @@ TEST(TcpConnectionTest, ReceiveReportsDataCloseOrTimeout) {
     c.peer_does(p);
     char buffer[16] = {};
     auto start = Clock::now();
-    std::future<long> call = std::async(std::launch::async, [&] {
-      return p.ours->Receive(buffer, sizeof(buffer), c.timeout);
-    });
+    std::future<long> call = std::async(
+        std::launch::async, [&] { return p.ours->Receive(buffer, sizeof(buffer), c.timeout); });
     // A Receive that ignores its timeout is freed by closing the peer.
     bool returned = call.wait_for(10s) == std::future_status::ready;
     if (!returned) p.peer.reset();
@@ -92,7 +91,7 @@ TEST(TcpConnectionTest, SendToClosedPeerFailsWithoutKillingTheProcess) {
 }
 
 TEST(TcpConnectionTest, ShutdownFromAnotherThreadWakesABlockedCall) {
-  constexpr auto kBound = 5s;  // far shorter than the call's own wait
+  constexpr auto kBound = 5s;                      // far shorter than the call's own wait
   const std::string flood(32 * 1024 * 1024, 'x');  // more than the socket buffers hold
   struct Case {
     const char* name;
@@ -117,8 +116,7 @@ TEST(TcpConnectionTest, ShutdownFromAnotherThreadWakesABlockedCall) {
   };
   for (const Case& c : cases) {
     Pair p = Connect();
-    std::future<long> call =
-        std::async(std::launch::async, [&] { return c.call(*p.ours); });
+    std::future<long> call = std::async(std::launch::async, [&] { return c.call(*p.ours); });
     std::this_thread::sleep_for(50ms);  // let it block
     auto start = Clock::now();
     p.ours->Shutdown();

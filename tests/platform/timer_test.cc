@@ -46,17 +46,21 @@ struct ChangeCase {
 TEST_F(TimerTest, ChangesRestartTheCountdownOnlyWhenAValueChanges) {
   const std::vector<ChangeCase> cases = {
       {"switching on", false, 100, [](Timer& t) { t.SetEnabled(true); }, Then::kRestarts, 100},
-      {"switching on again", true, 100, [](Timer& t) { t.SetEnabled(true); }, Then::kKeepsCounting, 0},
-      {"the same interval", true, 100, [](Timer& t) { t.SetInterval(100); }, Then::kKeepsCounting, 0},
+      {"switching on again", true, 100, [](Timer& t) { t.SetEnabled(true); }, Then::kKeepsCounting,
+       0},
+      {"the same interval", true, 100, [](Timer& t) { t.SetInterval(100); }, Then::kKeepsCounting,
+       0},
       {"a new interval", true, 100, [](Timer& t) { t.SetInterval(250); }, Then::kRestarts, 250},
       {"a new callback", true, 100, [](Timer& t) { t.SetOnTimer([] {}); }, Then::kKeepsCounting, 0},
       {"switching off", true, 100, [](Timer& t) { t.SetEnabled(false); }, Then::kStops, 0},
       {"interval 0", true, 100, [](Timer& t) { t.SetInterval(0); }, Then::kStops, 0},
       {"a negative interval", true, 100, [](Timer& t) { t.SetInterval(-60000); }, Then::kStops, 0},
-      {"switching on with interval 0", false, 0, [](Timer& t) { t.SetEnabled(true); }, Then::kStops, 0},
+      {"switching on with interval 0", false, 0, [](Timer& t) { t.SetEnabled(true); }, Then::kStops,
+       0},
       {"an interval while off", false, 100, [](Timer& t) { t.SetInterval(250); }, Then::kStops, 0},
       {"an interval beyond 24.8 days", true, 100,
-       [](Timer& t) { t.SetInterval(std::int64_t{35791} * 60000 * 2); }, Then::kRestarts, 2147483647},
+       [](Timer& t) { t.SetInterval(std::int64_t{35791} * 60000 * 2); }, Then::kRestarts,
+       2147483647},
   };
   for (const ChangeCase& c : cases) {
     Timer timer;
@@ -207,7 +211,8 @@ TEST_F(TimerTest, AnotherBackendCountsTimersSwitchedOnAfterIt) {
   backend.ticks.begin()->second();
   EXPECT_EQ(ticks, 2);
   timer.SetEnabled(false);
-  EXPECT_EQ(backend.calls, (std::vector<std::string>{"start 500", "cancel", "start 60000", "cancel"}));
+  EXPECT_EQ(backend.calls,
+            (std::vector<std::string>{"start 500", "cancel", "start 60000", "cancel"}));
 
   // The early timer stays with the backend that counts it.
   EXPECT_TRUE(NextTimerDue());

@@ -154,9 +154,13 @@ TEST_F(WorkerThreadTest, UnexpectedFailuresEndTheWorkerNotTheProcess) {
     const char* finish_event;
   };
   const std::vector<Case> cases = {
-      {"std::exception in the body", [](ScriptedWorker&) { throw std::runtime_error("out of memory"); },
-       {}, "finish, failure: out of memory"},
-      {"other exception in the body", [](ScriptedWorker&) { throw 42; }, {},
+      {"std::exception in the body",
+       [](ScriptedWorker&) { throw std::runtime_error("out of memory"); },
+       {},
+       "finish, failure: out of memory"},
+      {"other exception in the body",
+       [](ScriptedWorker&) { throw 42; },
+       {},
        "finish, failure: not a std::exception"},
       {"exception in the last act", [](ScriptedWorker&) {},
        [](ScriptedWorker&) { throw std::logic_error("late"); }, "finish, failure: none"},

@@ -12,8 +12,8 @@ TEST(AccessCheckTest, EntriesAdmitAddressesAndNames) {
   struct Case {
     const char* entry;
     const char* peer;
-    bool admits_address;   // peer taken as the peer address
-    bool admits_name;      // peer taken as the confirmed host name
+    bool admits_address;  // peer taken as the peer address
+    bool admits_name;     // peer taken as the confirmed host name
   };
   const Case cases[] = {
       // Address prefixes admit addresses that begin with them, nothing else.
@@ -64,9 +64,9 @@ TEST(AccessCheckTest, OnlyForwardConfirmedNamesCount) {
   const Case cases[] = {
       {"10.0.0.5", "mypc.lan", {"10.0.0.5"}, "mypc.lan"},
       {"10.0.0.5", "mypc.lan", {"10.0.0.9", "10.0.0.5"}, "mypc.lan"},
-      {"10.0.0.5", "mypc.lan", {"10.0.0.9"}, ""},   // a claimed name
+      {"10.0.0.5", "mypc.lan", {"10.0.0.9"}, ""},  // a claimed name
       {"10.0.0.5", "mypc.lan", {}, ""},
-      {"10.0.0.5", "", {"10.0.0.5"}, ""},           // no reverse record
+      {"10.0.0.5", "", {"10.0.0.5"}, ""},  // no reverse record
   };
   for (const Case& c : cases) {
     std::vector<std::string> reverse_asked;
@@ -91,8 +91,14 @@ TEST(AccessCheckTest, OnlyForwardConfirmedNamesCount) {
 
 TEST(AccessCheckTest, LoopbackIsLocalhostWithoutLookup) {
   int lookups = 0;
-  auto reverse = [&](const std::string&) { ++lookups; return std::string("other"); };
-  auto forward = [&](const std::string&) { ++lookups; return std::vector<std::string>{}; };
+  auto reverse = [&](const std::string&) {
+    ++lookups;
+    return std::string("other");
+  };
+  auto forward = [&](const std::string&) {
+    ++lookups;
+    return std::vector<std::string>{};
+  };
   EXPECT_EQ(ConfirmedHostName("127.0.0.1", reverse, forward), "localhost");
   EXPECT_EQ(lookups, 0);
   EXPECT_EQ(ResolveHost("127.0.0.1"), "localhost");
@@ -122,7 +128,10 @@ TEST(AccessCheckTest, HostListTriesAddressesBeforeOneLookup) {
     std::string host_name = "stale";
     bool admitted = HostListAdmits(
         c.host_list, c.address,
-        [&](const std::string&) { ++lookups; return std::string(c.resolved); },
+        [&](const std::string&) {
+          ++lookups;
+          return std::string(c.resolved);
+        },
         &host_name);
     EXPECT_EQ(admitted, c.admitted) << c.address << " / " << c.resolved;
     EXPECT_EQ(lookups, c.lookups) << c.address << " / " << c.resolved;

@@ -107,7 +107,8 @@ TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
   std::thread fetcher([&] {
     for (int i = 0; i < kStores; ++i) {
       const std::string uid = "new-" + std::to_string(i);
-      StoreWhenNoSession(form, [&] { store_one(uid); }, milliseconds(1));
+      StoreWhenNoSession(
+          form, [&] { store_one(uid); }, milliseconds(1));
       stored.push_back(uid);
     }
     stores_done = true;

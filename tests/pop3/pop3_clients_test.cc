@@ -47,8 +47,8 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 int RunShell(const std::string& command) { return std::system(("timeout 60 " + command).c_str()); }
 
 void MakePrivate(const std::string& path) {
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 const char kPoplibScript[] = R"(import poplib, sys
@@ -79,22 +79,26 @@ TEST(Pop3ClientsTest, PoplibListsAndRetrievesEveryMessage) {
   work.Write("client.py", kPoplibScript);
   OneSessionServer server("alice", "secret", mailbox.dir());
   ASSERT_EQ(RunShell("python3 " + Quoted(work.Join("client.py")) + " " +
-                std::to_string(server.port()) + " " + Quoted(work.path())),
+                     std::to_string(server.port()) + " " + Quoted(work.path())),
             0);
   EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "");
   const std::vector<FixtureMail> mails = ClientMails();
   EXPECT_EQ(work.Read("summary"),
             "b'+OK Haldwick/2.0 starting.'\n"
             "Haldwick/2.0\n"
-            "(3, " + std::to_string(mails[0].stored.size() + mails[1].stored.size() +
-                                     mails[2].stored.size() - 9) + ")\n"
-            "[b'1 " + std::to_string(mails[0].stored.size() - 3) + "', b'2 " +
+            "(3, " +
+                std::to_string(mails[0].stored.size() + mails[1].stored.size() +
+                               mails[2].stored.size() - 9) +
+                ")\n"
+                "[b'1 " +
+                std::to_string(mails[0].stored.size() - 3) + "', b'2 " +
                 std::to_string(mails[1].stored.size() - 3) + "', b'3 " +
-                std::to_string(mails[2].stored.size() - 3) + "']\n"
-            "[b'1 uid-1', b'2 uid-2', b'3 uid-3']\n"
-            "b'+OK 2 uid-2'\n"
-            "[b'From: alice@example.org', b'Subject: one', b'', b'Hello']\n"
-            "b'+OK Haldwick/2.0 signing off.'\n");
+                std::to_string(mails[2].stored.size() - 3) +
+                "']\n"
+                "[b'1 uid-1', b'2 uid-2', b'3 uid-3']\n"
+                "b'+OK 2 uid-2'\n"
+                "[b'From: alice@example.org', b'Subject: one', b'', b'Hello']\n"
+                "b'+OK Haldwick/2.0 signing off.'\n");
   for (std::size_t i = 0; i < mails.size(); ++i) {
     EXPECT_EQ(work.Read("retr." + std::to_string(i + 1)), UnstuffedForm(mails[i].stored))
         << "message " << i + 1;
@@ -126,7 +130,7 @@ TEST(Pop3ClientsTest, CurlListsAndRetrievesEveryMessage) {
     std::string out = work.Join("out");
     std::filesystem::remove(out);
     EXPECT_EQ(RunShell("curl -s -u alice:secret -o " + Quoted(out) + " pop3://127.0.0.1:" +
-                  std::to_string(server.port()) + "/" + c.path_and_options),
+                       std::to_string(server.port()) + "/" + c.path_and_options),
               0)
         << c.path_and_options;
     EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "") << c.path_and_options;
@@ -137,7 +141,7 @@ TEST(Pop3ClientsTest, CurlListsAndRetrievesEveryMessage) {
   {
     OneSessionServer server("alice", "secret", mailbox.dir());
     EXPECT_NE(RunShell("curl -s -u alice:wrong -o /dev/null pop3://127.0.0.1:" +
-                  std::to_string(server.port()) + "/1"),
+                       std::to_string(server.port()) + "/1"),
               0);
     EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "Recv Line Error.");
   }
@@ -154,14 +158,16 @@ TEST(Pop3ClientsTest, FetchmailRetrievesAndDeletesEveryMessage) {
   // messages exactly as the client decoded them.
   home.Write("fetchmailrc",
              "set invisible\n"
-             "poll 127.0.0.1 with proto POP3 port " + std::to_string(server.port()) +
+             "poll 127.0.0.1 with proto POP3 port " +
+                 std::to_string(server.port()) +
                  " timeout 20 auth password\n"
                  "  user \"alice\" there with password \"secret\" is \"root\" here\n"
-                 "  options no keep no stripcr sslproto '' mda \"cat >> " + delivered + "\"\n");
+                 "  options no keep no stripcr sslproto '' mda \"cat >> " +
+                 delivered + "\"\n");
   MakePrivate(home.Join("fetchmailrc"));
   EXPECT_EQ(RunShell("env HOME=" + Quoted(home.path()) + " fetchmail -v --nosyslog -f " +
-                Quoted(home.Join("fetchmailrc")) + " --pidfile " + Quoted(home.Join("pid")) +
-                " >" + Quoted(home.Join("log")) + " 2>&1"),
+                     Quoted(home.Join("fetchmailrc")) + " --pidfile " + Quoted(home.Join("pid")) +
+                     " >" + Quoted(home.Join("log")) + " 2>&1"),
             0)
       << home.Read("log");
   EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "") << home.Read("log");
@@ -181,21 +187,27 @@ TEST(Pop3ClientsTest, MpopRetrievesEveryMessageAndKeepsThem) {
   TempDir home;
   OneSessionServer server("alice", "secret", mailbox.dir());
   const std::string delivered = home.Join("delivered");
-  home.Write("mpoprc", "account default\n"
-                       "host 127.0.0.1\n"
-                       "port " + std::to_string(server.port()) + "\n"
-                       "user alice\n"
-                       "password secret\n"
-                       "tls off\n"
-                       "auth user\n"
-                       "timeout 20\n"
-                       "keep on\n"
-                       "received_header off\n"
-                       "uidls_file " + home.Join("uidls") + "\n"
-                       "delivery mda \"cat >> " + delivered + "\"\n");
+  home.Write("mpoprc",
+             "account default\n"
+             "host 127.0.0.1\n"
+             "port " +
+                 std::to_string(server.port()) +
+                 "\n"
+                 "user alice\n"
+                 "password secret\n"
+                 "tls off\n"
+                 "auth user\n"
+                 "timeout 20\n"
+                 "keep on\n"
+                 "received_header off\n"
+                 "uidls_file " +
+                 home.Join("uidls") +
+                 "\n"
+                 "delivery mda \"cat >> " +
+                 delivered + "\"\n");
   MakePrivate(home.Join("mpoprc"));
-  EXPECT_EQ(RunShell("env HOME=" + Quoted(home.path()) + " mpop -d -C " + Quoted(home.Join("mpoprc")) +
-                " >" + Quoted(home.Join("log")) + " 2>&1"),
+  EXPECT_EQ(RunShell("env HOME=" + Quoted(home.path()) + " mpop -d -C " +
+                     Quoted(home.Join("mpoprc")) + " >" + Quoted(home.Join("log")) + " 2>&1"),
             0)
       << home.Read("log");
   EXPECT_EQ(server.WaitForEnd(milliseconds(10000)), "") << home.Read("log");

@@ -22,7 +22,8 @@ using testing::ServerHarness;
 using testing::StoredForm;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The lines of `lines` that contain `part`.
@@ -59,7 +60,8 @@ TEST(POP3ServerThreadTest, LocalhostOnlyServesEveryLoopbackClientWithoutCheck) {
   ASSERT_TRUE(h.StartServer());
   EXPECT_EQ(h.form().StatusPanel(2), "POP3 Server : Running...");
   EXPECT_EQ(Containing(h.Memo(), " POP3 Server Started ( port : ").size(), 1u);
-  EXPECT_TRUE(EndsWith(h.Memo().back(), " POP3 Server Started ( port : " + std::to_string(port) + " )"));
+  EXPECT_TRUE(
+      EndsWith(h.Memo().back(), " POP3 Server Started ( port : " + std::to_string(port) + " )"));
 
   std::string quit = h.WithClient([&] { return DeleteFirstAndQuit(port, "127.0.0.5"); });
   EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));

@@ -27,8 +27,7 @@ using std::chrono::milliseconds;
 
 const std::string kGreeting = "+OK Haldwick/2.0 starting.\r\n";
 const std::string kSignOff = "+OK Haldwick/2.0 signing off.\r\n";
-const std::string kCapa =
-    "+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION Haldwick/2.0\r\n.\r\n";
+const std::string kCapa = "+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION Haldwick/2.0\r\n.\r\n";
 const std::string kErr = "-ERR\r\n";
 const std::string kOk = "+OK\r\n";
 
@@ -36,9 +35,10 @@ const std::string kOk = "+OK\r\n";
 const std::string kHeader1 =
     "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: first\r\n\r\n";
 const std::string kMessage1 = kHeader1 + "Hello Bob.\r\n" + std::string(42, 'b') + "\r\n.\r\n";
-const std::string kMessage2 = "From: carol@example.org\r\nSubject: second\r\n\r\n"
-                              "..a line that began with a dot\r\n" +
-                              std::string(262, 'c') + "\r\n.\r\n";
+const std::string kMessage2 =
+    "From: carol@example.org\r\nSubject: second\r\n\r\n"
+    "..a line that began with a dot\r\n" +
+    std::string(262, 'c') + "\r\n.\r\n";
 const std::string kMessage3 =
     "From: dave@example.org\r\nSubject: third\r\n\r\n" + std::string(516, 'd') + "\r\n.\r\n";
 // "uid three" is outside the RFC's form: UIDL sends its token.
@@ -84,43 +84,55 @@ std::vector<Dialogue> AllDialogues() {
   // Authorization state.
   d.push_back({"LoginThenQuit",
                {{"USER alice\r\n", kOk}, {"PASS secret\r\n", kOk}, {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
   d.push_back({"CommandWordsIgnoreCase",
                {{"user alice\r\n", kOk},
                 {"pAsS secret\r\n", kOk},
                 {"stat\r\n", "+OK 3 1020\r\n"},
                 {"quit\r\n", kSignOff}},
-               kQuitDone, false});
-  d.push_back({"CredentialsOf40BytesAreAccepted",
-               {{"USER " + u40 + "\r\n", kOk}, {"PASS " + p40 + "\r\n", kOk}, {"QUIT\r\n", kSignOff}},
-               kQuitDone, false, u40, p40});
+               kQuitDone,
+               false});
+  d.push_back(
+      {"CredentialsOf40BytesAreAccepted",
+       {{"USER " + u40 + "\r\n", kOk}, {"PASS " + p40 + "\r\n", kOk}, {"QUIT\r\n", kSignOff}},
+       kQuitDone,
+       false,
+       u40,
+       p40});
   d.push_back({"TooLongUserNameIsRefusedAndSessionGoesOn",
                {{"USER " + u41 + "\r\n", "-ERR Too long user name.\r\n"},
                 {"PASS secret\r\n", "-ERR Send USER first.\r\n"},
                 {"USER alice\r\n", kOk},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
   d.push_back({"TooLongPasswordEndsSession",
                {{"USER alice\r\n", kOk}, {"PASS " + p41 + "\r\n", "-ERR Too long password.\r\n"}},
-               "Auth Error.", false});
+               "Auth Error.",
+               false});
   d.push_back({"UserWithoutBlankClearsAcceptedUser",
                {{"USER alice\r\n", kOk},
                 {"USER\r\n", kErr},
                 {"PASS secret\r\n", "-ERR Send USER first.\r\n"}},
-               kClosed, false});
+               kClosed,
+               false});
   d.push_back({"EmptyUserNameKeepsEarlierUser",
                {{"USER alice\r\n", kOk},
                 {"USER \r\n", "-ERR Missing user name argumant.\r\n"},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
   d.push_back({"UnknownCommandBetweenUserAndPassClearsUser",
                {{"USER alice\r\n", kOk},
                 {"NOOP\r\n", kErr},
                 {"PASS secret\r\n", "-ERR Send USER first.\r\n"}},
-               kClosed, false});
-  d.push_back({"PassBeforeUser", {{"PASS secret\r\n", "-ERR Send USER first.\r\n"}}, kClosed, false});
+               kClosed,
+               false});
+  d.push_back(
+      {"PassBeforeUser", {{"PASS secret\r\n", "-ERR Send USER first.\r\n"}}, kClosed, false});
   d.push_back({"WrongPasswordNeedsUserAgain",
                {{"USER alice\r\n", kOk},
                 {"PASS Secret\r\n", "-ERR Authentication failure.\r\n"},
@@ -132,21 +144,27 @@ std::vector<Dialogue> AllDialogues() {
                 {"USER alice\r\n", kOk},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
   d.push_back({"EmptyPasswordIsRefused",
                {{"USER alice\r\n", kOk},
                 {"PASS \r\n", "-ERR Missing password argumant.\r\n"},
                 {"PASS secret\r\n", "-ERR Send USER first.\r\n"}},
-               kClosed, false});
+               kClosed,
+               false});
   d.push_back({"TwoBlanksOfferANameStartingWithABlank",
                {{"USER  alice\r\n", kOk}, {"PASS secret\r\n", "-ERR Authentication failure.\r\n"}},
-               kClosed, false});
+               kClosed,
+               false});
   d.push_back({"QuitBeforeLoginDeletesNothing", {{"QUIT\r\n", kSignOff}}, "Auth Error.", false});
   d.push_back({"EmptyExpectedCredentialsLetNobodyIn",
                {{"USER \r\n", "-ERR Missing user name argumant.\r\n"},
                 {"USER alice\r\n", kOk},
                 {"PASS \r\n", "-ERR Missing password argumant.\r\n"}},
-               kClosed, false, "", ""});
+               kClosed,
+               false,
+               "",
+               ""});
   d.push_back({"OtherCommandsBeforeLoginAreRefused",
                {{"STAT\r\n", kErr},
                 {"QUIT \r\n", kErr},
@@ -154,14 +172,16 @@ std::vector<Dialogue> AllDialogues() {
                 {"USER alice\r\n", kOk},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
   d.push_back({"CapaBeforeLoginKeepsAcceptedUser",
                {{"CAPA\r\n", kCapa},
                 {"USER alice\r\n", kOk},
                 {"capa\r\n", kCapa},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
-               kQuitDone, false});
+               kQuitDone,
+               false});
 
   // Transaction state.
   d.push_back({"StatListUidlOfThreeMessages",
@@ -276,10 +296,14 @@ std::vector<Dialogue> AllDialogues() {
   d.push_back({"LineSplitOverChunks",
                {{"ST", ""}, {"AT\r", ""}, {"\n", "+OK 3 1020\r\n"}, {"QUIT\r\n", kSignOff}},
                kQuitDone});
-  d.push_back({"NulCutsItsChunk",
-               {{"STAT\0garbage"s, ""}, {"\r\n", "+OK 3 1020\r\n"}, {"QU\0"s, ""},
-                {"IT\r\n", kSignOff}},
-               kQuitDone, true, "alice", "secret", false});
+  d.push_back(
+      {"NulCutsItsChunk",
+       {{"STAT\0garbage"s, ""}, {"\r\n", "+OK 3 1020\r\n"}, {"QU\0"s, ""}, {"IT\r\n", kSignOff}},
+       kQuitDone,
+       true,
+       "alice",
+       "secret",
+       false});
   d.push_back({"LineOf8KiBIsReadOneMoreEndsSession",
                {{std::string(8190, 'X') + "\r\n", kErr}, {std::string(8191, 'X') + "\r\n", ""}},
                "Recv Line Format Error."});
@@ -291,9 +315,10 @@ std::vector<Dialogue> AllDialogues() {
   d.push_back({"ClientClosesAfterDele", {{"DELE 1\r\n", kOk}, {"DELE 3\r\n", kOk}}, kClosed});
   d.push_back({"ClientClosesBeforeLogin", {{"USER alice\r\n", kOk}}, kClosed, false});
   d.push_back({"TooLongPasswordAfterNothingElse",
-               {{"USER alice\r\n", kOk}, {"PASS " + std::string(200, 'p') + "\r\n",
-                                          "-ERR Too long password.\r\n"}},
-               "Auth Error.", false});
+               {{"USER alice\r\n", kOk},
+                {"PASS " + std::string(200, 'p') + "\r\n", "-ERR Too long password.\r\n"}},
+               "Auth Error.",
+               false});
   d.push_back({"DataAfterCrLfAfterDele",
                {{"DELE 1\r\n", kOk}, {"QUIT\r\nNOOP\r\n", ""}},
                "Recv Line Format Error."});
@@ -325,7 +350,8 @@ std::vector<std::string> ExpectedReplies(const Dialogue& d) {
 // Runs one session on the calling thread as the server thread would:
 // the sign-off follows a returned Update. Returns the failure text or "".
 std::string DriveSession(Connection& peer, const std::string& dir, const std::string& user,
-                         const std::string& password, milliseconds autologout = milliseconds(20000)) {
+                         const std::string& password,
+                         milliseconds autologout = milliseconds(20000)) {
   try {
     MPOP3Session session(autologout);
     session.InitializeMailbox(peer, user, password, dir);
@@ -339,8 +365,7 @@ std::string DriveSession(Connection& peer, const std::string& dir, const std::st
   }
 }
 
-Outcome RunScripted(const Dialogue& d, const std::string& dir,
-                    std::vector<std::string>* sends) {
+Outcome RunScripted(const Dialogue& d, const std::string& dir, std::vector<std::string>* sends) {
   ScriptedConnection peer;
   if (d.login) {
     peer.AddChunk("USER alice\r\n");
@@ -361,7 +386,8 @@ void ReadUntil(Connection& client, std::string* received, std::size_t want,
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   while (received->size() < want) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     long n = client.Receive(buffer, sizeof(buffer), left);
     if (n <= 0) return;
@@ -486,7 +512,8 @@ TEST(Pop3SessionTest, QuitAfterDeletingEverythingLeavesEmptyLists) {
   ScriptedRun run =
       RunCommands(mailbox.dir(), {"DELE 1\r\n", "DELE 2\r\n", "DELE 3\r\n", "QUIT\r\n"});
   EXPECT_EQ(run.failure, "");
-  for (const char* name : {"m1.eml", "m2.eml", "m3.eml"}) EXPECT_FALSE(mailbox.Exists(name)) << name;
+  for (const char* name : {"m1.eml", "m2.eml", "m3.eml"})
+    EXPECT_FALSE(mailbox.Exists(name)) << name;
   EXPECT_EQ(mailbox.FileNameList(), "");
   EXPECT_EQ(mailbox.UidlList(), "");
 }
@@ -511,8 +538,8 @@ TEST(Pop3SessionTest, MessageFileRemovedByHandFailsTheCommandsThatReadIt) {
     std::string failure;
   };
   const Case cases[] = {
-      {"STAT\r\n", "STAT Command Error."},       {"LIST\r\n", "LIST Command Error."},
-      {"LIST 2\r\n", "LIST Command(2) Error."},  {"RETR 2\r\n", "RETR Command Error."},
+      {"STAT\r\n", "STAT Command Error."},      {"LIST\r\n", "LIST Command Error."},
+      {"LIST 2\r\n", "LIST Command(2) Error."}, {"RETR 2\r\n", "RETR Command Error."},
       {"TOP 2 0\r\n", "TOP Command Error."},
   };
   for (const Case& c : cases) {
@@ -529,8 +556,8 @@ TEST(Pop3SessionTest, MessageFileRemovedByHandFailsTheCommandsThatReadIt) {
 TEST(Pop3SessionTest, DeletingAMessageWhoseFileIsGoneKeepsItsEntry) {
   MailboxFixture mailbox(StandardMails());
   mailbox.Remove("m2.eml");
-  ScriptedRun run = RunCommands(
-      mailbox.dir(), {"LIST 1\r\n", "UIDL\r\n", "DELE 2\r\n", "DELE 3\r\n", "QUIT\r\n"});
+  ScriptedRun run = RunCommands(mailbox.dir(),
+                                {"LIST 1\r\n", "UIDL\r\n", "DELE 2\r\n", "DELE 3\r\n", "QUIT\r\n"});
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.after_login, "+OK 1 120\r\n+OK\r\n1 uid-one\r\n2 uid-two\r\n3 " + kToken3 +
                                  "\r\n.\r\n" + kOk + kOk + kSignOff);
@@ -567,16 +594,15 @@ TEST(Pop3SessionTest, UnloadableMailboxGetsNoGreeting) {
 TEST(Pop3SessionTest, EmptyMailboxAndEmptyMessage) {
   {
     MailboxFixture mailbox;
-    ScriptedRun run = RunCommands(mailbox.dir(), {"STAT\r\n", "LIST\r\n", "UIDL\r\n",
-                                                  "RETR 1\r\n", "TOP 1 0\r\n", "QUIT\r\n"});
+    ScriptedRun run = RunCommands(mailbox.dir(), {"STAT\r\n", "LIST\r\n", "UIDL\r\n", "RETR 1\r\n",
+                                                  "TOP 1 0\r\n", "QUIT\r\n"});
     EXPECT_EQ(run.failure, "");
-    EXPECT_EQ(run.after_login,
-              "+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n-ERR\r\n-ERR\r\n" + kSignOff);
+    EXPECT_EQ(run.after_login, "+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n-ERR\r\n-ERR\r\n" + kSignOff);
   }
   {
     MailboxFixture mailbox({{"e", "id", ".\r\n"}});
-    ScriptedRun run = RunCommands(mailbox.dir(),
-                                  {"STAT\r\n", "RETR 1\r\n", "TOP 1 5\r\n", "QUIT\r\n"});
+    ScriptedRun run =
+        RunCommands(mailbox.dir(), {"STAT\r\n", "RETR 1\r\n", "TOP 1 5\r\n", "QUIT\r\n"});
     EXPECT_EQ(run.failure, "");
     EXPECT_EQ(run.after_login, "+OK 1 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n" + kSignOff);
   }
@@ -696,9 +722,11 @@ TEST(Pop3SessionTest, AutologoutEndsASilentSessionAndDeletesNothing) {
   const Case cases[] = {
       {"silent after DELE", {{0, "DELE 1\r\n"}, {600, "QUIT\r\n"}}, "Recv Line Error."},
       {"silent before login", {}, "Recv Line Error."},
-      {"lines in time", {{0, "DELE 1\r\n"}, {80, "NOOP\r\n"}, {80, "NOOP\r\n"}, {80, "RSET\r\n"},
-                         {80, "QUIT\r\n"}}, ""},
-      {"line trickling in", {{0, "DELE 1\r\n"}, {60, "N"}, {60, "O"}, {60, "O"}, {60, "P\r\n"}},
+      {"lines in time",
+       {{0, "DELE 1\r\n"}, {80, "NOOP\r\n"}, {80, "NOOP\r\n"}, {80, "RSET\r\n"}, {80, "QUIT\r\n"}},
+       ""},
+      {"line trickling in",
+       {{0, "DELE 1\r\n"}, {60, "N"}, {60, "O"}, {60, "O"}, {60, "P\r\n"}},
        "Recv Line Error."},
   };
   for (const Case& c : cases) {

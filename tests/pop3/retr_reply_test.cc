@@ -18,21 +18,10 @@ TEST(RetrReplyTest, TransmissionFormIsCrLfLinesWithoutNul) {
     bool in_form;
   };
   const Case cases[] = {
-      {"", true},
-      {".\r\n", true},
-      {"\r\n", true},
-      {"a\r\n\r\n.\r\n", true},
-      {"\r\r\n", false},
-      {"a\n", false},
-      {"\n", false},
-      {"a\r\nb\n.\r\n", false},
-      {"a\rb\r\n", false},
-      {"a\r\n.", false},
-      {"a\r\n\r", false},
-      {"a\0b\r\n"s, false},
-      {"\0\r\n"s, false},
-      {"a\r\n\0"s, false},
-      {"\r\n\n\r\n", false},
+      {"", true},          {".\r\n", true},     {"\r\n", true},        {"a\r\n\r\n.\r\n", true},
+      {"\r\r\n", false},   {"a\n", false},      {"\n", false},         {"a\r\nb\n.\r\n", false},
+      {"a\rb\r\n", false}, {"a\r\n.", false},   {"a\r\n\r", false},    {"a\0b\r\n"s, false},
+      {"\0\r\n"s, false},  {"a\r\n\0"s, false}, {"\r\n\n\r\n", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsTransmissionForm(c.text), c.in_form) << "text \"" << c.text << "\"";

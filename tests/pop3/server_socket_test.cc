@@ -55,14 +55,14 @@ TEST(ServerSocketTest, OpenFailsWithBindErrorOnTakenPortOrBadAddress) {
   };
   const Case cases[] = {
       {taken, "127.0.0.1", "Bind Error."},
-      {taken, "", "Bind Error."},           // every interface includes loopback
-      {0, "localhost", "Bind Error."},      // a name is no address
+      {taken, "", "Bind Error."},       // every interface includes loopback
+      {0, "localhost", "Bind Error."},  // a name is no address
       {0, "not an address", "Bind Error."},
       {0, "256.1.1.1", "Bind Error."},
       {0, "127.0.0.1x", "Bind Error."},
       {0, "", "opened"},
       {0, "127.0.0.1", "opened"},
-      {0, "127.1", "opened"},               // the short form inet_addr reads
+      {0, "127.1", "opened"},  // the short form inet_addr reads
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OpenFailure(c.port, c.address), c.expected)

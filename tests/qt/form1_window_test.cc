@@ -1,10 +1,5 @@
 #include "app/qt/form1_window.h"
 
-#include <chrono>
-#include <future>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -22,6 +17,10 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "app/qt/form2_dialog.h"
 #include "feed_server_support.h"
@@ -88,11 +87,21 @@ TEST(Form1WindowTest, MenusHoldEveryItemWithCaptionAndShortcut) {
     const char* shortcut;  // as Qt writes it portably
   };
   const Key keys[] = {
-      {"Clear1", "F4"},       {"ExitMenu", "F1"},     {"KA1", "F10"},
-      {"Stop", "Esc"},        {"StartPOP3S1", "F6"},  {"StopPOP3S1", "Ctrl+F6"},
-      {"KT1", "Ctrl+T"},      {"Preferences1", "F8"}, {"Info1", ""},
-      {"K1", ""},             {"K2", ""},             {"Exit1", ""},
-      {"KC1", ""},            {"K3", ""},             {"KL1", ""},
+      {"Clear1", "F4"},
+      {"ExitMenu", "F1"},
+      {"KA1", "F10"},
+      {"Stop", "Esc"},
+      {"StartPOP3S1", "F6"},
+      {"StopPOP3S1", "Ctrl+F6"},
+      {"KT1", "Ctrl+T"},
+      {"Preferences1", "F8"},
+      {"Info1", ""},
+      {"K1", ""},
+      {"K2", ""},
+      {"Exit1", ""},
+      {"KC1", ""},
+      {"K3", ""},
+      {"KL1", ""},
   };
   for (const Key& key : keys) {
     QAction* item = open.Action(key.item);
@@ -152,8 +161,8 @@ TEST(Form1WindowTest, ReceiveMenuListsTwelveURLsAndIsRebuiltAfterOK) {
 
 TEST(Form1WindowTest, FetchStoreAndSessionDriveMenusPanelsAndTray) {
   GatewayDir dir;
-  FeedServer feed(FeedResponse({{"id-1", "Subject: one\r\n\r\nfirst\r\n"},
-                                {"id-2", "Subject: two\r\n\r\nsecond\r\n"}}));
+  FeedServer feed(FeedResponse(
+      {{"id-1", "Subject: one\r\n\r\nfirst\r\n"}, {"id-2", "Subject: two\r\n\r\nsecond\r\n"}}));
   dir.WriteList("URLLIST.DAT", {feed.Url()});
   OpenWindow open(dir);
   Form1Window& window = open.window();
@@ -218,9 +227,9 @@ TEST(Form1WindowTest, FetchStoreAndSessionDriveMenusPanelsAndTray) {
   EXPECT_FALSE(open.Close());
   EXPECT_TRUE(window.isVisible());
   window.Preferences1Click();
-  EXPECT_EQ(open.notices(),
-            (std::vector<std::string>{"メール処理中です。",
-                                      "POP3セッション中です。セッション中は設定を変更できません。"}));
+  EXPECT_EQ(open.notices(), (std::vector<std::string>{
+                                "メール処理中です。",
+                                "POP3セッション中です。セッション中は設定を変更できません。"}));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   leave.set_value();
   ASSERT_TRUE(WaitFor([&] { return !form.sessionActive; }));
@@ -372,7 +381,6 @@ TEST(Form1WindowTest, StatusBarPanelsAre80And120AndTheRest) {
   Spin(20ms);
   EXPECT_EQ(last->width(), before + 100);
 }
-
 
 TEST(Form1WindowTest, ThePOP3ServerMenuStopsAndStartsTheServer) {
   GatewayDir dir;

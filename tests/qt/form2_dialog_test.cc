@@ -1,10 +1,5 @@
 #include "app/qt/form2_dialog.h"
 
-#include <chrono>
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +15,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/timer.h"
 #include "support/daemon_pop3_client.h"
@@ -123,12 +122,21 @@ TEST(Form2DialogTest, ControlsAreEnabledByTheirChoices) {
       {"proxy unticked", 2, "ProxyCheckBox", {"ProxyEdit", "ProxyPortEdit"}, false},
       {"timer off at start", 3, nullptr, {"TimerEdit"}, false},
       {"timer ticked", 3, "TimerCheckBox", {"TimerEdit"}, true},
-      {"hosts off at start", 6, nullptr, {"HostListBox", "HostAddButton", "HostDeleteButton"},
+      {"hosts off at start",
+       6,
+       nullptr,
+       {"HostListBox", "HostAddButton", "HostDeleteButton"},
        false},
-      {"listed hosts chosen", 6, "SecurityRadio2",
-       {"HostListBox", "HostAddButton", "HostDeleteButton"}, true},
-      {"localhost chosen", 6, "SecurityRadio1",
-       {"HostListBox", "HostAddButton", "HostDeleteButton"}, false},
+      {"listed hosts chosen",
+       6,
+       "SecurityRadio2",
+       {"HostListBox", "HostAddButton", "HostDeleteButton"},
+       true},
+      {"localhost chosen",
+       6,
+       "SecurityRadio1",
+       {"HostListBox", "HostAddButton", "HostDeleteButton"},
+       false},
   };
   for (const Row& row : rows) {
     pages->setCurrentIndex(row.tab);
@@ -156,13 +164,10 @@ TEST(Form2DialogTest, OKNormalisesTheNumbers) {
     int port;
   };
   const Row rows[] = {
-      {"abc", "110", "10", 10, 110},
-      {"0", "11o", "1", 1, 110},
-      {"", "", "10", 10, 110},
-      {"-3", "2525", "-3", -3, 2525},
-      {"0x1F", "70000", "31", 31, 70000},  // no range check
-      {" 5", "  2110", "5", 5, 2110},       // leading blanks convert
-      {"5 ", "2110 ", "10", 10, 110},       // trailing ones do not
+      {"abc", "110", "10", 10, 110},  {"0", "11o", "1", 1, 110},          {"", "", "10", 10, 110},
+      {"-3", "2525", "-3", -3, 2525}, {"0x1F", "70000", "31", 31, 70000},  // no range check
+      {" 5", "  2110", "5", 5, 2110},                                      // leading blanks convert
+      {"5 ", "2110 ", "10", 10, 110},                                      // trailing ones do not
   };
   for (const Row& row : rows) {
     TForm2 dialog(open.form(), &open.window());
@@ -326,11 +331,11 @@ TEST(Form2DialogTest, OKRestartsThePOP3ServerWithTheNewSettings) {
   Edit(dialog, "UserEdit")->setText("carol");
   dialog.OKButtonClick();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_TRUE(open.form().Timer(FormTimer::POP3STimer).enabled) << "the restart waits for the old thread";
+  EXPECT_TRUE(open.form().Timer(FormTimer::POP3STimer).enabled)
+      << "the restart waits for the old thread";
 
   EXPECT_TRUE(WaitFor([&] { return panel->text() == QStringLiteral("POP3 Server : Waiting"); }));
-  EXPECT_TRUE(
-      WaitFor([&] { return panel->text() == QStringLiteral("POP3 Server : Running..."); }));
+  EXPECT_TRUE(WaitFor([&] { return panel->text() == QStringLiteral("POP3 Server : Running..."); }));
   EXPECT_EQ(open.MemoCount(" POP3 Server Stopped"), 1);
   // The running report comes before the socket listens; its line after.
   EXPECT_TRUE(WaitFor([&] {
@@ -375,7 +380,8 @@ TEST(Form2DialogTest, EditingTheURLList) {
   QTest::keyClicks(edit, "http://127.0.0.1:9/b");
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(Items(list), (std::vector<std::string>{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"}));
+  EXPECT_EQ(Items(list),
+            (std::vector<std::string>{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"}));
   EXPECT_EQ(Text(edit->text()), "http://127.0.0.1:9/b") << "the field keeps its text";
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(list->count(), 3) << "duplicates are taken";
@@ -388,13 +394,14 @@ TEST(Form2DialogTest, EditingTheURLList) {
   // hand does: the view takes the double click on the item it pressed).
   list->setCurrentRow(0);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                     list->visualItemRect(list->item(0)).center());
+                    list->visualItemRect(list->item(0)).center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                      list->visualItemRect(list->item(0)).center());
   EXPECT_EQ(Text(edit->text()), "http://127.0.0.1:9/a");
   list->setCurrentRow(1);
   Control<QPushButton>(dialog, "DeleteButton")->click();
-  EXPECT_EQ(Items(list), (std::vector<std::string>{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"}));
+  EXPECT_EQ(Items(list),
+            (std::vector<std::string>{"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"}));
   dialog.reject();
 }
 

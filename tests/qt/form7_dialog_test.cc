@@ -1,8 +1,5 @@
 #include "app/qt/form7_dialog.h"
 
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <string>
+#include <vector>
 
 #include "window_fixture_support.h"
 
@@ -129,9 +128,8 @@ TEST(Form7DialogTest, Info1OpensItModallyAndOpenGoesToTheDesktop) {
   open.Action("Info1")->trigger();
   EXPECT_EQ(title, "Information");
   EXPECT_TRUE(modal);
-  EXPECT_EQ(desktop.opened,
-            (std::vector<std::string>{"http://haldwick.example/software/haldwick/",
-                                      "mailto:haldwick@haldwick.example"}));
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"http://haldwick.example/software/haldwick/",
+                                                      "mailto:haldwick@haldwick.example"}));
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "app/qt/message_box.h"
 
-#include <future>
-#include <string>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <future>
+#include <string>
+#include <thread>
 
 #include "platform/notice.h"
 #include "window_fixture_support.h"

@@ -5,17 +5,16 @@
 // and runs this under Xvfb.
 //
 //   haldwick_screenshots --home DIR --out DIR
-#include <chrono>
-#include <cstdio>
-#include <string>
-#include <string_view>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "app/qt/application.h"
 #include "app/qt/form1_window.h"

@@ -1,12 +1,6 @@
 // The life of the window: what it writes at exit, how it ends its workers,
 // a second start of the real program on the same directory, and SIGTERM and
 // SIGINT, which close it the way its exit items do.
-#include <chrono>
-#include <csignal>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -14,6 +8,11 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/qt/close_on_signal.h"
 #include "app/qt/run_haldwick.h"
@@ -48,11 +47,13 @@ TEST(StartCloseTest, TheSettingsAndBothListsAreWrittenAtExit) {
     std::vector<const char*> keys;
   };
   const Row rows[] = {
-      {"normal", false, {"Left=212\r\n", "Top=151\r\n", "Width=520\r\n", "Height=310\r\n",
-                         "WindowMaximized=0\r\n"}},
+      {"normal",
+       false,
+       {"Left=212\r\n", "Top=151\r\n", "Width=520\r\n", "Height=310\r\n", "WindowMaximized=0\r\n"}},
       // A maximised window keeps the bounds saved before.
-      {"maximised", true, {"Left=30\r\n", "Top=40\r\n", "Width=450\r\n", "Height=220\r\n",
-                           "WindowMaximized=1\r\n"}},
+      {"maximised",
+       true,
+       {"Left=30\r\n", "Top=40\r\n", "Width=450\r\n", "Height=220\r\n", "WindowMaximized=1\r\n"}},
   };
   for (const Row& row : rows) {
     GatewayDir dir;
@@ -150,7 +151,8 @@ TEST(StartCloseTest, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
         << row.what;
     auto* tray = open.window().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
     EXPECT_FALSE(tray->isVisible()) << row.what;
-    EXPECT_EQ(open.MemoCount(" POP3 Server Started "), 1) << row.what << ": the second one started nothing";
+    EXPECT_EQ(open.MemoCount(" POP3 Server Started "), 1)
+        << row.what << ": the second one started nothing";
   }
 }
 
@@ -203,10 +205,12 @@ TEST(StartCloseTest, TheProgramOnSigtermWaitsForTheSessionThenSavesAndEndsWith0)
   // The greeting comes from the program's running loop, so its signal
   // handling is in place by then.
   std::unique_ptr<Pop3TestClient> client;
-  ASSERT_TRUE(WaitFor([&] {
-    client = std::make_unique<Pop3TestClient>(dir.port());
-    return client->connected();
-  }, 20s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        client = std::make_unique<Pop3TestClient>(dir.port());
+        return client->connected();
+      },
+      20s));
   EXPECT_TRUE(client->ReadLine().starts_with("+OK ")) << "the greeting";
   EXPECT_EQ(dir.Read("URLLIST.DAT"), "<missing>");
 

@@ -1,7 +1,5 @@
 #include "window_fixture_support.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QSystemTrayIcon>
+#include <thread>
 
 #include "app/qt/tray_icons.h"
 #include "platform/file.h"
@@ -44,7 +43,8 @@ QImage Picture(const QIcon& icon) {
 }
 
 QImage StatePicture(int state) {
-  return QImage(TrayIconPath(static_cast<TrayState>(state))).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return QImage(TrayIconPath(static_cast<TrayState>(state)))
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 GatewayDir::GatewayDir() : port_(FreeLoopbackPort()) {
@@ -75,8 +75,7 @@ void GatewayDir::WriteList(const std::string& name, const std::vector<std::strin
 }
 
 OpenWindow::OpenWindow(const GatewayDir& dir, bool tray_available)
-    : window_(std::make_unique<Form1Window>(dir.path(),
-                                            Form1Window::Options{tray_available})) {
+    : window_(std::make_unique<Form1Window>(dir.path(), Form1Window::Options{tray_available})) {
   WaitFor([this] { return form().pop3sRunning; });
 }
 

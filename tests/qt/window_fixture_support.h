@@ -5,15 +5,14 @@
 #ifndef HALDWICK_TESTS_QT_WINDOW_FIXTURE_SUPPORT_H_
 #define HALDWICK_TESTS_QT_WINDOW_FIXTURE_SUPPORT_H_
 
+#include <QImage>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QString>
 
 #include "app/qt/form1_window.h"
 #include "support/settings_env.h"

@@ -37,8 +37,10 @@ using MenuMarks = std::vector<std::pair<MenuItem, bool>>;
 MenuMarks Sequential(int n) {
   MenuMarks marks;
   for (int i = 0; i < n; ++i) {
-    marks.insert(marks.end(), {{MenuItem::ReceiveMenu, false}, {MenuItem::Stop, true},
-                               {MenuItem::ReceiveMenu, true}, {MenuItem::Stop, false}});
+    marks.insert(marks.end(), {{MenuItem::ReceiveMenu, false},
+                               {MenuItem::Stop, true},
+                               {MenuItem::ReceiveMenu, true},
+                               {MenuItem::Stop, false}});
   }
   return marks;
 }
@@ -48,12 +50,15 @@ Lines Received(const FetchHarness& h) {
   Lines urls;
   for (const std::string& line : h.MemoWithoutTimes()) {
     const std::string head = " Receiving data from ";
-    if (line.starts_with(head)) urls.push_back(line.substr(head.size(), line.size() - head.size() - 4));
+    if (line.starts_with(head))
+      urls.push_back(line.substr(head.size(), line.size() - head.size() - 4));
   }
   return urls;
 }
 
-std::string Feed(const std::string& uidl) { return OkResponse(FeedRecord(uidl, {"Subject: " + uidl})); }
+std::string Feed(const std::string& uidl) {
+  return OkResponse(FeedRecord(uidl, {"Subject: " + uidl}));
+}
 
 TEST(CheckThreadTest, ThreeUrlsOneAfterAnotherInMenuOrder) {
   FetchHarness h;
@@ -98,7 +103,8 @@ TEST(CheckThreadTest, AFailedFetchDoesNotStopTheOthers) {
 
 TEST(CheckThreadTest, StopDuringTheSecondFetchStartsNoThird) {
   FetchHarness h;
-  FetchHttpServer s1({{Feed("u1")}}), s2({{OkResponse(""), /*hold_open=*/true}}), s3({{Feed("u3")}});
+  FetchHttpServer s1({{Feed("u1")}}), s2({{OkResponse(""), /*hold_open=*/true}}),
+      s3({{Feed("u3")}});
   h.SetUrls({s1.Url(), s2.Url(), s3.Url()});
   h.form().TimerTimer();
   ASSERT_TRUE(h.RunUntil([&] { return s2.RepliesSent() == 1; }));
@@ -190,8 +196,8 @@ TEST(CheckThreadTest, SingleFetchInTheGapWaitsItsTurn) {
       queue.tasks.pop_front();
     }
     if (sequencer == std::thread::id()) sequencer = next.first;  // CollectURLs comes first
-    if (first_fetch_ended && next.first == sequencer &&
-        ++sequencer_routines_after_end == 2 && !injected) {
+    if (first_fetch_ended && next.first == sequencer && ++sequencer_routines_after_end == 2 &&
+        !injected) {
       h.form().ReceiveURLClick(ReceiveMenuItem{single.Url(), 0});
       injected = true;
     }

@@ -2,8 +2,6 @@
 // every fault of the URL rules, the network and the response, the user's
 // stop and the no-progress limit, the wait for a POP3 session, and what the
 // window shows from the start of a fetch to its end.
-#include "retrieval/http_fetch_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "app/form1.h"
 #include "platform/http_connect.h"
 #include "platform/tcp.h"
+#include "retrieval/http_fetch_thread.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
 
@@ -33,7 +32,8 @@ using Lines = std::vector<std::string>;
 std::string Request(const std::string& target, const std::string& host, const std::string& code) {
   return "GET " + target + " HTTP/1.0\r\nHost: " + host +
          "\r\nReferer: http://haldwick.example/software/haldwick/\r\nUser-Agent: Haldwick/2.0\r\n"
-         "Cookie: CODE=" + code + "\r\n\r\n";
+         "Cookie: CODE=" +
+         code + "\r\n\r\n";
 }
 
 // Runs the loop (the worker needs it) until `server` has sent `n` replies.
@@ -53,8 +53,8 @@ TEST(HttpFetchTest, GoodFetchStoresTheFeedAndShowsEachState) {
   ASSERT_TRUE(h.Fetch(url));
 
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0],
-            Request("/cgi-bin/feed.cgi?user=a", "127.0.0.1:" + std::to_string(server.port()), "s3cr3t"));
+  EXPECT_EQ(server.Requests()[0], Request("/cgi-bin/feed.cgi?user=a",
+                                          "127.0.0.1:" + std::to_string(server.port()), "s3cr3t"));
   EXPECT_EQ(h.MemoWithoutTimes(), (Lines{" Receiving data from " + url + " ...", " 2 Messages."}));
   EXPECT_TRUE(h.ErrorMessages().empty());
   EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), "<one@example>\r\ntwo.2\r\n");
@@ -66,9 +66,10 @@ TEST(HttpFetchTest, GoodFetchStoresTheFeedAndShowsEachState) {
   EXPECT_EQ(h.panel0, (Lines{"Receiving..", ""}));
   EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNewMail}));
   EXPECT_EQ(h.form().trayState, TrayNewMail);
-  const std::vector<std::pair<MenuItem, bool>> menus = {
-      {MenuItem::ReceiveMenu, false}, {MenuItem::Stop, true},
-      {MenuItem::ReceiveMenu, true}, {MenuItem::Stop, false}};
+  const std::vector<std::pair<MenuItem, bool>> menus = {{MenuItem::ReceiveMenu, false},
+                                                        {MenuItem::Stop, true},
+                                                        {MenuItem::ReceiveMenu, true},
+                                                        {MenuItem::Stop, false}};
   EXPECT_EQ(h.menus, menus);
   EXPECT_EQ(h.form().StatusPanel(1), "2 Messages ");
   EXPECT_TRUE(h.form().Timer(FormTimer::Timer).enabled);
@@ -214,20 +215,33 @@ TEST(HttpFetchTest, ResponseStatusRule) {
   const std::string record = FeedRecord("r1", {"Subject: r", "", "x"});
   const Case cases[] = {
       {"closed without a byte", "", {"No Data."}, {"Error:  HTTP : No Data."}},
-      {"not found", "HTTP/1.0 404 Not Found\r\nX-Why: gone\r\n\r\nnope\r\n",
+      {"not found",
+       "HTTP/1.0 404 Not Found\r\nX-Why: gone\r\n\r\nnope\r\n",
        {"HTTP Response Error."},
-       {"HTTP/1.0 404 Not Found", "X-Why: gone", "", "nope", "Error:  HTTP : HTTP Response Error."}},
-      {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n\r\n",
+       {"HTTP/1.0 404 Not Found", "X-Why: gone", "", "nope",
+        "Error:  HTTP : HTTP Response Error."}},
+      {"redirect",
+       "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n\r\n",
        {"HTTP Response Error."},
-       {"HTTP/1.1 302 Found", "Location: http://elsewhere/", "", "Error:  HTTP : HTTP Response Error."}},
-      {"shorter than a status", "HTTP/1.0 20", {"HTTP Response Error."},
+       {"HTTP/1.1 302 Found", "Location: http://elsewhere/", "",
+        "Error:  HTTP : HTTP Response Error."}},
+      {"shorter than a status",
+       "HTTP/1.0 20",
+       {"HTTP Response Error."},
        {"HTTP/1.0 20", "Error:  HTTP : HTTP Response Error."}},
-      {"a zero byte cuts its block", std::string("HTTP/1.0 200 OK\r\n\r\n\0", 20) + record,
-       {}, {" 0 Messages."}},
-      {"any reason phrase, version 1.1", "HTTP/1.1 200 Fine\r\n\r\n" + record, {}, {" 1 Messages."}},
+      {"a zero byte cuts its block",
+       std::string("HTTP/1.0 200 OK\r\n\r\n\0", 20) + record,
+       {},
+       {" 0 Messages."}},
+      {"any reason phrase, version 1.1",
+       "HTTP/1.1 200 Fine\r\n\r\n" + record,
+       {},
+       {" 1 Messages."}},
       {"no blank line after the header", "HTTP/1.0 200 OK\r\nX: y\r\n", {}, {" 0 Messages."}},
-      {"cut off mid-record", OkResponse(record + "haldwickhaldwickhaldwickhaldwick\r\nr2\r\nSubj"),
-       {"Invalid Data-Format."}, {"Error:  HTTP : Invalid Data-Format.", " 1 Messages."}},
+      {"cut off mid-record",
+       OkResponse(record + "haldwickhaldwickhaldwickhaldwick\r\nr2\r\nSubj"),
+       {"Invalid Data-Format."},
+       {"Error:  HTTP : Invalid Data-Format.", " 1 Messages."}},
   };
   for (const Case& c : cases) {
     FetchHarness h;

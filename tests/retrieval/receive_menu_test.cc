@@ -1,14 +1,13 @@
 // The main window's receiving operations on plain state: the URL items of
 // the receive menu, the receive timer at start-up, and the guards that keep
 // a second fetch from starting.
-#include "app/form1_receive.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_receive.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
 
@@ -46,7 +45,11 @@ TEST(ReceiveMenuTest, TimerIntervalFromMinutes) {
     int ms;
   };
   const Case cases[] = {
-      {0, 0}, {-5, 0}, {1, 60000}, {10, 600000}, {35791, 2147460000},
+      {0, 0},
+      {-5, 0},
+      {1, 60000},
+      {10, 600000},
+      {35791, 2147460000},
       {35792, 2147483647},  // longer than a timer holds: cut
       {2147483647, 2147483647},
   };

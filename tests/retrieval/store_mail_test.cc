@@ -1,7 +1,6 @@
 #include "retrieval/store_mail.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,8 +84,9 @@ class StoreTest : public ::testing::Test {
   }
 
   // Runs the store as the fetch worker does: tray on receiving first.
-  StoreMailResult StoreResponse(const std::string& response,
-                                Clock::time_point now = Clock::time_point(std::chrono::days(20000))) {
+  StoreMailResult StoreResponse(
+      const std::string& response,
+      Clock::time_point now = Clock::time_point(std::chrono::days(20000))) {
     form_.SetTrayState(TrayReceiving);
     view_.events.clear();
     StoreMailResult result = StoreMail(response, box_.dir(), app_.path(), log_, form_, now);
@@ -199,39 +199,107 @@ TEST_F(StoreTest, IdsAndFileNamesOfOneStore) {
     Lines file_names;  // FILENAMELIST.DAT afterwards
   };
   const std::vector<Case> cases = {
-      {"listed id skipped", {{"f1", "m1", "old"}}, {}, {}, {"m1", "m2"},
-       {"m1", "m2"}, {"f1", "m2"}},
-      {"only listed ids", {{"f1", "m1", "old"}, {"f2", "m2", "old"}}, {}, {}, {"m2", "m1"},
-       {"m1", "m2"}, {"f1", "f2"}},
-      {"end of a listed id is new", {{"f1", "112", "old"}, {"f2", "xabc", "old"}}, {}, {},
-       {"12", "abc"}, {"112", "xabc", "12", "abc"}, {"f1", "f2", "12", "abc"}},
-      {"start of a listed id gets z", {{"f1", "abc", "old"}}, {}, {}, {"ab"},
-       {"abc", "abz"}, {"f1", "abz"}},
-      {"z until no entry begins with it", {{"f1", "abz", "old"}, {"f2", "abzz", "old"}}, {},
-       {}, {"ab"}, {"abz", "abzz", "abzzz"}, {"f1", "f2", "abzzz"}},
-      {"z walk over both lists", {{"f1", "bz", "old"}}, {}, {}, {"b", "b"},
-       {"bz", "bzz", "bzzz"}, {"f1", "bzz", "bzzz"}},
-      {"same id twice in one feed", {}, {}, {}, {"x.1", "x.1", "x.1"},
-       {"x.1", "x.1z", "x.1zz"}, {"x.1", "x.1z", "x.1zz"}},
-      {"letters digits dots unchanged", {}, {}, {}, {"1717400000.M12P7.host"},
-       {"1717400000.M12P7.host"}, {"1717400000.M12P7.host"}},
-      {"angle brackets", {}, {}, {}, {"<a.b@example.org>"}, {"<a.b@example.org>"},
+      {"listed id skipped",
+       {{"f1", "m1", "old"}},
+       {},
+       {},
+       {"m1", "m2"},
+       {"m1", "m2"},
+       {"f1", "m2"}},
+      {"only listed ids",
+       {{"f1", "m1", "old"}, {"f2", "m2", "old"}},
+       {},
+       {},
+       {"m2", "m1"},
+       {"m1", "m2"},
+       {"f1", "f2"}},
+      {"end of a listed id is new",
+       {{"f1", "112", "old"}, {"f2", "xabc", "old"}},
+       {},
+       {},
+       {"12", "abc"},
+       {"112", "xabc", "12", "abc"},
+       {"f1", "f2", "12", "abc"}},
+      {"start of a listed id gets z",
+       {{"f1", "abc", "old"}},
+       {},
+       {},
+       {"ab"},
+       {"abc", "abz"},
+       {"f1", "abz"}},
+      {"z until no entry begins with it",
+       {{"f1", "abz", "old"}, {"f2", "abzz", "old"}},
+       {},
+       {},
+       {"ab"},
+       {"abz", "abzz", "abzzz"},
+       {"f1", "f2", "abzzz"}},
+      {"z walk over both lists",
+       {{"f1", "bz", "old"}},
+       {},
+       {},
+       {"b", "b"},
+       {"bz", "bzz", "bzzz"},
+       {"f1", "bzz", "bzzz"}},
+      {"same id twice in one feed",
+       {},
+       {},
+       {},
+       {"x.1", "x.1", "x.1"},
+       {"x.1", "x.1z", "x.1zz"},
+       {"x.1", "x.1z", "x.1zz"}},
+      {"letters digits dots unchanged",
+       {},
+       {},
+       {},
+       {"1717400000.M12P7.host"},
+       {"1717400000.M12P7.host"},
+       {"1717400000.M12P7.host"}},
+      {"angle brackets",
+       {},
+       {},
+       {},
+       {"<a.b@example.org>"},
+       {"<a.b@example.org>"},
        {"a.b@example.org"}},
-      {"eleven removed characters", {}, {}, {}, {"a\\b/c:d,e;f*g\"h<i>j|k?l"},
-       {"a\\b/c:d,e;f*g\"h<i>j|k?l"}, {"abcdefghijkl"}},
-      {"id of removed characters only", {}, {}, {}, {"<>", "::"}, {"<>", "::"},
-       {"mail", "mail-1"}},
-      {"made name listed for another id", {{"ab", "q", "old"}}, {}, {}, {"a:b"},
-       {"q", "a:b"}, {"ab", "ab-1"}},
-      {"suffixed name taken too", {{"ab", "q", "old"}, {"ab-1", "r", "old"}}, {}, {},
-       {"a:b", "a;b"}, {"q", "r", "a:b", "a;b"}, {"ab", "ab-1", "ab-2", "ab-3"}},
+      {"eleven removed characters",
+       {},
+       {},
+       {},
+       {"a\\b/c:d,e;f*g\"h<i>j|k?l"},
+       {"a\\b/c:d,e;f*g\"h<i>j|k?l"},
+       {"abcdefghijkl"}},
+      {"id of removed characters only", {}, {}, {}, {"<>", "::"}, {"<>", "::"}, {"mail", "mail-1"}},
+      {"made name listed for another id",
+       {{"ab", "q", "old"}},
+       {},
+       {},
+       {"a:b"},
+       {"q", "a:b"},
+       {"ab", "ab-1"}},
+      {"suffixed name taken too",
+       {{"ab", "q", "old"}, {"ab-1", "r", "old"}},
+       {},
+       {},
+       {"a:b", "a;b"},
+       {"q", "r", "a:b", "a;b"},
+       {"ab", "ab-1", "ab-2", "ab-3"}},
       {"unlisted file in the way", {}, {"ab"}, {}, {"ab"}, {"ab"}, {"ab-1"}},
       {"directory in the way", {}, {}, {"ab"}, {"ab"}, {"ab"}, {"ab-1"}},
-      {"names of the list files", {}, {}, {}, {"UIDLLIST.DAT", "FILENAMELIST.DAT"},
-       {"UIDLLIST.DAT", "FILENAMELIST.DAT"}, {"UIDLLIST.DAT-1", "FILENAMELIST.DAT-1"}},
+      {"names of the list files",
+       {},
+       {},
+       {},
+       {"UIDLLIST.DAT", "FILENAMELIST.DAT"},
+       {"UIDLLIST.DAT", "FILENAMELIST.DAT"},
+       {"UIDLLIST.DAT-1", "FILENAMELIST.DAT-1"}},
       {"dot names", {}, {}, {}, {".", ".."}, {".", ".."}, {".-1", "..-1"}},
-      {"three listed, two new", {{"f1", "u1", "o"}, {"f2", "u2", "o"}, {"f3", "u3", "o"}},
-       {}, {}, {"u4", "u2", "u5"}, {"u1", "u2", "u3", "u4", "u5"},
+      {"three listed, two new",
+       {{"f1", "u1", "o"}, {"f2", "u2", "o"}, {"f3", "u3", "o"}},
+       {},
+       {},
+       {"u4", "u2", "u5"},
+       {"u1", "u2", "u3", "u4", "u5"},
        {"f1", "f2", "f3", "u4", "u5"}},
   };
   for (const Case& c : cases) {
@@ -239,7 +307,8 @@ TEST_F(StoreTest, IdsAndFileNamesOfOneStore) {
     MailboxFixture box(c.listed);
     TempDir app;
     for (const std::string& f : c.stray_files) box.Write(f, "stray");
-    for (const std::string& d : c.stray_dirs) std::filesystem::create_directory(box.dir() + "/" + d);
+    for (const std::string& d : c.stray_dirs)
+      std::filesystem::create_directory(box.dir() + "/" + d);
     const auto before = box.Snapshot();
     form_.mailBoxDir = box.dir();
 
@@ -317,8 +386,8 @@ TEST_F(StoreTest, LedgerForgetsIdsNotServedFor180Days) {
   EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"), t100_text + " m1\r\n");
   // 179 days after the last serving it is still known ...
   EXPECT_EQ(Store({"m2"}, t0 + 279 * day).new_messages, 1);
-  EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"), t100_text + " m1\r\n" +
-                                             std::to_string((20000LL + 279) * 86400) + " m2\r\n");
+  EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"),
+            t100_text + " m1\r\n" + std::to_string((20000LL + 279) * 86400) + " m2\r\n");
   // ... at 180 days it is dropped, and a later serving stores it again.
   StoreResponse(kHead, t0 + 280 * day);
   EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"), std::to_string((20000LL + 279) * 86400) + " m2\r\n");
@@ -352,12 +421,17 @@ TEST_F(StoreTest, FeedFaultsKeepTheRecordsBefore) {
   const std::string two = Response({"g1", "g2"});
   const std::vector<Case> cases = {
       {"CR LF after the last record", two + "\r\n", {"g1", "g2"}, {"Invalid Mail Format."}},
-      {"cut off in the third record", two + kSep + "g3\r\nSubject: x\r\n", {"g1", "g2"},
+      {"cut off in the third record",
+       two + kSep + "g3\r\nSubject: x\r\n",
+       {"g1", "g2"},
        {"Invalid Data-Format."}},
-      {"empty id between", Response({"g1"}) + kSep + "\r\n" + Body("x") + kSep + "g2\r\n" +
-                               Body("g2"),
-       {"g1", "g2"}, {"Invalid UIDL Format."}},
-      {"line before the first record", kHead + "\r\n" + two.substr(kHead.size()), {},
+      {"empty id between",
+       Response({"g1"}) + kSep + "\r\n" + Body("x") + kSep + "g2\r\n" + Body("g2"),
+       {"g1", "g2"},
+       {"Invalid UIDL Format."}},
+      {"line before the first record",
+       kHead + "\r\n" + two.substr(kHead.size()),
+       {},
        {"Invalid Mail Format."}},
       {"header without its blank line", "HTTP/1.0 200 OK\r\nServer: x\r\n", {}, {}},
   };
@@ -466,8 +540,7 @@ TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
 
 // The prefix rule as a plain walk over both lists, restarted after every
 // appended z: the reference the indexed one must agree with.
-std::string PlainMakeUniqueUidl(std::string candidate, const Lines& new_uidls,
-                                const Lines& uidls) {
+std::string PlainMakeUniqueUidl(std::string candidate, const Lines& new_uidls, const Lines& uidls) {
   for (;;) {
     bool extended = false;
     for (const Lines* list : {&new_uidls, &uidls}) {
@@ -516,8 +589,8 @@ TEST(UniqueUidlsTest, AgreesWithThePlainWalk) {
 TEST(KnownUidlsTest, MatchesWholeIdsOnly) {
   const KnownUidls known(Lines{"112", "xabc", "a b", "m1"});
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"112", true}, {"12", false}, {"11", false}, {"1122", false}, {"abc", false},
-      {"xabc", true}, {"a b", true}, {"a", false}, {"M1", false}, {"m1", true},
+      {"112", true},  {"12", false}, {"11", false}, {"1122", false}, {"abc", false},
+      {"xabc", true}, {"a b", true}, {"a", false},  {"M1", false},   {"m1", true},
   };
   for (const auto& [id, expected] : cases) EXPECT_EQ(known.Contains(id), expected) << id;
 }

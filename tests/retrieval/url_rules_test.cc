@@ -22,8 +22,18 @@ TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
     std::int32_t port;
   };
   const Case cases[] = {
-      {"http://mail.example/cgi-bin/feed.cgi", {}, "/cgi-bin/feed.cgi", "mail.example", "mail.example", 80},
-      {"http://mail.example:8080/feed?user=a&x=1", {}, "/feed?user=a&x=1", "mail.example:8080", "mail.example", 8080},
+      {"http://mail.example/cgi-bin/feed.cgi",
+       {},
+       "/cgi-bin/feed.cgi",
+       "mail.example",
+       "mail.example",
+       80},
+      {"http://mail.example:8080/feed?user=a&x=1",
+       {},
+       "/feed?user=a&x=1",
+       "mail.example:8080",
+       "mail.example",
+       8080},
       {"http://10.0.0.5:81/", {}, "/", "10.0.0.5:81", "10.0.0.5", 81},
       {"http://h/a/b:c/d", {}, "/a/b:c/d", "h", "h", 80},
       {"http://h:+81/x", {}, "/x", "h:+81", "h", 81},
@@ -32,7 +42,8 @@ TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
       {"http://h:70000/x", {"SetTargetPort Error."}, "", "", "", 0},
       {"http://h:65535/x", {}, "/x", "h:65535", "h", 65535},
       {"http://h:+8080/x", {}, "/x", "h:+8080", "h", 8080},
-      {"http://:8080/x", {}, "/x", ":8080", ":8080", 8080},  // ':' first: the whole part is the host
+      {"http://:8080/x", {}, "/x", ":8080", ":8080", 8080},  // ':' first: the whole part is the
+                                                             // host
       {"http://h:1:2/x", {"SetTargetPort Error."}, "", "", "", 0},
       {"http://h:/x", {"SetTargetPort Error."}, "", "", "", 0},
       {"http://h:8o/x", {"SetTargetPort Error."}, "", "", "", 0},

@@ -44,8 +44,7 @@ class Pop3TestClient {
   std::string Command(std::string_view line);
   // USER and PASS; true when both were accepted (after reading the greeting
   // when `read_greeting`).
-  bool LogIn(const std::string& user, const std::string& password,
-             bool read_greeting = true);
+  bool LogIn(const std::string& user, const std::string& password, bool read_greeting = true);
 
   // Ends the connection at once, without QUIT.
   void Drop();

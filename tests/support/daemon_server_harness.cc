@@ -23,10 +23,12 @@ ServerHarness::~ServerHarness() {
   // No restart from now on; stop whatever thread exists, also one that has
   // not reported yet, and wait for its end.
   form().SetTimerEnabled(FormTimer::POP3STimer, false);
-  RunUntil([this] {
-    if (form().pop3sThread != nullptr) form().StopPOP3Server();
-    return ServerEnded();
-  }, std::chrono::seconds(10));
+  RunUntil(
+      [this] {
+        if (form().pop3sThread != nullptr) form().StopPOP3Server();
+        return ServerEnded();
+      },
+      std::chrono::seconds(10));
   pop3s_timer_.SetEnabled(false);
   SetPOP3ServerTiming(POP3ServerTiming{});
 }

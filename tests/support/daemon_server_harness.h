@@ -33,8 +33,7 @@ class ServerHarness : public FormHarness {
   MailboxFixture& mailbox() { return mailbox_; }
 
   // The settings the next server thread copies.
-  void Configure(std::int32_t port, bool localhost_only,
-                 std::vector<std::string> host_list = {},
+  void Configure(std::int32_t port, bool localhost_only, std::vector<std::string> host_list = {},
                  std::string user = "alice", std::string password = "secret");
 
   // StartPOP3Server, then runs until the server-started line (true) or the
@@ -49,9 +48,8 @@ class ServerHarness : public FormHarness {
   template <typename Client>
   auto WithClient(Client client) -> decltype(client()) {
     auto result = std::async(std::launch::async, std::move(client));
-    RunUntil([&] {
-      return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::seconds(30));
+    RunUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+             std::chrono::seconds(30));
     return result.get();
   }
 

@@ -21,8 +21,7 @@ void PrintTo(TrayState state, std::ostream* os) {
 
 namespace haldwick::testing {
 
-FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,
-                           std::chrono::milliseconds poll) {
+FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit, std::chrono::milliseconds poll) {
   FetchTiming timing;
   timing.stall_limit = stall_limit;
   timing.session_poll = poll;
@@ -33,10 +32,12 @@ FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,
 
 FetchHarness::~FetchHarness() {
   form().sessionActive = false;
-  RunUntil([this] {
-    form().StopReceiving();
-    return AllEnded();
-  }, std::chrono::seconds(30));
+  RunUntil(
+      [this] {
+        form().StopReceiving();
+        return AllEnded();
+      },
+      std::chrono::seconds(30));
   SetFetchTiming(FetchTiming{});
   SetCheckTiming(CheckTiming{});
 }

@@ -53,10 +53,10 @@ class FetchHarness : public FormHarness {
   std::vector<std::string> MemoWithoutTimes() const;
 
   // What the view was told, in order.
-  std::vector<std::string> panel0;              // status panel 0 texts
-  std::vector<TrayState> tray;                  // tray icons
+  std::vector<std::string> panel0;               // status panel 0 texts
+  std::vector<TrayState> tray;                   // tray icons
   std::vector<std::pair<MenuItem, bool>> menus;  // enabled marks
-  std::vector<TimerState> receive_timer;        // the Timer's changes
+  std::vector<TimerState> receive_timer;         // the Timer's changes
 
   // FormView.
   void StatusPanelChanged(int panel, const std::string& text) override;

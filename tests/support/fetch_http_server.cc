@@ -95,8 +95,8 @@ void FetchHttpServer::ServeOne(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
-    reply = replies_.empty() ? HttpReply{}
-                             : replies_[std::min(requests_.size(), replies_.size()) - 1];
+    reply =
+        replies_.empty() ? HttpReply{} : replies_[std::min(requests_.size(), replies_.size()) - 1];
   }
   connection.SendAll(reply.bytes);
   std::unique_lock<std::mutex> lock(mutex_);

@@ -24,8 +24,7 @@ FormHarness::~FormHarness() {
   Form1 = nullptr;
 }
 
-bool FormHarness::RunUntil(const std::function<bool()>& done,
-                           std::chrono::milliseconds limit) {
+bool FormHarness::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return loop_.RunUntil(done, limit);
 }
 

@@ -10,9 +10,8 @@ std::string StoredForm(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with('.')) stored.push_back('.');
     stored.append(line).append("\r\n");

@@ -47,9 +47,7 @@ class MailboxFixture {
 
   std::string Read(std::string_view name) const { return dir_.Read(name); }
   bool Exists(std::string_view name) const { return dir_.Exists(name); }
-  void Write(std::string_view name, std::string_view contents) const {
-    dir_.Write(name, contents);
-  }
+  void Write(std::string_view name, std::string_view contents) const { dir_.Write(name, contents); }
   void Remove(std::string_view name) const;
 
   // Every file of the directory, name to contents: compare two snapshots to

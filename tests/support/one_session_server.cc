@@ -8,8 +8,7 @@
 
 namespace haldwick::testing {
 
-OneSessionServer::OneSessionServer(std::string user, std::string password,
-                                   std::string mail_box_dir,
+OneSessionServer::OneSessionServer(std::string user, std::string password, std::string mail_box_dir,
                                    std::chrono::milliseconds autologout) {
   listen_fd_ = ListenTcp("127.0.0.1", 0, 1, &port_);
   if (listen_fd_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -36,8 +35,8 @@ std::optional<std::string> OneSessionServer::WaitForEnd(std::chrono::millisecond
   return result_;
 }
 
-void OneSessionServer::Serve(std::string user, std::string password,
-                             std::string mail_box_dir, std::chrono::milliseconds autologout) {
+void OneSessionServer::Serve(std::string user, std::string password, std::string mail_box_dir,
+                             std::chrono::milliseconds autologout) {
   int fd = AcceptTcp(listen_fd_);
   // One connection only: later clients are refused at once instead of
   // waiting in the queue.

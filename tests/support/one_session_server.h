@@ -35,8 +35,7 @@ class OneSessionServer {
   // Waits up to `limit` for the session to end. Returns its failure text,
   // "" when it ended with QUIT, its update and the sign-off, or nullopt
   // when it is still running.
-  std::optional<std::string> WaitForEnd(
-      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<std::string> WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   void Serve(std::string user, std::string password, std::string mail_box_dir,

@@ -9,8 +9,7 @@
 namespace haldwick::testing {
 
 TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "haldwick-test-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "haldwick-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -20,9 +19,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::Join(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void TempDir::Write(std::string_view name, std::string_view contents) const {
   std::ofstream out(Join(name), std::ios::binary | std::ios::trunc);
@@ -38,8 +35,6 @@ std::string TempDir::Read(std::string_view name) const {
   return all.str();
 }
 
-bool TempDir::Exists(std::string_view name) const {
-  return std::filesystem::exists(Join(name));
-}
+bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(Join(name)); }
 
 }  // namespace haldwick::testing

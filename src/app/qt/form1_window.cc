@@ -1,8 +1,5 @@
 #include "app/qt/form1_window.h"
 
-#include <exception>
-#include <utility>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,15 +15,17 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <exception>
+#include <utility>
 
 #include "app/application_title.h"
 #include "app/qt/form2_dialog.h"
 #include "app/qt/form7_dialog.h"
-#include "app/qt/ui_font.h"
 #include "app/qt/log_pane.h"
 #include "app/qt/message_box.h"
 #include "app/qt/text_codec.h"
 #include "app/qt/tray_icons.h"
+#include "app/qt/ui_font.h"
 #include "platform/notice.h"
 
 namespace haldwick {
@@ -231,8 +230,8 @@ void Form1Window::ReadPlacement() {
 
 void Form1Window::ShowFormState() {
   for (int i = 0; i < kStatusPanelCount; ++i) StatusPanelChanged(i, form_->StatusPanel(i));
-  for (MenuItem item : {MenuItem::ReceiveMenu, MenuItem::Stop, MenuItem::StartPOP3S1,
-                        MenuItem::StopPOP3S1}) {
+  for (MenuItem item :
+       {MenuItem::ReceiveMenu, MenuItem::Stop, MenuItem::StartPOP3S1, MenuItem::StopPOP3S1}) {
     MenuEnabledChanged(item, form_->MenuEnabled(item));
   }
   TimerChanged(FormTimer::Timer, form_->Timer(FormTimer::Timer));

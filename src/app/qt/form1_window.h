@@ -10,15 +10,14 @@
 #ifndef HALDWICK_APP_QT_FORM1_WINDOW_H_
 #define HALDWICK_APP_QT_FORM1_WINDOW_H_
 
+#include <QMainWindow>
+#include <QSystemTrayIcon>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QMainWindow>
-#include <QSystemTrayIcon>
 
 #include "app/form1.h"
 #include "app/form_view.h"
@@ -124,7 +123,7 @@ class Form1Window final : public QMainWindow, public FormView {
 
   std::unique_ptr<TForm1> form_;
   bool tray_available_ = false;
-  bool closing_ = false;  // set once the close is allowed: no timer starts work then
+  bool closing_ = false;          // set once the close is allowed: no timer starts work then
   bool close_requested_ = false;  // RequestClose came: no receive timer starts work
   bool told_busy_ = false;
   QTimer* close_retry_ = nullptr;

@@ -1,10 +1,5 @@
 #include "app/qt/form2_dialog.h"
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -20,6 +15,10 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "app/form1_receive.h"
@@ -43,7 +42,8 @@ constexpr std::int32_t kPortFallback = 110;
 std::optional<std::int32_t> ReadInteger(const QLineEdit* edit) {
   const std::string text = FromQString(edit->text());
   const std::size_t start = text.find_first_not_of(' ');
-  return ParseProfileInteger(start == std::string::npos ? "" : std::string_view(text).substr(start));
+  return ParseProfileInteger(start == std::string::npos ? ""
+                                                        : std::string_view(text).substr(start));
 }
 
 // Enabled edits and lists take the window colour, disabled ones the colour
@@ -162,8 +162,8 @@ void TForm2::CreateControls() {
   // "プロキシ"
   auto* proxy = Named(new QWidget, "TabSheet3");
   auto* proxy_grid = new QGridLayout(proxy);
-  ProxyCheckBox = Named(new QCheckBox(QStringLiteral("プロキシサーバーを使用する"), proxy),
-                        "ProxyCheckBox");
+  ProxyCheckBox =
+      Named(new QCheckBox(QStringLiteral("プロキシサーバーを使用する"), proxy), "ProxyCheckBox");
   ProxyEdit = Named(new QLineEdit(proxy), "ProxyEdit");
   ProxyPortEdit = Named(new QLineEdit(proxy), "ProxyPortEdit");
   proxy_grid->addWidget(ProxyCheckBox, 0, 0, 1, 2);
@@ -177,7 +177,8 @@ void TForm2::CreateControls() {
   // "受信チェック"
   auto* timer = Named(new QWidget, "TabSheet4");
   auto* timer_grid = new QGridLayout(timer);
-  TimerCheckBox = Named(new QCheckBox(QStringLiteral("受信チェックを行う"), timer), "TimerCheckBox");
+  TimerCheckBox =
+      Named(new QCheckBox(QStringLiteral("受信チェックを行う"), timer), "TimerCheckBox");
   TimerEdit = Named(new QLineEdit(timer), "TimerEdit");
   timer_grid->addWidget(TimerCheckBox, 0, 0, 1, 3);
   timer_grid->addWidget(TimerEdit, 1, 0);
@@ -209,11 +210,12 @@ void TForm2::CreateControls() {
   // "セキュリティ"
   auto* security = Named(new QWidget, "TabSheet7");
   auto* security_grid = new QGridLayout(security);
-  SecurityRadio1 = Named(
-      new QRadioButton(QStringLiteral("localhostのみ接続を許可する（推奨）"), security),
-      "SecurityRadio1");
-  SecurityRadio2 = Named(new QRadioButton(QStringLiteral("以下のホストのみ接続を許可する"), security),
-                         "SecurityRadio2");
+  SecurityRadio1 =
+      Named(new QRadioButton(QStringLiteral("localhostのみ接続を許可する（推奨）"), security),
+            "SecurityRadio1");
+  SecurityRadio2 =
+      Named(new QRadioButton(QStringLiteral("以下のホストのみ接続を許可する"), security),
+            "SecurityRadio2");
   HostListBox = Named(new QListWidget(security), "HostListBox");
   HostAddButton = Button("HostAddButton", "追加(&A)", security);
   HostDeleteButton = Button("HostDeleteButton", "削除(&D)", security);
@@ -359,9 +361,9 @@ void TForm2::SetHostControlsEnabled(bool enabled) {
 
 void TForm2::HostAddButtonClick() {
   bool confirmed = false;
-  const QString host = QInputDialog::getText(this, QStringLiteral("Hosts.allow"),
-                                             QStringLiteral("Enter Host Name"), QLineEdit::Normal,
-                                             QString(), &confirmed);
+  const QString host =
+      QInputDialog::getText(this, QStringLiteral("Hosts.allow"), QStringLiteral("Enter Host Name"),
+                            QLineEdit::Normal, QString(), &confirmed);
   // An empty entry is taken too: the user confirmed it.
   if (confirmed) HostListBox->addItem(host);
 }

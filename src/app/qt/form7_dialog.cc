@@ -1,7 +1,5 @@
 #include "app/qt/form7_dialog.h"
 
-#include <utility>
-
 #include <QAction>
 #include <QEvent>
 #include <QFont>
@@ -15,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/application_title.h"
 #include "app/qt/tray_icons.h"
@@ -81,8 +80,8 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
   title.setBold(true);
   title.setUnderline(true);
   Label1->setFont(title);
-  QLabel* Label3 = NamedLabel(
-      "Label3", QStringLiteral("Mail from your web server, served by POP3."), this);
+  QLabel* Label3 =
+      NamedLabel("Label3", QStringLiteral("Mail from your web server, served by POP3."), this);
 
   Edit1 = AddressEdit("Edit1", kHomePageURL, this);
   Edit2 = AddressEdit("Edit2", kAuthorMailAddress, this);

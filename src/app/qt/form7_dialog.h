@@ -5,10 +5,9 @@
 #ifndef HALDWICK_APP_QT_FORM7_DIALOG_H_
 #define HALDWICK_APP_QT_FORM7_DIALOG_H_
 
+#include <QDialog>
 #include <functional>
 #include <string>
-
-#include <QDialog>
 
 #include "retrieval/http_request.h"
 
@@ -32,10 +31,10 @@ class TForm7 final : public QDialog {
   // main window's OpenWithShell.
   TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner);
 
-  void URL1Click();    // "Copy URL"
-  void Open1Click();   // "Open", also a double click on the address
-  void E1Click();      // "Copy Mail address"
-  void N1Click();      // "Send Mail", also a double click on the address
+  void URL1Click();   // "Copy URL"
+  void Open1Click();  // "Open", also a double click on the address
+  void E1Click();     // "Copy Mail address"
+  void N1Click();     // "Send Mail", also a double click on the address
   void Button2Click();
 
  protected:

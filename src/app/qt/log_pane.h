@@ -4,10 +4,9 @@
 #ifndef HALDWICK_APP_QT_LOG_PANE_H_
 #define HALDWICK_APP_QT_LOG_PANE_H_
 
+#include <QPlainTextEdit>
 #include <string>
 #include <vector>
-
-#include <QPlainTextEdit>
 
 namespace haldwick {
 

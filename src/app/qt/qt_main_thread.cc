@@ -1,12 +1,11 @@
 #include "app/qt/qt_main_thread.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
-
-#include <QMetaObject>
-#include <QObject>
 
 #include "app/qt/message_box.h"
 #include "platform/main_thread.h"
@@ -68,9 +67,8 @@ QtMainThread::QtMainThread() : tasks_(new MainThreadTasks) {
   MainThreadTasks* tasks = tasks_;
   SetMainThreadPoster([tasks](Task task) { tasks->Post(std::move(task)); });
   SetTimerBackend(&timer_backend_);
-  previous_sink_ = SetNoticeSink([](const std::string& text) {
-    CallOnMainThread([&text] { ShowMessageBox(text); });
-  });
+  previous_sink_ = SetNoticeSink(
+      [](const std::string& text) { CallOnMainThread([&text] { ShowMessageBox(text); }); });
 }
 
 QtMainThread::~QtMainThread() {

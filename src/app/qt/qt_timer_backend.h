@@ -2,11 +2,10 @@
 #ifndef HALDWICK_APP_QT_QT_TIMER_BACKEND_H_
 #define HALDWICK_APP_QT_QT_TIMER_BACKEND_H_
 
-#include <map>
-
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <map>
 
 #include "platform/timer.h"
 
@@ -21,8 +20,7 @@ class QtTimerBackend final : public QObject, public TimerBackend {
   explicit QtTimerBackend(QObject* parent = nullptr);
   ~QtTimerBackend() override;
 
-  TimerId StartRepeating(std::chrono::milliseconds interval,
-                         std::function<void()> tick) override;
+  TimerId StartRepeating(std::chrono::milliseconds interval, std::function<void()> tick) override;
   // A timer cancelled inside its own tick is stopped at once and deleted
   // once the tick has returned.
   void Cancel(TimerId id) override;

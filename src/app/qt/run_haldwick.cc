@@ -1,11 +1,10 @@
 #include "app/qt/run_haldwick.h"
 
+#include <QObject>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
-
-#include <QObject>
 
 #include "app/app_dir.h"
 #include "app/application_title.h"

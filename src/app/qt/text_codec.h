@@ -2,10 +2,9 @@
 #ifndef HALDWICK_APP_QT_TEXT_CODEC_H_
 #define HALDWICK_APP_QT_TEXT_CODEC_H_
 
+#include <QString>
 #include <string>
 #include <string_view>
-
-#include <QString>
 
 namespace haldwick {
 

@@ -12,9 +12,12 @@ QString TrayIconPath(TrayState state) {
   static std::once_flag once;
   std::call_once(once, InitHaldwickResources);
   switch (state) {
-    case TrayNormal: return QStringLiteral(":/icons/tray_normal.png");
-    case TrayReceiving: return QStringLiteral(":/icons/tray_receiving.png");
-    case TrayNewMail: return QStringLiteral(":/icons/tray_new_mail.png");
+    case TrayNormal:
+      return QStringLiteral(":/icons/tray_normal.png");
+    case TrayReceiving:
+      return QStringLiteral(":/icons/tray_receiving.png");
+    case TrayNewMail:
+      return QStringLiteral(":/icons/tray_new_mail.png");
   }
   return QStringLiteral(":/icons/tray_normal.png");
 }
