@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev
+  libsodium-dev libssl-dev ca-certificates openssl
   qt6-base-dev fonts-noto-cjk xvfb
   curl python3 fetchmail mpop
-  lighttpd tinyproxy
+  lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
 )
 

@@ -122,14 +122,29 @@ bool StreamSocket::Send(std::string_view data) {
   return !shut_down_;
 }
 
-long StreamSocket::Receive(char* buffer, std::size_t size) {
+long StreamSocket::ReceiveBlock(char* buffer, std::size_t size, bool* timed_out) {
+  *timed_out = false;
   if (fd_ < 0 || shut_down_) return kFailed;
   ssize_t n;
   do {
     n = ::recv(fd_, buffer, size, 0);
   } while (n < 0 && errno == EINTR && !shut_down_);
-  if (n < 0 || shut_down_) return kFailed;
+  if (n < 0 || shut_down_) {
+    *timed_out = n < 0 && !shut_down_ && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return kFailed;
+  }
   return static_cast<long>(n);
+}
+
+long StreamSocket::Receive(char* buffer, std::size_t size) {
+  bool timed_out;
+  return ReceiveBlock(buffer, size, &timed_out);
+}
+
+long StreamSocket::Receive(char* buffer, std::size_t size, std::chrono::milliseconds) {
+  bool timed_out;
+  const long n = ReceiveBlock(buffer, size, &timed_out);
+  return timed_out ? kTimedOut : n;
 }
 
 void StreamSocket::Shutdown() noexcept {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/connection.h"
 #include "platform/listen_socket.h"
 
 namespace haldwick {
@@ -28,14 +29,13 @@ namespace haldwick {
 // takes.
 bool ResolveIPv4(const std::string& host, std::uint32_t* address);
 
-class StreamSocket {
+// Receive returns a byte count, kClosed when the peer closed the connection,
+// or kFailed (failed, timed out or shut down). As a Connection (which TLS
+// runs over) it tells a time-out apart as kTimedOut.
+class StreamSocket final : public Connection {
  public:
-  // What Receive returns besides a byte count.
-  static constexpr long kClosed = 0;   // the peer closed the connection
-  static constexpr long kFailed = -1;  // failed, timed out or shut down
-
   StreamSocket() = default;
-  ~StreamSocket();  // closes it
+  ~StreamSocket() override;  // closes it
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
 
@@ -58,6 +58,12 @@ class StreamSocket {
   // never kClosed, so a stopped transfer never passes for a complete one.
   long Receive(char* buffer, std::size_t size);
 
+  // The Connection of the socket: Receive as above, except that nothing
+  // arriving within the stall limit is kTimedOut (`timeout` is unused: the
+  // limit set at Open applies); SendAll is Send.
+  long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
+  bool SendAll(std::string_view data) override { return Send(data); }
+
   // Any thread, also while the owner is blocked in Connect, Send or Receive:
   // when the socket is open, shuts it down so that the blocked call and every
   // later one fail at once. Does nothing when none is open. The descriptor
@@ -69,6 +75,8 @@ class StreamSocket {
   void Close() noexcept;
 
  private:
+  long ReceiveBlock(char* buffer, std::size_t size, bool* timed_out);
+
   mutable std::mutex mutex_;  // orders Open and Close against Shutdown
   int fd_ = -1;               // written by the owner under mutex_, read by Shutdown under it
   std::chrono::milliseconds stall_limit_{0};

@@ -1,0 +1,106 @@
+// TLS over a connection that is already open, on OpenSSL 3. The encrypted
+// bytes come and go through a Connection, so the same stream runs over the
+// fetch worker's socket (client role) and could run over an accepted
+// connection (server role). Nothing above the platform layer sees OpenSSL.
+//
+// Verification is always on: TLS 1.2 or later, OpenSSL's default ciphers and
+// security level, the peer's chain checked against the system trust store or
+// a PEM file of trusted certificates, and its name or address checked.
+#ifndef HALDWICK_PLATFORM_TLS_H_
+#define HALDWICK_PLATFORM_TLS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/connection.h"
+
+struct ssl_ctx_st;
+struct ssl_st;
+struct bio_st;
+
+namespace haldwick {
+
+// The settings that streams of one role share.
+class TlsContext {
+ public:
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+
+  // The client role. `ca_file` names a PEM file whose certificates are
+  // trusted instead of the system's store; empty means the system's store
+  // (OpenSSL's default paths). Returns null when the file cannot be read or
+  // holds no certificate, with the reason in *reason ("cannot read
+  // /x/ca.pem: No such file or directory").
+  static std::unique_ptr<TlsContext> ForClient(const std::string& ca_file, std::string* reason);
+
+  ssl_ctx_st* get() const { return ctx_; }
+
+ private:
+  explicit TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
+  ssl_ctx_st* ctx_;
+};
+
+// How a handshake ended.
+enum class TlsHandshake {
+  kDone,
+  kFailed,       // no common protocol or cipher, garbage, the peer closed, a stall or a stop
+  kCertificate,  // the peer's chain or name did not verify
+};
+
+// One TLS session over `transport`, used by one thread at a time. The
+// transport must outlive the stream. A stop from another thread acts on the
+// transport (shut it down): the call blocked in it then fails at once.
+class TlsStream final : public Connection {
+ public:
+  // A Receive result beside those of Connection: the transport ended without
+  // the peer's close alert, so what came before may be cut short.
+  static constexpr long kEndedWithoutAlert = -3;
+
+  // `stall_limit` is handed to every transport receive as its timeout.
+  TlsStream(const TlsContext& context, Connection& transport,
+            std::chrono::milliseconds stall_limit);
+  ~TlsStream() override;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // The client handshake with `peer_host`: a name goes out as SNI and must
+  // match the certificate; a dotted IPv4 address is sent no SNI and must be
+  // among the certificate's addresses. After kFailed or kCertificate,
+  // reason() says why ("certificate has expired", "hostname mismatch",
+  // "unsupported protocol", "the peer closed the connection").
+  TlsHandshake Connect(const std::string& peer_host);
+
+  // After a done handshake. Receive returns a byte count, kClosed after the
+  // peer's close alert, kEndedWithoutAlert, kTimedOut or kFailed (reason()
+  // says why). `timeout` is unused: each transport receive has the stall
+  // limit.
+  long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
+  bool SendAll(std::string_view data) override;
+
+  // Sends the close alert; a failure is of no consequence.
+  void SendCloseAlert() noexcept;
+
+  const std::string& reason() const { return reason_; }
+
+ private:
+  friend struct TlsTransportBio;  // OpenSSL's reads and writes of the transport
+  long ReadTransport(char* buffer, std::size_t size);
+  bool WriteTransport(std::string_view data);
+  // The reason of the failed call that gave `ssl_error`.
+  std::string FailureReason(int ssl_error) const;
+
+  Connection& transport_;
+  const std::chrono::milliseconds stall_limit_;
+  ssl_st* ssl_ = nullptr;
+  long last_transport_result_ = 1;  // of the last receive: > 0, kClosed, kFailed, kTimedOut
+  bool transport_send_failed_ = false;
+  std::string reason_;
+};
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_PLATFORM_TLS_H_
