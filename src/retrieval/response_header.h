@@ -1,0 +1,57 @@
+// What the fetch reads from the response header besides the status: the
+// Content-Length, which tells a complete response from a cut one when a TLS
+// connection ends without its close alert, and the Location of a redirect,
+// which may name the https:// form of the URL.
+//
+// Not thread-safe; one object per fetch, on the worker's thread. The free
+// functions are pure.
+#ifndef HALDWICK_RETRIEVAL_RESPONSE_HEADER_H_
+#define HALDWICK_RETRIEVAL_RESPONSE_HEADER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace haldwick {
+
+// A header that runs on longer than this without its empty line is kept no
+// further: it then has no length and no redirect for these rules.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
+// Watches the response's bytes as they arrive, exactly as received.
+class ResponseHeader {
+ public:
+  void Observe(std::string_view block);
+
+  // Status line and header fields, up to and including the CR LF CR LF that
+  // ends them; empty while that has not arrived.
+  std::string_view Header() const { return complete_ ? std::string_view(header_) : ""; }
+  // Bytes received after the header.
+  std::uint64_t BodyBytes() const { return body_bytes_; }
+
+  // True when the header carries a Content-Length and exactly that many body
+  // bytes have arrived.
+  bool BodyMatchesContentLength() const;
+
+ private:
+  std::string header_;
+  bool complete_ = false;
+  bool overlong_ = false;
+  std::uint64_t body_bytes_ = 0;
+};
+
+// The value of the Content-Length field of `header` (names compared without
+// regard to case; blanks around the value allowed). None when there is no
+// such field, its value is not all digits, or two fields disagree.
+std::optional<std::uint64_t> ContentLength(std::string_view header);
+
+// For a redirect (status 301, 302, 307 or 308) of the http:// URL `url`
+// whose Location names the same URL with https://: that https:// URL.
+// Otherwise empty.
+std::string HttpsRedirectOf(std::string_view url, std::string_view header);
+
+}  // namespace haldwick
+
+#endif  // HALDWICK_RETRIEVAL_RESPONSE_HEADER_H_
