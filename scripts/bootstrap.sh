@@ -11,6 +11,7 @@ packages=(
   curl python3 fetchmail mpop
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
+  dpkg-dev desktop-file-utils appstream groff-base
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The quick start. Sets up a fresh machine (scripts/bootstrap.sh), builds the
-# gateway haldwickd (Release) and shows the whole road of a message on this
-# machine: a sample Maildir, served by the reference mail CGI (cgi/) under
-# lighttpd on 127.0.0.1, fetched by haldwickd into its mailbox and served by
-# its POP3 server on 127.0.0.1, where any POP3 client can read it.
+# gateway haldwickd and the desktop program haldwick (Release) and shows the
+# whole road of a message on this machine: a sample Maildir, served by the
+# reference mail CGI (cgi/) under lighttpd on 127.0.0.1, fetched by haldwickd
+# into its mailbox and served by its POP3 server on 127.0.0.1, where any POP3
+# client can read it. Once it is stopped, it says how to open the same
+# directory in the window.
 #
 # Usage: scripts/run.sh [--dir DIR] [--port N] [--web-port N] [--haldwickd PATH]
 #   --dir DIR         the demo directory, made afresh on every run
@@ -11,6 +13,7 @@
 #   --port N          the POP3 port (default 1110); a free one when it is taken
 #   --web-port N      lighttpd's port (default 8110); a free one when it is taken
 #   --haldwickd PATH  run this haldwickd; skips the set-up and the build
+#                     (of both programs)
 #
 # Everything stays inside the demo directory: the gateway's application
 # directory (home/, with Haldwick.INI and the mailbox MailBox2), the Maildir,
@@ -27,6 +30,7 @@ demo_dir=$source_dir/build/quickstart
 pop3_port=1110
 web_port=8110
 haldwickd=
+haldwick=
 
 readonly demo_user=demo
 readonly demo_password=demo
@@ -69,10 +73,11 @@ cd "$source_dir"
 
 if [ -z "$haldwickd" ]; then
   scripts/bootstrap.sh
-  say "building haldwickd (Release) in build/release"
+  say "building haldwickd and haldwick (Release) in build/release"
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j "$(nproc)" --target haldwickd
+  cmake --build build/release -j "$(nproc)" --target haldwickd haldwick
   haldwickd=$source_dir/build/release/haldwickd
+  haldwick=$source_dir/build/release/src/app/qt/haldwick
 fi
 
 lighttpd=$(command -v lighttpd || true)
@@ -351,9 +356,19 @@ read_hint() {
       Outgoing: anything (the demo sends no mail)
     More mail arrives within a minute of its delivery to the Maildir, e.g.
       printf 'Subject: Hello\\n\\nHello again.\\n' >$maildir/new/\$(date +%s).hello
-    Ctrl-C stops the demo.
+    Ctrl-C stops the demo.$(window_hint)
 
 EOF
+}
+
+# How to open the demo's directory in the window once haldwickd has stopped
+# (one gateway per directory); nothing when haldwick was not built here.
+window_command() {
+  printf 'XDG_CONFIG_HOME=%q %q --home %q' "$demo_dir/config" "$haldwick" "$home"
+}
+window_hint() {
+  [ -n "$haldwick" ] || return 0
+  printf '\n    Once it has stopped, the same mailbox in the window:\n      %s' "$(window_command)"
 }
 
 # haldwickd's activity log passes through here, so that the way to read the
@@ -392,6 +407,9 @@ if [ -n "$stopping" ]; then
   [ "$status" -lt 128 ] || status=1
   stop_process "$lighttpd_pid" lighttpd TERM
   say "stopped; the demo directory stays in $demo_dir"
+  if [ -n "$haldwick" ]; then
+    say "open it in the window: $(window_command)"
+  fi
 else
   say "haldwickd ended by itself (exit status $status)"
   [ "$status" -ne 0 ] || status=1

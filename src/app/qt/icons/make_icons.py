@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Draws the three 32 x 32 tray icons of haldwick as PNG files.
+"""Draws the icons of haldwick as PNG files.
 
-Run once after changing a design; the PNG files are committed beside this
-script and embedded through haldwick.qrc. Needs nothing but the standard
-library: every pixel is the average of 4 x 4 samples of the shapes below.
+Without arguments: the three 32 x 32 tray icons. Run once after changing a
+design; those PNG files are committed beside this script and embedded
+through haldwick.qrc.
+
+    make_icons.py --app-icon SIZE OUT.png
+
+draws the program's icon (the normal tray picture) at SIZE x SIZE pixels,
+which the build does for the hicolor theme of the desktop menu.
+
+Needs nothing but the standard library: every pixel is the average of 4 x 4
+samples of the shapes below, which are drawn on a 32 x 32 grid.
 """
 import math
 import os
 import struct
+import sys
 import zlib
 
 SIZE = 32
@@ -77,16 +86,17 @@ def exclamation(cx, cy, colour):
     return shape
 
 
-def render(layers):
+def render(layers, size=SIZE):
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray()
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    x = px + (sx + 0.5) / SAMPLES
-                    y = py + (sy + 0.5) / SAMPLES
+                    x = (px + (sx + 0.5) / SAMPLES) * scale
+                    y = (py + (sy + 0.5) / SAMPLES) * scale
                     colour = None
                     for layer in layers:  # the last layer that covers wins
                         c = layer(x, y)
@@ -110,12 +120,13 @@ def render(layers):
 
 
 def write_png(path, rows):
+    size = len(rows)
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     raw = b"".join(b"\x00" + row for row in rows)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", header))
@@ -124,6 +135,14 @@ def write_png(path, rows):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--app-icon":
+        size = int(sys.argv[2])
+        if not 1 <= size <= 1024:
+            sys.exit("make_icons.py: the size must be 1 to 1024 pixels")
+        write_png(sys.argv[3], render([envelope(PAPER)], size))
+        return
+    if len(sys.argv) != 1:
+        sys.exit("usage: make_icons.py [--app-icon SIZE OUT.png]")
     here = os.path.dirname(os.path.abspath(__file__))
     icons = {
         "tray_normal.png": [envelope(PAPER)],
