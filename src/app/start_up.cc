@@ -2,12 +2,26 @@
 
 #include "app/form1.h"
 #include "app/form1_receive.h"
+#include "log/time_stamp.h"
 #include "platform/file.h"
 
 namespace haldwick {
+namespace {
+
+// Everything the gateway creates is private, but a folder that was there
+// before keeps the mode it had; the user hears of it once per start.
+void WarnOfOpenFolder(TForm1& form, const std::string& dir) {
+  if (!DirectoryOpenToOthers(dir)) return;
+  form.AppendToMemo(LogTimeStamp() + " Warning: " + dir +
+                    " can be read or entered by other users ( chmod 700 makes it private )");
+}
+
+}  // namespace
 
 void LoadFormState(TForm1& form) {
   CreateDirectory(form.mailBoxDir);
+  WarnOfOpenFolder(form, form.appDir);
+  WarnOfOpenFolder(form, form.mailBoxDir);
   form.SettingsLoad();
   form.trayState = TrayNormal;
   form.sessionActive = false;

@@ -19,7 +19,9 @@ inline constexpr std::chrono::milliseconds kWorkerEndLimit{5000};
 
 // The start-up steps before the window is shown, in this order: creates
 // mailBoxDir (one level; a failure is ignored here and shows where the
-// mailbox is used), SettingsLoad (settings, window placement, both lists),
+// mailbox is used), a warning line in the activity log for the application
+// directory and for mailBoxDir each when others can read or enter it,
+// SettingsLoad (settings, window placement, both lists),
 // trayState TrayNormal with both guard flags false, BuildReceiveMenu,
 // UpdateMessageCount, no worker handles. Never throws.
 void LoadFormState(TForm1& form);

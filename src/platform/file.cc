@@ -74,18 +74,87 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool CreateDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  if (::mkdir(path.c_str(), kPrivateDirectoryMode) == 0) {
+    // The umask may have taken bits of the owner's own.
+    return ::chmod(path.c_str(), kPrivateDirectoryMode) == 0;
+  }
   return errno == EEXIST && DirectoryExists(path);
 }
 
+bool DirectoryOpenToOthers(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_mode & (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH)) != 0;
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+// Opens `path` with `flags`, creating it private when it is missing. An
+// existing file is opened as it is, so it keeps its mode; a new one is set to
+// kPrivateFileMode, whatever the umask took away.
+int OpenCreatingPrivate(const std::string& path, int flags) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+      if (::fchmod(fd, kPrivateFileMode) == 0) return fd;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return -1;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // Removed between the two opens: create it after all.
+  }
+  return -1;
+}
+
+}  // namespace
 
 OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::OpenForCreate(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = OpenCreatingPrivate(path, O_WRONLY | O_TRUNC);
   return fd_ >= 0;
+}
+
+bool OutputFile::OpenForAppend(const std::string& path) {
+  Close();
+  // O_NONBLOCK: a FIFO under the name must not hold the open; it is refused
+  // below, like anything else that is no regular file.
+  int fd = OpenCreatingPrivate(path, O_RDWR | O_APPEND | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+std::int64_t OutputFile::Length() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int OutputFile::LastByte() const {
+  std::int64_t length = Length();
+  if (length <= 0) return -1;
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, &byte, 1, static_cast<off_t>(length - 1));
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? byte : -1;
 }
 
 bool OutputFile::Write(std::string_view data) {

@@ -10,6 +10,11 @@ namespace haldwick {
 
 inline constexpr char kPathSeparator = '/';
 
+// Everything this program creates is private to the user, whatever the
+// umask: mail, lists and settings are nobody else's to read.
+inline constexpr int kPrivateFileMode = 0600;
+inline constexpr int kPrivateDirectoryMode = 0700;
+
 // dir + separator + name.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
@@ -25,11 +30,18 @@ std::int64_t FileLength(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Creates one level; true when the directory exists afterwards.
+// Creates one level, kPrivateDirectoryMode when new; an existing directory
+// keeps its mode. True when the directory exists afterwards.
 bool CreateDirectory(const std::string& path);
+// True when the directory (or what a link under the name leads to) can be
+// listed or entered by users other than its owner.
+bool DirectoryOpenToOthers(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing a file at `to` in one step.
+bool RenameFile(const std::string& from, const std::string& to);
 
-// A file opened for writing: created, or truncated when it exists.
+// A file opened for writing. A new file gets kPrivateFileMode; an existing
+// one keeps its mode.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -37,7 +49,17 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Created, or truncated when it exists.
   bool OpenForCreate(const std::string& path);
+  // Created when missing; every Write then goes to the end of the file, also
+  // against another writer. Only a regular file opens (not a FIFO, which
+  // would block, nor a directory).
+  bool OpenForAppend(const std::string& path);
+  // The file's length now, or -1.
+  std::int64_t Length() const;
+  // The last byte of a file opened for appending, or -1 when it is empty or
+  // cannot be read.
+  int LastByte() const;
   // One write of exactly data.size() bytes; a short write is a failure.
   bool Write(std::string_view data);
   // Flushes the file's contents to the disk.

@@ -57,7 +57,14 @@ bool WriteOneByte(int fd) {
 
 std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_dir) {
   std::string path = JoinPath(app_dir, kLockFileName);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A new lock file is private whatever the umask; one left by an earlier
+  // run keeps its mode.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd >= 0) {
+    fchmod(fd, kPrivateFileMode);
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) throw MError("Instance Lock Error.");
   int result;
   do {

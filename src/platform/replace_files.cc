@@ -30,10 +30,11 @@ bool WriteAndSync(const std::string& path, std::string_view contents) {
 }
 
 // The new file takes the permissions of the one it replaces, so that a mode
-// the user gave the file survives the rewrite.
+// the user gave the file survives the rewrite; a file that is new is private,
+// also when a crash left its temporary file behind with another mode.
 void KeepMode(const std::string& replaced, const std::string& temp) {
   struct stat st;
-  if (::stat(replaced.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
+  ::chmod(temp.c_str(), ::stat(replaced.c_str(), &st) == 0 ? st.st_mode & 07777 : kPrivateFileMode);
 }
 
 // The new contents of `path`, written and flushed to the temporary `temp`.

@@ -62,8 +62,7 @@ bool CreateDirectories(const std::string& path) {
   if (slash != std::string::npos && slash > 0 && !CreateDirectories(path.substr(0, slash))) {
     return false;
   }
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && DirectoryExists(path);
+  return CreateDirectory(path);
 }
 
 bool SetFileMode(const std::string& path, int mode) {

@@ -23,7 +23,8 @@ void SetEnvironmentVariable(const char* name, const std::optional<std::string>& 
 // account, else "".
 std::string HomeDirectory();
 
-// Creates `path` and any missing parents, each new level with mode 0700.
+// Creates `path` and any missing parents, each new level with mode 0700
+// whatever the umask.
 // True when the directory exists afterwards.
 bool CreateDirectories(const std::string& path);
 
