@@ -105,7 +105,9 @@ class Home:
         self.path = os.path.join(root, name)
         self.config = self.path + "-config"
         self.box = os.path.join(self.path, "MailBox2")
-        os.makedirs(self.box)
+        # Private, as the gateway would make them: an open folder is warned of.
+        os.makedirs(self.path, 0o700)
+        os.mkdir(self.box, 0o700)
         os.makedirs(self.config)
         write(os.path.join(self.path, "URLLIST.DAT"), b"".join(u.encode() + b"\r\n" for u in urls))
         write(os.path.join(self.path, "Haldwick.INI"),
