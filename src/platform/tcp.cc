@@ -3,14 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace haldwick {
 
@@ -18,26 +16,29 @@ TcpConnection::~TcpConnection() { CloseFd(fd_); }
 
 long TcpConnection::Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (shut_down_) return kFailed;
-  if (timeout.count() >= 0) {
-    // poll takes an int; longer waits are capped rather than wrapped into
-    // a negative (endless) one.
-    int wait_ms = static_cast<int>(
-        std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max()));
-    pollfd p{fd_, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, wait_ms);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 || shut_down_) return kFailed;
-    if (r == 0) return kTimedOut;
+  // The wait is the socket's own receive timeout, set again only when it
+  // changes: a session asks for the same autologout before every command,
+  // and a poll per receive would cost a system call each time.
+  int flags = 0;
+  if (timeout.count() == 0) {
+    flags = MSG_DONTWAIT;  // a receive timeout of 0 would mean none at all
+  } else if (timeout != receive_timeout_) {
+    timeval tv{};
+    if (timeout.count() > 0) {
+      tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+      tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return kFailed;
+    receive_timeout_ = timeout.count() < 0 ? std::chrono::milliseconds(-1) : timeout;
   }
   ssize_t n;
   do {
-    n = ::recv(fd_, buffer, size, 0);
-  } while (n < 0 && errno == EINTR);
+    n = ::recv(fd_, buffer, size, flags);
+  } while (n < 0 && errno == EINTR && !shut_down_);
   // After a shutdown recv reports end of stream; that is our stop, not the
   // peer's close.
-  if (n < 0 || shut_down_) return kFailed;
+  if (shut_down_) return kFailed;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kTimedOut : kFailed;
   return static_cast<long>(n);
 }
 

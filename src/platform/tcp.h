@@ -34,6 +34,9 @@ class TcpConnection final : public Connection {
  private:
   int fd_;
   std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
+  // The receive timeout the socket has now: negative for none, min() until
+  // Receive first sets it (a descriptor may come with one of its own).
+  std::chrono::milliseconds receive_timeout_ = std::chrono::milliseconds::min();
 };
 
 // Connects to host:port (a dotted IPv4 address). Returns the descriptor, or

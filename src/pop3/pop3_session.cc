@@ -98,10 +98,14 @@ void MPOP3Session::RecvLine() {
   Line.clear();
   char buffer[kReceiveBytes];
   WipeOnExit wipe_buffer(buffer, sizeof(buffer));
+  // A command nearly always comes in one receive, which waits the whole
+  // autologout: the same timeout every time, so the connection need not
+  // change it. Only the rest of a line that comes in pieces waits for what
+  // is left.
+  std::chrono::milliseconds wait = autologout_;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) throw MError("Recv Line Error.");
-    long got = Socket->Receive(buffer, sizeof(buffer), left);
+    if (wait.count() <= 0) throw MError("Recv Line Error.");
+    long got = Socket->Receive(buffer, sizeof(buffer), wait);
     if (got <= 0) throw MError("Recv Line Error.");
     // A NUL byte cuts the chunk: nothing after it is part of the line.
     std::size_t size = static_cast<std::size_t>(got);
@@ -110,7 +114,10 @@ void MPOP3Session::RecvLine() {
     Line.append(buffer, size);
     if (Line.size() > kMaxCommandLineBytes) throw MError("Recv Line Format Error.");
     std::size_t end = Line.find(kCrLf);
-    if (end == std::string::npos) continue;  // a lone LF does not end a line
+    if (end == std::string::npos) {  // a lone LF does not end a line
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      continue;
+    }
     // One command per exchange: bytes after the CR LF mean the client did not
     // wait for the reply, and its next command would be lost.
     if (end + kCrLf.size() != Line.size()) throw MError("Recv Line Format Error.");

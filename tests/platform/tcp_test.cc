@@ -73,6 +73,44 @@ TEST(TcpConnectionTest, ReceiveReportsDataCloseOrTimeout) {
   }
 }
 
+TEST(TcpConnectionTest, EachReceiveWaitsItsOwnTimeoutOnOneConnection) {
+  // The connection keeps the socket's timeout between calls; a call with
+  // another timeout, or none, must not wait the one before.
+  Pair p = Connect();
+  char buffer[16];
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds peer_sends_after;  // negative: the peer sends nothing
+    long result;
+  };
+  const Step steps[] = {
+      {"short wait, nothing", 50ms, -1ms, Connection::kTimedOut},
+      {"same wait again", 50ms, -1ms, Connection::kTimedOut},
+      {"no limit, data after longer than the last wait", -1ms, 300ms, 1},
+      {"no wait, nothing", 0ms, -1ms, Connection::kTimedOut},
+      {"long wait, data after longer than the short waits", 5000ms, 300ms, 1},
+      {"shorter wait, nothing", 80ms, -1ms, Connection::kTimedOut},
+  };
+  for (const Step& step : steps) {
+    std::future<void> peer;
+    if (step.peer_sends_after.count() >= 0) {
+      peer = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(step.peer_sends_after);
+        p.peer->SendAll("x");
+      });
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(p.ours->Receive(buffer, sizeof(buffer), step.timeout), step.result) << step.name;
+    const auto waited = Clock::now() - start;
+    if (step.result == Connection::kTimedOut) {
+      EXPECT_GE(waited, step.timeout) << step.name;
+      EXPECT_LT(waited, step.timeout + 2s) << step.name;
+    }
+    if (peer.valid()) peer.get();
+  }
+}
+
 TEST(TcpConnectionTest, SendToClosedPeerFailsWithoutKillingTheProcess) {
   // The first sends may still be taken; once the peer's reset is back, a
   // send fails, and would raise SIGPIPE (ending this test binary) unless
