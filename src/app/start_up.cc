@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "app/form1_receive.h"
 #include "log/time_stamp.h"
+#include "mailbox/in_flight.h"
 #include "platform/file.h"
 
 namespace haldwick {
@@ -22,6 +23,9 @@ void LoadFormState(TForm1& form) {
   CreateDirectory(form.mailBoxDir);
   WarnOfOpenFolder(form, form.appDir);
   WarnOfOpenFolder(form, form.mailBoxDir);
+  // Before anything reads the lists: what a crash cut short is completed,
+  // and the files it left unlisted go.
+  RecoverMailbox(form.mailBoxDir);
   form.SettingsLoad();
   form.trayState = TrayNormal;
   form.sessionActive = false;

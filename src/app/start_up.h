@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kWorkerEndLimit{5000};
 // mailBoxDir (one level; a failure is ignored here and shows where the
 // mailbox is used), a warning line in the activity log for the application
 // directory and for mailBoxDir each when others can read or enter it,
-// SettingsLoad (settings, window placement, both lists),
+// RecoverMailbox, SettingsLoad (settings, window placement, both lists),
 // trayState TrayNormal with both guard flags false, BuildReceiveMenu,
 // UpdateMessageCount, no worker handles. Never throws.
 void LoadFormState(TForm1& form);

@@ -1,5 +1,8 @@
 #include "mailbox/mailbox.h"
 
+#include <unordered_set>
+
+#include "mailbox/in_flight.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/notice.h"
@@ -36,24 +39,55 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 }
 
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
-                      const MStringList& uidls) {
-  if (!ReplaceFilesTogether(
-          mail_box_dir, {{kFileNameListName, file_names.Text()}, {kUidlListName, uidls.Text()}})) {
-    throw MError("Update Error.");
-  }
+                      const MStringList& uidls, const std::vector<Replacement>& with,
+                      CrashPoint& crash) {
+  std::vector<Replacement> files{{kFileNameListName, file_names.Text()},
+                                 {kUidlListName, uidls.Text()}};
+  files.insert(files.end(), with.begin(), with.end());
+  if (!ReplaceFilesTogether(mail_box_dir, files, crash)) throw MError("Update Error.");
 }
 
-void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails) {
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash) {
   Relabel("Update Error.", [&] {
     MStringList file_names;
     MStringList uidls;
-    for (MMail& mail : mails) {
-      if (mail.Purge()) {
+    std::vector<std::string> marked;
+    for (const MMail& mail : mails) {
+      if (mail.Deleted) {
+        marked.push_back(mail.FileName);
+      } else {
         file_names.Strings.push_back(mail.FileName);
         uidls.Strings.push_back(mail.Uidl);
       }
     }
-    SaveMailboxLists(mail_box_dir, file_names, uidls);
+    if (marked.empty()) return;
+
+    const std::unordered_set<std::string> kept(file_names.Strings.begin(),
+                                               file_names.Strings.end());
+    std::vector<std::string> doomed;
+    for (std::string& name : marked) {
+      if (kept.count(name) == 0) doomed.push_back(std::move(name));
+    }
+    InFlightNames in_flight(mail_box_dir, crash);
+    if (!in_flight.Add(doomed)) throw MError("Update Error.");
+    try {
+      SaveMailboxLists(mail_box_dir, file_names, uidls, {}, crash);
+    } catch (const MError&) {
+      // Not committed: every name is still listed and the record can go.
+      // Committed but not yet in place: the next reader completes it, and
+      // the record lets the next store remove the files.
+      if (!ReplacementPending(mail_box_dir)) in_flight.Done();
+      throw;
+    }
+
+    bool all_removed = true;
+    for (MMail& mail : mails) {
+      if (!mail.Deleted || kept.count(mail.FileName) != 0) continue;
+      crash.Step();
+      // A second record of the same file finds it gone already.
+      if (mail.Purge() && FileExists(JoinPath(mail_box_dir, mail.FileName))) all_removed = false;
+    }
+    if (all_removed) in_flight.Done();
   });
 }
 

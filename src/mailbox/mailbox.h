@@ -12,6 +12,8 @@
 
 #include "mailbox/mail.h"
 #include "mailbox/string_list.h"
+#include "platform/crash_point.h"
+#include "platform/replace_files.h"
 
 namespace haldwick {
 
@@ -30,13 +32,21 @@ std::string OpenErrorNotice(const std::string& path);
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
                  std::vector<MMail>& mails);
 
-// Deletes the files of the marked records and writes both lists with the
-// survivors, in order. Throws MError "Update Error.".
-void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails);
+// The update at QUIT. With no record marked it writes nothing. Otherwise it
+// commits both lists with the survivors, in order, crash-safely, and only
+// then removes the files of the marked records (a file that a kept entry
+// also names stays). Their names are in the in-flight record first, so a
+// removal that fails or that a crash cuts short leaves a file that the next
+// store or start-up removes. Throws MError "Update Error." when the lists
+// cannot be committed; nothing is removed then.
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails,
+                   CrashPoint& crash = ProcessCrashPoint());
 
-// Replaces both list files as one change. Throws MError "Update Error.".
+// Replaces both list files, and the files of `with` (the store's ledger), as
+// one change. Throws MError "Update Error.".
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
-                      const MStringList& uidls);
+                      const MStringList& uidls, const std::vector<Replacement>& with = {},
+                      CrashPoint& crash = ProcessCrashPoint());
 
 // Completes an interrupted SaveMailboxLists. Every reader of the lists calls
 // this first (LoadMailbox does). False when the interrupted update still

@@ -1,31 +1,52 @@
 #include "platform/replace_files.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 #include "platform/file.h"
 
 namespace haldwick {
 namespace {
 
-constexpr char kJournalName[] = ".haldwick-replace";
-constexpr char kJournalTempName[] = ".haldwick-replace.new";
-
 std::atomic<int> stop_after_step{0};
 
-std::string TempName(std::string_view name) {
-  std::string temp = ".";
-  temp.append(name);
-  temp.append(".new");
-  return temp;
+// The directory part of a journal entry, separator included ("" for a name
+// within the journal's directory).
+std::string_view EntryDirectory(std::string_view name) {
+  std::string_view::size_type slash = name.rfind(kPathSeparator);
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
 }
 
-bool WriteAndSync(const std::string& path, std::string_view contents) {
+// A journal entry's path: a plain name is within `dir`, anything else is a
+// path of its own.
+std::string EntryPath(const std::string& dir, std::string_view name) {
+  return EntryDirectory(name).empty() ? JoinPath(dir, name) : std::string(name);
+}
+
+// The journal names a file elsewhere by its absolute path, so that it still
+// finds it when completed from another working directory or through a
+// link. Empty when its directory cannot be resolved.
+std::string JournalEntry(std::string_view name) {
+  std::string_view d = EntryDirectory(name);
+  if (d.empty()) return std::string(name);
+  char resolved[PATH_MAX];
+  if (::realpath(std::string(d).c_str(), resolved) == nullptr) return std::string();
+  return JoinPath(resolved, name.substr(d.size()));
+}
+
+bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash) {
   OutputFile file;
+  crash.Step();
   if (!file.OpenForCreate(path)) return false;
-  bool ok = file.Write(contents) && file.Sync();
+  crash.Step();
+  bool ok = file.Write(contents);
+  crash.Step();
+  ok = ok && file.Sync();
   return file.Close() && ok;
 }
 
@@ -38,8 +59,9 @@ void KeepMode(const std::string& replaced, const std::string& temp) {
 }
 
 // The new contents of `path`, written and flushed to the temporary `temp`.
-bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents) {
-  if (!WriteAndSync(temp, contents)) return false;
+bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents,
+                      CrashPoint& crash) {
+  if (!WriteAndSync(temp, contents, crash)) return false;
   KeepMode(path, temp);
   return true;
 }
@@ -48,28 +70,83 @@ bool Rename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Flushes `dir` and every other directory that the entries name.
+bool SyncDirectories(const std::string& dir, const std::vector<std::string>& names,
+                     CrashPoint& crash) {
+  std::set<std::string_view> dirs{std::string_view()};
+  for (const std::string& name : names) dirs.insert(EntryDirectory(name));
+  bool ok = true;
+  for (std::string_view d : dirs) {
+    crash.Step();
+    if (!SyncDirectory(d.empty() ? dir : std::string(d.substr(0, d.size() - 1)))) ok = false;
+  }
+  return ok;
+}
+
 // Renames every listed temporary file that still exists into place. A name
 // whose temporary file is gone was renamed before the crash.
 bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names, int* step,
-                     int stop) {
+                     int stop, CrashPoint& crash) {
   bool ok = true;
   for (const std::string& name : names) {
-    std::string temp = JoinPath(dir, TempName(name));
-    if (FileExists(temp) && !Rename(temp, JoinPath(dir, name))) ok = false;
+    std::string temp = EntryPath(dir, ReplacementTempName(name));
+    if (FileExists(temp)) {
+      crash.Step();
+      if (!Rename(temp, EntryPath(dir, name))) ok = false;
+    }
     if (stop != 0 && ++*step >= stop) return false;
   }
   return ok;
 }
 
+bool ReadJournal(const std::string& dir, std::vector<std::string>* names) {
+  std::string journal;
+  if (ReadWholeFile(JoinPath(dir, kReplaceJournalName), &journal) != ReadStatus::kOk) return false;
+  std::string::size_type start = 0;
+  for (std::string::size_type nl; (nl = journal.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
+    if (nl > start) names->push_back(journal.substr(start, nl - start));
+  }
+  return true;
+}
+
+bool FinishReplacement(const std::string& dir, CrashPoint& crash) {
+  const std::string journal_path = JoinPath(dir, kReplaceJournalName);
+  std::vector<std::string> names;
+  if (!ReadJournal(dir, &names)) return !FileExists(journal_path);
+  int step = 0;
+  if (!RenameIntoPlace(dir, names, &step, 0, crash)) return false;
+  SyncDirectories(dir, names, crash);
+  crash.Step();
+  RemoveFile(journal_path);
+  crash.Step();
+  SyncDirectory(dir);
+  return true;
+}
+
 }  // namespace
+
+std::string ReplacementTempName(std::string_view name) {
+  std::string_view d = EntryDirectory(name);
+  std::string temp(d);
+  temp.push_back('.');
+  temp.append(name.substr(d.size()));
+  temp.append(".new");
+  return temp;
+}
+
+bool ReplacementPending(const std::string& dir) {
+  return FileExists(JoinPath(dir, kReplaceJournalName));
+}
 
 bool ReplaceFile(const std::string& path, std::string_view contents) {
   std::string::size_type slash = path.rfind(kPathSeparator);
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!FinishInterruptedReplacement(dir)) return false;
-  std::string temp = JoinPath(dir, TempName(name));
-  if (!WriteReplacement(path, temp, contents) || !Rename(temp, path)) {
+  CrashPoint never;
+  std::string temp = JoinPath(dir, ReplacementTempName(name));
+  if (!WriteReplacement(path, temp, contents, never) || !Rename(temp, path)) {
     RemoveFile(temp);
     return false;
   }
@@ -77,64 +154,72 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   return true;
 }
 
-bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files) {
+bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
+                          CrashPoint& crash) {
   const int stop = stop_after_step.exchange(0);
   // Staging below reuses the temporary names of an interrupted replacement;
   // cleaning up after a failed staging would then destroy its committed
   // files and leave the set mixed.
-  if (!FinishInterruptedReplacement(dir)) return false;
+  if (!FinishReplacement(dir, crash)) return false;
   int step = 0;
   std::vector<std::string> names;
   std::string journal;
   for (const Replacement& f : files) {
-    if (!WriteReplacement(JoinPath(dir, f.name), JoinPath(dir, TempName(f.name)), f.contents)) {
-      for (const Replacement& g : files) RemoveFile(JoinPath(dir, TempName(g.name)));
+    std::string name = JournalEntry(f.name);
+    if (name.empty() ||
+        !WriteReplacement(EntryPath(dir, name), EntryPath(dir, ReplacementTempName(name)),
+                          f.contents, crash)) {
+      for (const Replacement& g : files) {
+        const std::string n = JournalEntry(g.name);
+        if (n.empty()) continue;
+        crash.Step();
+        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+      }
       return false;
     }
-    names.push_back(f.name);
-    journal.append(f.name);
+    journal.append(name);
     journal.push_back('\n');
+    names.push_back(std::move(name));
   }
   if (stop != 0 && ++step >= stop) return false;
 
-  // The commit point: once the journal exists, the new files win.
-  const std::string journal_path = JoinPath(dir, kJournalName);
-  const std::string journal_temp = JoinPath(dir, kJournalTempName);
-  if (!WriteAndSync(journal_temp, journal) || !Rename(journal_temp, journal_path) ||
-      !SyncDirectory(dir)) {
+  // The commit point: once the journal exists, the new files win. The new
+  // files' own directory entries reach the disk before it does.
+  const std::string journal_path = JoinPath(dir, kReplaceJournalName);
+  const std::string journal_temp = JoinPath(dir, kReplaceJournalTempName);
+  bool committed = SyncDirectories(dir, names, crash) && WriteAndSync(journal_temp, journal, crash);
+  if (committed) {
+    crash.Step();
+    committed = Rename(journal_temp, journal_path);
+  }
+  if (committed) {
+    crash.Step();
+    committed = SyncDirectory(dir);
+  }
+  if (!committed) {
     RemoveFile(journal_temp);
     if (!FileExists(journal_path)) {
-      for (const std::string& n : names) RemoveFile(JoinPath(dir, TempName(n)));
+      for (const std::string& n : names) {
+        crash.Step();
+        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+      }
     }
     return false;
   }
   if (stop != 0 && ++step >= stop) return false;
 
-  if (!RenameIntoPlace(dir, names, &step, stop)) return false;
-  SyncDirectory(dir);
+  if (!RenameIntoPlace(dir, names, &step, stop, crash)) return false;
+  SyncDirectories(dir, names, crash);
+  crash.Step();
   RemoveFile(journal_path);
+  crash.Step();
   SyncDirectory(dir);
   return true;
 }
 
 bool FinishInterruptedReplacement(const std::string& dir) {
-  const std::string journal_path = JoinPath(dir, kJournalName);
-  std::string journal;
-  if (ReadWholeFile(journal_path, &journal) != ReadStatus::kOk) {
-    return !FileExists(journal_path);
-  }
-  std::vector<std::string> names;
-  std::string::size_type start = 0;
-  for (std::string::size_type nl; (nl = journal.find('\n', start)) != std::string::npos;
-       start = nl + 1) {
-    if (nl > start) names.push_back(journal.substr(start, nl - start));
-  }
-  int step = 0;
-  if (!RenameIntoPlace(dir, names, &step, 0)) return false;
-  SyncDirectory(dir);
-  RemoveFile(journal_path);
-  SyncDirectory(dir);
-  return true;
+  CrashPoint never;
+  return FinishReplacement(dir, never);
 }
 
 void StopReplacementAfterStepForTesting(int steps) { stop_after_step = steps; }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_point.h"
+
 namespace haldwick {
 
 // Replaces the file at `path` with `contents`: written to a temporary file in
@@ -18,7 +20,9 @@ namespace haldwick {
 bool ReplaceFile(const std::string& path, std::string_view contents);
 
 struct Replacement {
-  std::string name;  // file name within the directory
+  // The file's name within the directory, or the path of a file elsewhere
+  // (it holds a separator), such as the ledger beside the mailbox directory.
+  std::string name;
   std::string contents;
 };
 
@@ -28,8 +32,22 @@ struct Replacement {
 // before the commit leaves every old file as it was; a crash after it is
 // completed by FinishInterruptedReplacement. An interrupted earlier
 // replacement is completed first (and nothing is written while it cannot
-// be). Returns true when all files hold their new contents.
-bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files);
+// be). Returns true when all files hold their new contents. `crash` counts
+// every file operation.
+bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
+                          CrashPoint& crash = ProcessCrashPoint());
+
+// The journal and the working names a ReplaceFilesTogether in a directory
+// may leave behind: the journal, its own working copy, and "." + name +
+// ".new" beside each file it replaces (the journal holds files elsewhere
+// by their absolute paths).
+inline constexpr char kReplaceJournalName[] = ".haldwick-replace";
+inline constexpr char kReplaceJournalTempName[] = ".haldwick-replace.new";
+// The working name of `name` ("a" -> ".a.new", "/d/a" -> "/d/.a.new").
+std::string ReplacementTempName(std::string_view name);
+
+// Whether a ReplaceFilesTogether in `dir` was cut short after its commit.
+bool ReplacementPending(const std::string& dir);
 
 // Completes a ReplaceFilesTogether that a crash cut short after its commit;
 // otherwise does nothing. Readers of files replaced together call it first.

@@ -242,7 +242,17 @@ void MPOP3Session::Transaction() {
 }
 
 void MPOP3Session::Update() {
-  Relabel("Update Error.", [&] { CommitMailbox(MailBoxDir, Mails); });
+  try {
+    CommitMailbox(MailBoxDir, Mails);
+  } catch (const std::exception&) {
+    // The client must not take the silence for a sign-off and believe its
+    // messages gone: they are all still there.
+    try {
+      SendErr();
+    } catch (const std::exception&) {
+    }
+    throw MError("Update Error.");
+  }
 }
 
 MMail* MPOP3Session::MessageArgument() {

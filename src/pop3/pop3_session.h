@@ -72,8 +72,9 @@ class MPOP3Session {
   // answering it.
   void Transaction();
 
-  // Deletes the files of the marked messages and rewrites both lists
-  // (CommitMailbox). Throws "Update Error.".
+  // Commits the lists without the marked messages, then removes their files
+  // (CommitMailbox). When the lists cannot be committed nothing is removed,
+  // "-ERR" is sent (a failed send is ignored) and it throws "Update Error.".
   void Update();
 
   // The records of the open mailbox, message k + 1 at index k.

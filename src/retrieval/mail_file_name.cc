@@ -2,26 +2,13 @@
 
 #include <utility>
 
-#include "mailbox/mailbox.h"
+#include "mailbox/in_flight.h"
 #include "platform/file.h"
 
 namespace haldwick {
 namespace {
 
 constexpr std::string_view kRemovedCharacters = "\\/:,;*\"<>|?";
-
-// The list files, and the working files that the crash-safe list writer
-// keeps beside them: a message under one of these names would be lost to
-// the next list update.
-bool IsReservedName(std::string_view name) {
-  for (std::string_view reserved :
-       {std::string_view(kFileNameListName), std::string_view(kUidlListName),
-        std::string_view(".FILENAMELIST.DAT.new"), std::string_view(".UIDLLIST.DAT.new"),
-        std::string_view(".haldwick-replace"), std::string_view(".haldwick-replace.new")}) {
-    if (name == reserved) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -38,7 +25,9 @@ MailFileNames::MailFileNames(std::string mail_box_dir, const std::vector<std::st
     : mail_box_dir_(std::move(mail_box_dir)), used_(listed_names.begin(), listed_names.end()) {}
 
 bool MailFileNames::IsFree(const std::string& name) const {
-  if (used_.count(name) != 0 || IsReservedName(name)) return false;
+  // A message under the name of a list or working file would be lost to
+  // the next list update.
+  if (used_.count(name) != 0 || IsMailboxWorkingName(name)) return false;
   const std::string path = JoinPath(mail_box_dir_, name);
   return !FileExists(path) && !DirectoryExists(path);
 }

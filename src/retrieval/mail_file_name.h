@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxMailFileNameBytes = 200;
 // The names one store may give to new message files. A name is free when
 // no list entry names it, no new message of this run took it, no file or
 // directory of that name is in the mailbox directory, and it is none of the
-// names of the list files and their crash-safe writer. A name that is not
+// gateway's own working names (IsMailboxWorkingName). A name that is not
 // free gets "-1", "-2", ... appended, the first free one winning.
 // Main thread (it looks at the directory; the caller keeps it unchanged
 // meanwhile).

@@ -8,6 +8,7 @@
 #include "app/form1.h"
 #include "log/log_writer.h"
 #include "log/time_stamp.h"
+#include "mailbox/in_flight.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
@@ -41,11 +42,16 @@ void LoadList(const std::string& path, MStringList& list) {
 
 // Writes the stored message text, flushed to the disk before any list names
 // the file. A file that could not be written whole is removed again.
-void WriteMailFile(const std::string& path, std::string_view mail_record) {
+void WriteMailFile(const std::string& path, std::string_view mail_record, CrashPoint& crash) {
   OutputFile file;
+  crash.Step();
   if (!file.OpenForCreate(path)) throw MError("Mail File Create Error.");
-  if (!file.Write(mail_record) || !file.Sync() || !file.Close()) {
+  crash.Step();
+  bool ok = file.Write(mail_record);
+  crash.Step();
+  if (!ok || !file.Sync() || !file.Close()) {
     file.Close();
+    crash.Step();
     RemoveFile(path);
     throw MError("Mail File Write Error.");
   }
@@ -54,21 +60,28 @@ void WriteMailFile(const std::string& path, std::string_view mail_record) {
 class MailStore {
  public:
   MailStore(std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
-            LogWriter& log, std::chrono::system_clock::time_point now)
-      : response_(response), mail_box_dir_(mail_box_dir), ledger_(app_dir), log_(log), now_(now) {}
+            LogWriter& log, std::chrono::system_clock::time_point now, CrashPoint& crash)
+      : response_(response),
+        mail_box_dir_(mail_box_dir),
+        ledger_(app_dir),
+        log_(log),
+        now_(now),
+        crash_(crash) {}
 
   StoreMailResult Run() {
     LoadLists();
     LoadLedger();
-    ReadAndWriteMessages();
-    SaveLists();
-    SaveLedger();
+    InFlightNames in_flight(mail_box_dir_, crash_);
+    ReadAndWriteMessages(in_flight);
+    SaveListsAndLedger(in_flight);
     return result_;
   }
 
  private:
   void LoadLists() {
-    if (!RecoverMailboxLists(mail_box_dir_)) throw MError("List File Read Error.");
+    // What a store or update cut short left goes first: its files are
+    // named by no list, and their names must be free again.
+    if (!RecoverMailbox(mail_box_dir_, crash_)) throw MError("List File Read Error.");
     LoadList(JoinPath(mail_box_dir_, kUidlListName), UidlList);
     LoadList(JoinPath(mail_box_dir_, kFileNameListName), FileNameList);
     // Adding to lists that already disagree would pair more files with the
@@ -89,7 +102,7 @@ class MailStore {
     }
   }
 
-  void ReadAndWriteMessages() {
+  void ReadAndWriteMessages(InFlightNames& in_flight) {
     const KnownUidls listed(UidlList.Strings);
     UniqueUidls unique(UidlList.Strings);
     MailFileNames names(mail_box_dir_, FileNameList.Strings);
@@ -117,7 +130,9 @@ class MailStore {
       std::string id = unique.MakeUniqueUidl(uidl);
       std::string name = names.DistinctName(MakeFileName(id));
       try {
-        WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord);
+        // Recorded first, so that a crash leaves no file nobody accounts for.
+        if (!in_flight.Add({name})) throw MError("Mail File Create Error.");
+        WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
       } catch (const MError& e) {
         log_.AddErrorLog(e.what());
         result_.completed = false;
@@ -131,32 +146,35 @@ class MailStore {
       ++result_.new_messages;
     }
     // The new directory entries reach the disk before the lists name them.
-    if (result_.new_messages > 0) SyncDirectory(mail_box_dir_);
+    if (result_.new_messages > 0) {
+      crash_.Step();
+      SyncDirectory(mail_box_dir_);
+    }
   }
 
-  void SaveLists() {
+  // The lists and the ledger change together: after any crash either all
+  // three show this store or none does, so a deleted message never comes
+  // back, and an id enters the ledger only with its message listed.
+  void SaveListsAndLedger(InFlightNames& in_flight) {
     UidlList.Strings.insert(UidlList.Strings.end(), NewUidlList.begin(), NewUidlList.end());
+    std::vector<Replacement> with;
+    if (ledger_usable_) {
+      for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
+      with.push_back({ledger_.path(), ledger_.Text(now_)});
+    }
     try {
-      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList);
+      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_);
     } catch (const MError&) {
       // The old lists stand; the files written meanwhile are named by no
-      // list and their mail is fetched again next time.
+      // list, go again, and their mail is fetched again next time.
       log_.AddErrorLog("List File Write Error.");
       result_.completed = false;
       result_.new_messages = 0;
       stored_feed_uidls_.clear();
+      RecoverMailbox(mail_box_dir_, crash_);
+      return;
     }
-  }
-
-  // After the lists: an id enters the ledger only once its message is listed.
-  void SaveLedger() {
-    if (!ledger_usable_) return;
-    for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
-    try {
-      ledger_.Save(now_);
-    } catch (const MError& e) {
-      log_.AddErrorLog(e.what());
-    }
+    in_flight.Done();
   }
 
   const std::string_view response_;
@@ -169,6 +187,7 @@ class MailStore {
   std::vector<std::string_view> stored_feed_uidls_;  // views into response_
   LogWriter& log_;
   const std::chrono::system_clock::time_point now_;
+  CrashPoint& crash_;
   StoreMailResult result_;
 };
 
@@ -176,11 +195,11 @@ class MailStore {
 
 StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
                           const std::string& app_dir, LogWriter& log, TForm1& form,
-                          std::chrono::system_clock::time_point now) {
+                          std::chrono::system_clock::time_point now, CrashPoint& crash) {
   StoreActiveHold hold(form);
   StoreMailResult result;
   try {
-    result = MailStore(response, mail_box_dir, app_dir, log, now).Run();
+    result = MailStore(response, mail_box_dir, app_dir, log, now, crash).Run();
   } catch (const MError& e) {
     log.AddErrorLog(e.what());
     result = StoreMailResult{0, false};

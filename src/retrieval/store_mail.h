@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crash_point.h"
+
 namespace haldwick {
 
 class LogWriter;
@@ -34,7 +36,14 @@ struct StoreMailResult {
 // `response` is the whole response text that passed the status rule (status
 // line and header included); nothing is kept from it after the call.
 // `mail_box_dir` is the worker's copy of mailBoxDir; `app_dir` holds the
-// ledger; `now` is the time written into the ledger (tests pass their own).
+// ledger; `now` is the time written into the ledger (tests pass their own);
+// `crash` counts the file operations (crash tests pass their own).
+//
+// First it settles what a store or update cut short left (RecoverMailbox).
+// Each new file's name enters the in-flight record before the file is
+// written, and the lists and the ledger are committed as one crash-safe
+// change, so a crash at any moment loses no mail, lists none twice and
+// leaves no file that the next store does not remove.
 //
 // Faults go to `log.AddErrorLog` (the fetch worker's " HTTP : " writer):
 //   the feed readers' texts ("Invalid Mail Format.", "Invalid Data-Format."
@@ -43,9 +52,11 @@ struct StoreMailResult {
 //     read, or the two disagree in length; nothing is stored or written;
 //   "Mail File Create Error." / "Mail File Write Error.": that record is
 //     skipped and the reading ends; the messages before it are listed;
-//   "List File Write Error.": the old lists stay; nothing counts as stored;
-//   "Ledger Read Error." / "Ledger Write Error.": storing goes on (or has
-//     been done) with the lists alone, the ledger file left as it was.
+//   "List File Write Error.": the lists and the ledger could not be
+//     committed: the old ones stay, the files written are removed again,
+//     nothing counts as stored;
+//   "Ledger Read Error.": storing goes on with the lists alone, the ledger
+//     file left as it was.
 // Then, on every path: log.AddLog("<time stamp> N Messages.") with N the
 // messages stored, form.UpdateMessageCount(), and form.SetTrayState(
 // TrayNewMail) when N > 0, else form.SetTrayState(form.trayState).
@@ -53,7 +64,8 @@ struct StoreMailResult {
 StoreMailResult StoreMail(
     std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
     LogWriter& log, TForm1& form,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    CrashPoint& crash = ProcessCrashPoint());
 
 }  // namespace haldwick
 

@@ -65,7 +65,7 @@ void UidlLedger::Served(std::string_view uidl, std::chrono::system_clock::time_p
   }
 }
 
-void UidlLedger::Save(std::chrono::system_clock::time_point now) const {
+std::string UidlLedger::Text(std::chrono::system_clock::time_point now) const {
   const std::int64_t oldest_kept = Seconds(now) - kLedgerKeepTime.count();
   std::vector<std::pair<std::string_view, std::int64_t>> kept;
   kept.reserve(served_.size());
@@ -81,7 +81,11 @@ void UidlLedger::Save(std::chrono::system_clock::time_point now) const {
     text += "\r\n";
   }
   text += JoinLines(other_lines_);
-  if (!ReplaceFile(path_, text)) throw MError("Ledger Write Error.");
+  return text;
+}
+
+void UidlLedger::Save(std::chrono::system_clock::time_point now) const {
+  if (!ReplaceFile(path_, Text(now))) throw MError("Ledger Write Error.");
 }
 
 }  // namespace haldwick

@@ -7,8 +7,9 @@
 // line: the time last served, in decimal seconds since 1970-01-01 00:00 UTC,
 // one blank, then the feed id exactly as served (it holds no CR or LF; any
 // other byte, blanks included, belongs to it). Lines of another shape are
-// kept unchanged and name no id. Replaced whole and crash-safely on every
-// store; entries not served for kLedgerKeepTime are left out.
+// kept unchanged and name no id. Replaced whole on every store, in the same
+// crash-safe change as the two lists; entries not served for
+// kLedgerKeepTime are left out.
 #ifndef HALDWICK_RETRIEVAL_UIDL_LEDGER_H_
 #define HALDWICK_RETRIEVAL_UIDL_LEDGER_H_
 
@@ -47,9 +48,13 @@ class UidlLedger {
   // moved on (never back).
   void Served(std::string_view uidl, std::chrono::system_clock::time_point now);
 
-  // Replaces the file crash-safely with every entry served less than
-  // kLedgerKeepTime before `now`, by id, then the lines of another shape.
-  // Throws MError "Ledger Write Error.".
+  // The file's new contents: every entry served less than kLedgerKeepTime
+  // before `now`, by id, then the lines of another shape. A store commits
+  // it together with the lists.
+  std::string Text(std::chrono::system_clock::time_point now) const;
+
+  // Replaces the file crash-safely with Text(now). Throws MError "Ledger
+  // Write Error.".
   void Save(std::chrono::system_clock::time_point now) const;
 
   const std::string& path() const { return path_; }

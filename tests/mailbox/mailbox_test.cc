@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailbox/in_flight.h"
 #include "platform/error.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
@@ -325,11 +326,12 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
     Names messages;            // message files afterwards
   };
   const Case cases[] = {
+      // Nothing to remove: nothing is written, the lists keep their form.
       {"nothing marked",
        File("m2\r\n.\r\n"),
        {false, false, false},
-       "m1\r\nm2\r\nm3\r\n",
-       "u1\r\nu2\r\nu3\r\n",
+       kOldNames,
+       kOldUidls,
        {"m1", "m2", "m3"}},
       {"DELE 2 of 3",
        File("m2\r\n.\r\n"),
@@ -338,12 +340,14 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
        "u1\r\nu3\r\n",
        {"m1", "m3"}},
       {"every message deleted", File("m2\r\n.\r\n"), {true, true, true}, "", "", {}},
-      {"undeletable file stays listed", kDirectory, {true, true, true}, "m2\r\n", "u2\r\n", {"m2"}},
-      {"file removed by hand stays listed",
+      // The lists are committed before any removal: what cannot be removed
+      // is unlisted all the same (and no file of ours, so it stays).
+      {"undeletable entry is unlisted", kDirectory, {true, true, true}, "", "", {"m2"}},
+      {"file removed by hand is unlisted",
        kMissing,
        {false, true, false},
-       "m1\r\nm2\r\nm3\r\n",
-       "u1\r\nu2\r\nu3\r\n",
+       "m1\r\nm3\r\n",
+       "u1\r\nu3\r\n",
        {"m1", "m3"}},
   };
   for (const Case& c : cases) {
@@ -364,8 +368,8 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
     // The next session numbers the survivors from 1, unmarked.
     Loaded next = Load(dir.path());
     ASSERT_EQ(next.error, "<no error>") << c.name;
-    EXPECT_EQ(next.file_names.Text(), c.names) << c.name;
-    EXPECT_EQ(next.uidls.Text(), c.uidls) << c.name;
+    EXPECT_EQ(next.file_names.Strings, SplitLines(c.names)) << c.name;
+    EXPECT_EQ(next.uidls.Strings, SplitLines(c.uidls)) << c.name;
   }
 }
 
@@ -383,9 +387,10 @@ TEST(CommitMailboxTest, ListThatCannotBeWrittenKeepsTheOldPair) {
     EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.") << staged;
     EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), kOldNames) << staged;
     EXPECT_EQ(dir.Read("UIDLLIST.DAT"), kOldUidls) << staged;
-    // A file deleted before the failure stays deleted; nothing half-made
-    // is left beside the lists.
-    EXPECT_EQ(DirectoryNames(dir), (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3", staged}))
+    // Nothing is removed, so every listed file is still there; nothing
+    // half-made is left beside the lists.
+    EXPECT_EQ(DirectoryNames(dir),
+              (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m2", "m3", staged}))
         << staged;
   }
 }
@@ -419,12 +424,67 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
                                                                       {"m3", "u3"}}))
         << "step " << step;
 
-    // A later update works and leaves nothing of the interrupted one.
+    // The next start-up removes the file the committed update unlisted; a
+    // later update of the uncommitted one works and leaves nothing of it.
+    EXPECT_TRUE(RecoverMailbox(dir.path())) << "step " << step;
+    EXPECT_EQ(dir.Exists("m2"), !committed) << "step " << step;
+    if (!committed) next.mails[1].Deleted = true;
     EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), next.mails); }), "<no error>")
         << "step " << step;
     EXPECT_EQ(DirectoryNames(dir), (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3"}))
         << "step " << step;
   }
+}
+
+TEST(RecoverMailboxTest, RemovesOnlyRecordedFilesThatNoListNames) {
+  struct Case {
+    const char* name;
+    const char* record;  // the in-flight record, "" for none
+    Names left;          // message and user files afterwards
+  };
+  // m1..m3 are listed; "orphan" is a file of a cut-short store, "mine" a
+  // file the user put there.
+  const Case cases[] = {
+      {"no record", "", {"m1", "m2", "m3", "orphan", "mine"}},
+      {"recorded and unlisted", "orphan\r\n", {"m1", "m2", "m3", "mine"}},
+      {"recorded but listed", "m2\r\norphan\r\n", {"m1", "m2", "m3", "mine"}},
+      {"recorded, never written", "gone\r\n", {"m1", "m2", "m3", "orphan", "mine"}},
+      {"working names are no messages",
+       "FILENAMELIST.DAT\r\n.haldwick-inflight\r\n",
+       {"m1", "m2", "m3", "orphan", "mine"}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    PlaceThreeMessages(dir);
+    dir.Write("orphan", "o\r\n.\r\n");
+    dir.Write("mine", "the user's own");
+    if (*c.record != '\0') dir.Write(".haldwick-inflight", c.record);
+
+    EXPECT_TRUE(RecoverMailbox(dir.path())) << c.name;
+    Names expected = c.left;
+    expected.insert({"FILENAMELIST.DAT", "UIDLLIST.DAT"});
+    EXPECT_EQ(DirectoryNames(dir), expected) << c.name;
+    EXPECT_EQ(dir.Read("FILENAMELIST.DAT"), kOldNames) << c.name;
+  }
+}
+
+TEST(RecoverMailboxTest, RemovesNothingWhileTheListCannotBeRead) {
+  testing::TempDir dir;
+  PlaceThreeMessages(dir);
+  dir.Write("orphan", "o\r\n.\r\n");
+  Place(dir, "stuck", kDirectory);  // not a file: left alone
+  dir.Write(".haldwick-inflight", "orphan\r\nstuck\r\n");
+  // A list that cannot be read: nothing is removed and the record stays.
+  Place(dir, "FILENAMELIST.DAT", kDirectory);
+  EXPECT_FALSE(RecoverMailbox(dir.path()));
+  EXPECT_TRUE(dir.Exists("orphan"));
+  EXPECT_TRUE(dir.Exists(".haldwick-inflight"));
+
+  Place(dir, "FILENAMELIST.DAT", File(kOldNames));
+  EXPECT_TRUE(RecoverMailbox(dir.path()));
+  EXPECT_FALSE(dir.Exists("orphan"));
+  EXPECT_TRUE(dir.Exists("stuck"));
+  EXPECT_FALSE(dir.Exists(".haldwick-inflight"));
 }
 
 }  // namespace

@@ -553,7 +553,7 @@ TEST(Pop3SessionTest, MessageFileRemovedByHandFailsTheCommandsThatReadIt) {
   }
 }
 
-TEST(Pop3SessionTest, DeletingAMessageWhoseFileIsGoneKeepsItsEntry) {
+TEST(Pop3SessionTest, DeletingAMessageWhoseFileIsGoneDropsItsEntry) {
   MailboxFixture mailbox(StandardMails());
   mailbox.Remove("m2.eml");
   ScriptedRun run = RunCommands(mailbox.dir(),
@@ -562,8 +562,9 @@ TEST(Pop3SessionTest, DeletingAMessageWhoseFileIsGoneKeepsItsEntry) {
   EXPECT_EQ(run.after_login, "+OK 1 120\r\n+OK\r\n1 uid-one\r\n2 uid-two\r\n3 " + kToken3 +
                                  "\r\n.\r\n" + kOk + kOk + kSignOff);
   EXPECT_FALSE(mailbox.Exists("m3.eml"));
-  EXPECT_EQ(mailbox.FileNameList(), "m1.eml\r\nm2.eml\r\n");
-  EXPECT_EQ(mailbox.UidlList(), "uid-one\r\nuid-two\r\n");
+  // The lists no longer name a file that is gone, so later sessions work.
+  EXPECT_EQ(mailbox.FileNameList(), "m1.eml\r\n");
+  EXPECT_EQ(mailbox.UidlList(), "uid-one\r\n");
 }
 
 TEST(Pop3SessionTest, UnloadableMailboxGetsNoGreeting) {
@@ -789,20 +790,41 @@ TEST(Pop3SessionTest, ClientGoneBeforeALargeReplyFailsTheCommandWithoutSigpipe) 
   EXPECT_EQ(mailbox.Snapshot(), before);
 }
 
-TEST(Pop3SessionTest, FailedUpdateIsUpdateError) {
-  MailboxFixture mailbox(StandardMails());
-  ScriptedConnection peer({"USER alice\r\n", "PASS secret\r\n", "DELE 1\r\n", "QUIT\r\n"});
-  MPOP3Session session;
-  session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
-  session.Authorization();
-  session.Transaction();
-  // The directory goes away under the session: neither list can be written.
-  std::filesystem::remove_all(mailbox.dir());
-  try {
-    session.Update();
-    ADD_FAILURE() << "Update returned";
-  } catch (const MError& e) {
-    EXPECT_STREQ(e.what(), "Update Error.");
+TEST(Pop3SessionTest, FailedUpdateAnswersErrAndRemovesNothing) {
+  struct Case {
+    const char* name;
+    bool directory_gone;  // else a directory blocks the new UIDLLIST.DAT
+  };
+  for (const Case c :
+       {Case{"mailbox directory gone", true}, Case{"list cannot be written", false}}) {
+    SCOPED_TRACE(c.name);
+    MailboxFixture mailbox(StandardMails());
+    ScriptedConnection peer({"USER alice\r\n", "PASS secret\r\n", "DELE 1\r\n", "QUIT\r\n"});
+    MPOP3Session session;
+    session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
+    session.Authorization();
+    session.Transaction();
+    if (c.directory_gone) {
+      std::filesystem::remove_all(mailbox.dir());
+    } else {
+      std::filesystem::create_directory(mailbox.dir() + "/.UIDLLIST.DAT.new");
+      mailbox.Write(".UIDLLIST.DAT.new/keep", "x");
+    }
+    const auto before = c.directory_gone ? decltype(mailbox.Snapshot()){} : mailbox.Snapshot();
+    try {
+      session.Update();
+      ADD_FAILURE() << "Update returned";
+    } catch (const MError& e) {
+      EXPECT_STREQ(e.what(), "Update Error.");
+    }
+    // The client hears that its QUIT failed rather than a silent close.
+    const std::string sent = peer.sent();
+    EXPECT_EQ(sent.substr(sent.size() - 11), "+OK\r\n-ERR\r\n");
+    if (!c.directory_gone) {
+      EXPECT_EQ(mailbox.Snapshot(), before);
+      EXPECT_TRUE(mailbox.Exists("m1.eml"));
+      EXPECT_EQ(mailbox.FileNameList(), "m1.eml\r\nm2.eml\r\nm3.eml\r\n");
+    }
   }
 }
 

@@ -488,11 +488,14 @@ TEST_F(StoreTest, UnwritableListsKeepTheOldOnesAndStoreNothing) {
   ExpectCount(0);
   EXPECT_EQ(form_.trayIconData.icon, TrayNormal);
 
-  // The mail was not taken in: the next store gets it, beside the leftover.
+  // The file written for it is not left behind unlisted.
+  EXPECT_FALSE(box_.Exists("m1"));
+
+  // The mail was not taken in: the next store gets it, under its own name.
   std::filesystem::remove_all(box_.dir() + "/.UIDLLIST.DAT.new");
   EXPECT_EQ(Store({"m1"}).new_messages, 1);
   EXPECT_EQ(UidlList(), (Lines{"u1", "m1"}));
-  EXPECT_EQ(FileNameList(), (Lines{"f1", "m1-1"}));
+  EXPECT_EQ(FileNameList(), (Lines{"f1", "m1"}));
 }
 
 TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
