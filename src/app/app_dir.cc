@@ -18,8 +18,8 @@ std::string WithoutTrailingSeparators(std::string_view path) {
 
 bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == kPathSeparator; }
 
-std::string CreatedOrThrow(std::string dir) {
-  if (!CreateDirectories(dir)) throw MError("Application Directory Error.");
+std::string CreatedOrThrow(std::string dir, bool create) {
+  if (create && !CreateDirectories(dir)) throw MError("Application Directory Error.");
   return dir;
 }
 
@@ -40,27 +40,31 @@ std::optional<std::string> ExecutableAppDir() {
 
 std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
                               const std::optional<std::string>& executable_dir,
-                              const std::string& data_home, const std::string& home) {
+                              const std::string& data_home, const std::string& home,
+                              bool create) {
   if (home_arg) {
     // An empty DIR would silently mean the root.
     if (home_arg->empty()) throw MError("Application Directory Error.");
-    return CreatedOrThrow(WithoutTrailingSeparators(*home_arg));
+    return CreatedOrThrow(WithoutTrailingSeparators(*home_arg), create);
   }
   if (executable_dir && (FileExists(JoinPath(*executable_dir, kSettingsFile)) ||
                          DirectoryExists(JoinPath(*executable_dir, kMailBoxDir)))) {
     return *executable_dir;
   }
   if (IsAbsolute(data_home)) {
-    return CreatedOrThrow(JoinPath(WithoutTrailingSeparators(data_home), kDataDirName));
+    return CreatedOrThrow(JoinPath(WithoutTrailingSeparators(data_home), kDataDirName), create);
   }
   if (home.empty()) throw MError("Application Directory Error.");
-  return CreatedOrThrow(JoinPath(
-      JoinPath(JoinPath(WithoutTrailingSeparators(home), ".local"), "share"), kDataDirName));
+  return CreatedOrThrow(
+      JoinPath(JoinPath(JoinPath(WithoutTrailingSeparators(home), ".local"), "share"),
+               kDataDirName),
+      create);
 }
 
-std::string ResolveAppDir(const std::optional<std::string>& home_arg) {
+std::string ResolveAppDir(const std::optional<std::string>& home_arg, bool create) {
   return ResolveAppDirFrom(home_arg, ExecutableAppDir(),
-                           EnvironmentVariable("XDG_DATA_HOME").value_or(""), HomeDirectory());
+                           EnvironmentVariable("XDG_DATA_HOME").value_or(""), HomeDirectory(),
+                           create);
 }
 
 }  // namespace haldwick

@@ -27,7 +27,9 @@ std::optional<std::string> ExecutableAppDir();
 //    0700, with any missing parents) when it does not exist.
 // Throws MError "Application Directory Error." when the chosen directory
 // neither exists nor can be created (or no home directory is known for 3).
-std::string ResolveAppDir(const std::optional<std::string>& home_arg);
+// With `create` false nothing is created: the directory that a start would
+// use is named, for --help, which must leave the disk as it was.
+std::string ResolveAppDir(const std::optional<std::string>& home_arg, bool create = true);
 
 // The same rule with its inputs given, for tests and for callers that know
 // them: `executable_dir` as from ExecutableAppDir, `data_home` the value of
@@ -35,7 +37,8 @@ std::string ResolveAppDir(const std::optional<std::string>& home_arg);
 // the home directory ("" when unknown).
 std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
                               const std::optional<std::string>& executable_dir,
-                              const std::string& data_home, const std::string& home);
+                              const std::string& data_home, const std::string& home,
+                              bool create = true);
 
 }  // namespace haldwick
 

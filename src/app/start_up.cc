@@ -2,6 +2,7 @@
 
 #include "app/form1.h"
 #include "app/form1_receive.h"
+#include "app/settings.h"
 #include "log/time_stamp.h"
 #include "mailbox/in_flight.h"
 #include "platform/file.h"
@@ -18,6 +19,22 @@ void WarnOfOpenFolder(TForm1& form, const std::string& dir) {
 }
 
 }  // namespace
+
+void LogStartHints(TForm1& form) {
+  const Settings& s = form.settings;
+  if (s.USER.empty() || s.PASS.empty()) {
+    form.AppendToMemo(LogTimeStamp() +
+                      " Nobody can log in to the POP3 server until USER and PASS are set"
+                      " (Preferences, tab POP3サーバー; or [Haldwick] in " +
+                      JoinPath(form.appDir, kSettingsFileName) + ")");
+  }
+  if (s.urlList.Strings.empty()) {
+    form.AppendToMemo(LogTimeStamp() +
+                      " Nothing will be fetched: the URL list is empty (Preferences, tab CGI;"
+                      " or one URL per line in " +
+                      JoinPath(form.appDir, kURLListFileName) + ")");
+  }
+}
 
 void LoadFormState(TForm1& form) {
   CreateDirectory(form.mailBoxDir);
@@ -37,6 +54,7 @@ void LoadFormState(TForm1& form) {
 }
 
 void StartFormWorkers(TForm1& form) {
+  LogStartHints(form);
   form.StartPOP3Server();
   StartReceiveTimer(form);
 }

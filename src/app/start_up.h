@@ -26,10 +26,16 @@ inline constexpr std::chrono::milliseconds kWorkerEndLimit{5000};
 // UpdateMessageCount, no worker handles. Never throws.
 void LoadFormState(TForm1& form);
 
-// The last start-up steps: StartPOP3Server, then StartReceiveTimer (the
-// interval from the settings, enabled = UseTimer, and with UseTimer one
-// receive-all at once). The workers' first main-thread calls run once the
-// main loop runs. Throws what creating a worker thread throws.
+// One activity log line for each thing that keeps a first start from doing
+// anything, with where to set it: no USER or PASS (nobody can log in), an
+// empty URL list (nothing is fetched).
+void LogStartHints(TForm1& form);
+
+// The last start-up steps: LogStartHints, StartPOP3Server, then
+// StartReceiveTimer (the interval from the settings, enabled = UseTimer, and
+// with UseTimer one receive-all at once). The workers' first main-thread
+// calls run once the main loop runs. Throws what creating a worker thread
+// throws.
 void StartFormWorkers(TForm1& form);
 
 // Whether the window may close: not while a POP3 session or a store of

@@ -71,7 +71,8 @@ int Main(int argc, char** argv) {
 
   std::string app_dir;
   try {
-    app_dir = ResolveAppDir(options.home);
+    // --help names the directory but creates nothing.
+    app_dir = ResolveAppDir(options.home, !options.help);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "haldwickd: %s\n", e.what());
     return kExitFailure;

@@ -11,6 +11,7 @@ import os
 import poplib
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -18,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    WAIT, Haldwickd, curl_pop3, fetchmail_retrieve, free_port, mpop_retrieve, pop3_login, read,
-    run_haldwickd, run_tests, write)
+    BINARY_DIR, HALDWICKD, WAIT, Haldwickd, curl_pop3, fetchmail_retrieve, free_port,
+    mpop_retrieve, pop3_login, read, run_haldwickd, run_tests, write)
 
 USER = "alice"
 PASSWORD = "s3cret pass"
@@ -207,6 +208,32 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(bad.returncode, 2, args)
             self.assertIn(b"Usage: haldwickd", bad.stderr)
 
+    def test_help_and_version_create_nothing(self):
+        programs = [HALDWICKD]
+        window = os.path.join(BINARY_DIR, "src", "app", "qt", "haldwick")
+        if os.access(window, os.X_OK):
+            programs.append(window)
+        cases = [  # (arguments, the directory --help names; {tmp} is HOME)
+            (["--help"], "{tmp}/data/haldwick"),
+            (["--version"], None),
+            (["--home", "missing/dir", "--help"], "missing/dir"),
+        ]
+        for program in programs:
+            for args, named in cases:
+                with self.subTest(program=os.path.basename(program), args=args):
+                    tmp = tempfile.TemporaryDirectory(prefix="haldwickd-test-")
+                    self.addCleanup(tmp.cleanup)
+                    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp.name,
+                           "XDG_DATA_HOME": os.path.join(tmp.name, "data"),
+                           "XDG_CONFIG_HOME": os.path.join(tmp.name, "config"),
+                           "QT_QPA_PLATFORM": "offscreen"}
+                    answer = subprocess.run([program, *args], capture_output=True, timeout=WAIT,
+                                            stdin=subprocess.DEVNULL, env=env, cwd=tmp.name)
+                    self.assertEqual(answer.returncode, 0, answer.stderr)
+                    if named:
+                        line = "Application directory in use: %s\n" % named.format(tmp=tmp.name)
+                        self.assertIn(line.encode(), answer.stdout)
+                    self.assertEqual(os.listdir(tmp.name), [])
 
 if __name__ == "__main__":
     sys.exit(run_tests(HaldwickdTest, CommandLineTest, needs=("curl", "mpop", "fetchmail")))

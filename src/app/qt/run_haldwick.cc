@@ -53,7 +53,7 @@ int RunHaldwick(int argc, char** argv) {
   if (early.error.empty() && early.help) {
     PrintUsage(stdout);
     try {
-      std::printf("\nApplication directory in use: %s\n", ResolveAppDir(early.home).c_str());
+      std::printf("\nApplication directory in use: %s\n", ResolveAppDir(early.home, false).c_str());
     } catch (const std::exception& e) {
       std::printf("\nNo application directory: %s\n", e.what());
     }
