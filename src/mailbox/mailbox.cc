@@ -21,6 +21,15 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
+  mails.clear();
+  // Before the first store there are no lists yet: that is an empty mailbox,
+  // not a fault. One list without the other still is one.
+  if (FileMissing(JoinPath(mail_box_dir, kFileNameListName)) &&
+      FileMissing(JoinPath(mail_box_dir, kUidlListName))) {
+    file_names.Strings.clear();
+    uidls.Strings.clear();
+    return;
+  }
   for (auto [list, name] :
        {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
     std::string path = JoinPath(mail_box_dir, name);
@@ -31,7 +40,6 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
   if (file_names.Strings.size() != uidls.Strings.size()) {
     throw MError("Mailbox Initialize Error.");
   }
-  mails.clear();
   mails.reserve(file_names.Strings.size());
   for (std::size_t i = 0; i < file_names.Strings.size(); ++i) {
     mails.emplace_back(file_names.Strings[i], uidls.Strings[i], mail_box_dir);

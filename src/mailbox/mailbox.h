@@ -25,8 +25,10 @@ inline constexpr char kUidlListName[] = "UIDLLIST.DAT";
 std::string OpenErrorNotice(const std::string& path);
 
 // Reads both lists into `file_names` and `uidls` and builds one record per
-// entry into `mails`. A list that cannot be opened is first reported through
-// ShowNotice (which returns once the user has seen it). Throws MError
+// entry into `mails`. When neither list exists the mailbox is empty. A list
+// that cannot be opened (also the one that is missing when the other is
+// there) is first reported through ShowNotice (which returns once the user
+// has seen it). Throws MError
 // "Mailbox Initialize Error." on any failure, including lists of different
 // lengths and an interrupted update that cannot be completed.
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,

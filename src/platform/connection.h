@@ -24,8 +24,18 @@ class Connection {
   virtual long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) = 0;
 
   // Sends the whole of `data`; true when every byte was taken. Never raises
-  // SIGPIPE when the peer has gone.
+  // SIGPIPE when the peer has gone. Fails also when the peer takes no byte
+  // for the send timeout.
   virtual bool SendAll(std::string_view data) = 0;
+
+  // From now on SendAll fails once the peer has taken no byte for `timeout`
+  // (a negative timeout, the start value, waits for ever). A slow reader
+  // that keeps taking bytes is served however long the whole send lasts.
+  virtual void SetSendTimeout(std::chrono::milliseconds timeout) = 0;
+
+  // True when the last SendAll failed because of the send timeout (the peer
+  // is there but stopped reading), false after any other outcome.
+  virtual bool SendTimedOut() const = 0;
 };
 
 }  // namespace haldwick

@@ -29,6 +29,10 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 std::int64_t FileLength(const std::string& path);
 
 bool FileExists(const std::string& path);
+// True only when the name is known to be absent (it, or a folder on its way,
+// does not exist); false when something is there or the system cannot tell,
+// for instance for lack of permission.
+bool FileMissing(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates one level, kPrivateDirectoryMode when new; an existing directory
 // keeps its mode. True when the directory exists afterwards.

@@ -3,14 +3,36 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/time.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace haldwick {
+namespace {
+
+// 1 when `fd` can take more bytes (or has failed, which the next send
+// reports), 0 when `timeout` passed first, -1 when poll failed.
+int WaitUntilWritable(int fd, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        left.count(), 0, std::numeric_limits<int>::max()));
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, wait_ms);
+    if (r >= 0) return r > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
 
 TcpConnection::~TcpConnection() { CloseFd(fd_); }
 
@@ -43,16 +65,28 @@ long TcpConnection::Receive(char* buffer, std::size_t size, std::chrono::millise
 }
 
 bool TcpConnection::SendAll(std::string_view data) {
-  // A blocking send can still return early when a signal arrives, so keep
-  // going until every byte is taken.
+  send_timed_out_ = false;
+  const bool bounded = send_timeout_.count() >= 0;
+  // With a timeout each send takes only what fits at once, and a full buffer
+  // is waited out with poll, so the timeout counts time without progress
+  // rather than the length of the whole send.
+  const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
   while (!data.empty()) {
     if (shut_down_) return false;
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    ssize_t n = ::send(fd_, data.data(), data.size(), flags);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    // A blocking send can still return early when a signal arrives.
+    if (errno == EINTR) continue;
+    if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    int ready = WaitUntilWritable(fd_, send_timeout_);
+    if (ready < 0 || shut_down_) return false;
+    if (ready == 0) {
+      send_timed_out_ = true;
       return false;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }

@@ -21,6 +21,8 @@ class TcpConnection final : public Connection {
 
   long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   bool SendAll(std::string_view data) override;
+  void SetSendTimeout(std::chrono::milliseconds timeout) override { send_timeout_ = timeout; }
+  bool SendTimedOut() const override { return send_timed_out_; }
 
   // Safe from another thread while this one is blocked in Receive or
   // SendAll: makes that call, and every later one, return at once with a
@@ -37,6 +39,8 @@ class TcpConnection final : public Connection {
   // The receive timeout the socket has now: negative for none, min() until
   // Receive first sets it (a descriptor may come with one of its own).
   std::chrono::milliseconds receive_timeout_ = std::chrono::milliseconds::min();
+  std::chrono::milliseconds send_timeout_{-1};
+  bool send_timed_out_ = false;
 };
 
 // Connects to host:port (a dotted IPv4 address). Returns the descriptor, or

@@ -26,6 +26,27 @@ inline constexpr std::size_t kMaxCommandLineBytes = 8 * 1024;
 // mail waits too, so a silent client must not hold the mailbox for ever.
 inline constexpr std::chrono::milliseconds kAutologout = std::chrono::minutes(10);
 
+// A client that has not logged in this long after its greeting is cut off as
+// a dropped one is. The server serves one connection at a time, so without
+// this bound a client that never logs in (or sends a command every few
+// minutes) would hold every other client off; a real client logs in within
+// seconds.
+inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120);
+
+// A wrong password is answered only after this pause, and a session ends
+// after kMaxFailedLogins of them: guessing costs the guesser time, and a
+// user who mistyped loses little.
+inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
+inline constexpr int kMaxFailedLogins = 3;
+
+// Connections that wait for their turn while a session is served. One user's
+// few clients (a desktop, a laptop, a phone) fit with room to spare. When the
+// queue is full Linux does not refuse a connection: it completes the
+// handshake and drops it on its side, so a client that waits for its
+// greeting would hang. The queue must therefore be deeper than the number of
+// clients that can come at once.
+inline constexpr int kListenBacklog = 8;
+
 }  // namespace haldwick
 
 #endif  // HALDWICK_POP3_LIMITS_H_

@@ -11,6 +11,7 @@
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
+#include "platform/heap.h"
 #include "pop3/access_check.h"
 #include "pop3/pop3_session.h"
 
@@ -121,6 +122,22 @@ bool TPOP3SThread::CheckAccess() {
   return false;
 }
 
+std::string TPOP3SThread::PeerText() const {
+  std::string text = " ( " + PeerAddress;
+  text += PeerHostName.empty() ? " )" : " [ " + PeerHostName + " ] )";
+  return text;
+}
+
+void TPOP3SThread::LoginFailed(const std::string& user) {
+  // The name comes from the client: control bytes in it must not start or
+  // fake a log line.
+  std::string shown = user;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  AddLog(LogTimeStamp() + " Login failed for user " + shown + PeerText());
+}
+
 bool TPOP3SThread::SendText(std::string_view text) {
   return client_ != nullptr && client_->SendAll(text);
 }
@@ -165,13 +182,10 @@ void TPOP3SThread::ServeConnection() {
   bool failed = false;
   std::string failure;
   try {
-    MPOP3Session session;
+    MPOP3Session session(timing_.session, this);
     session.InitializeMailbox(*client_, UserName, Password, MailBoxDir);
     session.Authorization();
-    std::string opened =
-        LogTimeStamp() + " Session opened for user " + UserName + " ( " + PeerAddress;
-    opened += PeerHostName.empty() ? " )" : " [ " + PeerHostName + " ] )";
-    AddLog(opened);
+    AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
     session.Transaction();
     session.Update();
     SendText(std::string("+OK ") + kApplicationTitle +
@@ -181,6 +195,9 @@ void TPOP3SThread::ServeConnection() {
     failed = true;
     failure = e.what();
   }
+  // The session and its records are gone; the memory a large mailbox took
+  // goes back to the system, so an idle server stays small.
+  ReturnFreeMemory();
   end_of_connection.Run();
   if (failed) AddErrorLog(failure);
   if (!Terminated()) PauseUnlessStopped(timing_.pause_after_session);

@@ -28,6 +28,7 @@
 #include "platform/tcp.h"
 #include "platform/worker_thread.h"
 #include "pop3/mailbox_guard.h"
+#include "pop3/pop3_session.h"
 #include "pop3/server_socket.h"
 
 namespace haldwick {
@@ -38,12 +39,14 @@ struct POP3ServerTiming {
   std::chrono::milliseconds pause_after_session{2000};
   // How often a connection that waits for a store looks again.
   std::chrono::milliseconds store_poll{kMailboxGuardPoll};
+  // The limits of every session.
+  POP3SessionTiming session;
 };
 
 // The timing of the threads started from now on. Tests shorten it.
 void SetPOP3ServerTiming(const POP3ServerTiming& timing);
 
-class TPOP3SThread final : public WorkerThread {
+class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
  public:
   // Main thread, until the thread's ShowPOP3Waiting; again and again if need
   // be. Asks the server to end and returns at once: a blocked Accept ends
@@ -67,6 +70,13 @@ class TPOP3SThread final : public WorkerThread {
   // True when the peer may use the server; a refusal is already logged.
   bool CheckAccess();
   void ServeConnection();
+  // " ( " address, then " [ " host name " ] )" or " )": how the log names
+  // the peer.
+  std::string PeerText() const;
+  // POP3SessionHost: an activity-log line for a wrong password; the pause
+  // ends early on a stop.
+  void LoginFailed(const std::string& user) override;
+  void Pause(std::chrono::milliseconds duration) override { PauseUnlessStopped(duration); }
   // One send of the whole text on the client connection; never throws.
   bool SendText(std::string_view text);
   void AddLog(const std::string& line) { log_.AddLog(line); }

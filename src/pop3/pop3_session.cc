@@ -2,9 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "app/application_title.h"
 #include "mailbox/mailbox.h"
@@ -63,7 +65,8 @@ class WipeOnExit {
 
 }  // namespace
 
-MPOP3Session::MPOP3Session(std::chrono::milliseconds autologout) : autologout_(autologout) {
+MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host)
+    : timing_(timing), host_(host) {
   // Room for a whole short line, so that receiving PASS does not reallocate
   // and leave a copy of the password behind in freed memory.
   Line.reserve(2 * kReceiveBytes);
@@ -85,6 +88,7 @@ void MPOP3Session::WipeLine() {
 void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user,
                                      const std::string& password, const std::string& mailBoxDir) {
   Socket = &socket;
+  Socket->SetSendTimeout(timing_.autologout);
   UserName = user;
   Password = password;
   MailBoxDir = mailBoxDir;
@@ -92,17 +96,19 @@ void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user
           [&] { LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails); });
 }
 
-void MPOP3Session::RecvLine() {
+void MPOP3Session::RecvLine(std::chrono::steady_clock::time_point limit) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + autologout_;
+  const Clock::time_point deadline = std::min(Clock::now() + timing_.autologout, limit);
+  // Rounded up, so that a wait never ends before the deadline.
+  auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()); };
   Line.clear();
   char buffer[kReceiveBytes];
   WipeOnExit wipe_buffer(buffer, sizeof(buffer));
   // A command nearly always comes in one receive, which waits the whole
   // autologout: the same timeout every time, so the connection need not
-  // change it. Only the rest of a line that comes in pieces waits for what
-  // is left.
-  std::chrono::milliseconds wait = autologout_;
+  // change it. Only the rest of a line that comes in pieces, and a line
+  // before login, wait for what is left.
+  std::chrono::milliseconds wait = deadline == limit ? left() : timing_.autologout;
   for (;;) {
     if (wait.count() <= 0) throw MError("Recv Line Error.");
     long got = Socket->Receive(buffer, sizeof(buffer), wait);
@@ -115,7 +121,7 @@ void MPOP3Session::RecvLine() {
     if (Line.size() > kMaxCommandLineBytes) throw MError("Recv Line Format Error.");
     std::size_t end = Line.find(kCrLf);
     if (end == std::string::npos) {  // a lone LF does not end a line
-      wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left();
       continue;
     }
     // One command per exchange: bytes after the CR LF mean the client did not
@@ -126,17 +132,21 @@ void MPOP3Session::RecvLine() {
 }
 
 void MPOP3Session::SendString(std::string_view text) {
-  if (!Socket->SendAll(text)) throw MError("SendString Error.");
+  if (Socket->SendAll(text)) return;
+  send_stalled_ = Socket->SendTimedOut();
+  throw MError("SendString Error.");
 }
 
 void MPOP3Session::SendErr() { SendString("-ERR\r\n"); }
 
 void MPOP3Session::Authorization() {
+  const auto login_deadline = std::chrono::steady_clock::now() + timing_.login_time;
   SendString(std::string("+OK ") + kApplicationTitle + " starting.\r\n");
   std::string offered_user;
   bool user_accepted = false;
+  int failed_logins = 0;
   for (;;) {
-    RecvLine();
+    RecvLine(login_deadline);
     Line.resize(Line.size() - kCrLf.size());
     const std::string_view line = Line;
     if (StartsWithWord(line, "USER ")) {
@@ -177,7 +187,15 @@ void MPOP3Session::Authorization() {
           SendString("-ERR Too long password.\r\n");
           throw MError("Auth Error.");
         case Outcome::kWrong:
+          // Every guess costs the guesser time, and a few end the session.
+          if (host_ != nullptr) {
+            host_->LoginFailed(offered_user);
+            host_->Pause(timing_.failed_login_delay);
+          } else {
+            std::this_thread::sleep_for(timing_.failed_login_delay);
+          }
           SendString("-ERR Authentication failure.\r\n");
+          if (++failed_logins >= kMaxFailedLogins) throw MError("Auth Error.");
           break;
         case Outcome::kLoggedIn:
           SendString("+OK\r\n");
@@ -237,7 +255,14 @@ void MPOP3Session::Transaction() {
     if (found->handler == nullptr) return;
     // The one place where a failure inside a command becomes the command's
     // own text ("GetSize Error." inside STAT leaves as "STAT Command Error.").
-    Relabel(found->failure, [&] { (this->*(found->handler))(); });
+    // A client that stopped taking the reply is a fault of the connection,
+    // not of the command, and keeps the send's own text.
+    try {
+      (this->*(found->handler))();
+    } catch (const std::exception&) {
+      if (send_stalled_) throw MError("SendString Error.");
+      throw MError(found->failure);
+    }
   }
 }
 

@@ -14,13 +14,17 @@
 // Every failure is thrown as MError with one of these texts, after which the
 // caller closes the connection without another reply:
 //   "Mailbox Initialize Error."  the lists cannot be loaded or differ in length
-//   "Auth Error."                QUIT before login, or a password over 40 bytes
-//   "Recv Line Error."           the receive failed, the peer closed, or no
-//                                complete line came within the autologout time
+//   "Auth Error."                QUIT before login, a password over 40 bytes,
+//                                or the kMaxFailedLogins-th wrong password
+//   "Recv Line Error."           the receive failed, the peer closed, no
+//                                complete line came within the autologout
+//                                time, or no login within the login time
 //   "Recv Line Format Error."    data after the line's CR LF, or a line over
 //                                kMaxCommandLineBytes
 //   "SendString Error."          an authorization reply, or the "-ERR" to an
-//                                unknown command, could not be sent whole
+//                                unknown command, could not be sent whole; or
+//                                any reply, once the client has taken none of
+//                                it for the autologout time
 //   "STAT Command Error." "LIST Command Error." "LIST Command(2) Error."
 //   "RETR Command Error." "DELE Command Error." "NOOP Command Error."
 //   "RSET Command Error." "TOP Command Error." "UIDL Command Error."
@@ -32,6 +36,7 @@
 // A session runs on one thread; it shares nothing with other threads. It
 // only sends and receives on the connection, which the caller owns and
 // closes. Replies are built whole in memory and sent with one send each.
+// It writes no log: what the server should know it reports to its host.
 #ifndef HALDWICK_POP3_POP3_SESSION_H_
 #define HALDWICK_POP3_POP3_SESSION_H_
 
@@ -48,24 +53,51 @@
 
 namespace haldwick {
 
+// The time limits of one session. Tests shorten them.
+struct POP3SessionTiming {
+  // How long the session waits for one complete command line, and how long a
+  // reply may go without the client taking a byte of it.
+  std::chrono::milliseconds autologout = kAutologout;
+  // How long after the greeting a login may take.
+  std::chrono::milliseconds login_time = kLoginTime;
+  // The pause before the answer to a wrong password.
+  std::chrono::milliseconds failed_login_delay = kFailedLoginDelay;
+};
+
+// The server that runs a session, as the session sees it. Called on the
+// session's thread.
+class POP3SessionHost {
+ public:
+  // A PASS that did not match; `user` is the name that was tried, as
+  // received (the password is never passed on).
+  virtual void LoginFailed(const std::string& user) = 0;
+  // Waits `duration`, or less when the server is stopping.
+  virtual void Pause(std::chrono::milliseconds duration) = 0;
+
+ protected:
+  ~POP3SessionHost() = default;
+};
+
 class MPOP3Session {
  public:
-  // `autologout`: how long the session waits for one complete command line
-  // before it ends with "Recv Line Error.".
-  explicit MPOP3Session(std::chrono::milliseconds autologout = kAutologout);
+  // `host`, when given, must outlive the session; without one failed logins
+  // are not reported and pauses are plain sleeps.
+  explicit MPOP3Session(const POP3SessionTiming& timing = {}, POP3SessionHost* host = nullptr);
   // Wipes the credentials it holds. Does not close the connection.
   ~MPOP3Session();
   MPOP3Session(const MPOP3Session&) = delete;
   MPOP3Session& operator=(const MPOP3Session&) = delete;
 
   // Keeps the four values and loads the mailbox (LoadMailbox). Sends
-  // nothing. `socket` must outlive the session. Throws "Mailbox Initialize
+  // nothing, but sets the send timeout of `socket` to the autologout time.
+  // `socket` must outlive the session. Throws "Mailbox Initialize
   // Error." (after the open-error notice when a list cannot be opened).
   void InitializeMailbox(Connection& socket, const std::string& user, const std::string& password,
                          const std::string& mailBoxDir);
 
   // Sends the greeting and runs the authorization state; returns once the
-  // "+OK" of a matching USER and PASS has been sent.
+  // "+OK" of a matching USER and PASS has been sent. Each wrong password is
+  // reported to the host and answered after the failed-login delay.
   void Authorization();
 
   // Runs the transaction state; returns when the client sends QUIT, without
@@ -81,8 +113,10 @@ class MPOP3Session {
   const std::vector<MMail>& mails() const { return Mails; }
 
  private:
-  // One command line into Line, CR LF included.
-  void RecvLine();
+  // One command line into Line, CR LF included; throws "Recv Line Error."
+  // when none is complete within the autologout time or by `limit`.
+  void RecvLine(std::chrono::steady_clock::time_point limit =
+                    std::chrono::steady_clock::time_point::max());
   // One send of the whole text; throws "SendString Error.".
   void SendString(std::string_view text);
   void SendErr();
@@ -117,7 +151,11 @@ class MPOP3Session {
   std::vector<MMail> Mails;
   std::size_t Cursor = 0;
 
-  std::chrono::milliseconds autologout_;
+  const POP3SessionTiming timing_;
+  POP3SessionHost* const host_;
+  // Set when a send failed because the client stopped taking bytes; such a
+  // failure ends the session as "SendString Error." whichever command sent.
+  bool send_stalled_ = false;
 };
 
 }  // namespace haldwick

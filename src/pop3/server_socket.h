@@ -13,11 +13,9 @@
 #include <string>
 
 #include "platform/listen_socket.h"
+#include "pop3/limits.h"
 
 namespace haldwick {
-
-// One connection at a time is served; a second client waits in the queue.
-inline constexpr int kListenBacklog = 1;
 
 class MServerSocket {
  public:
@@ -29,7 +27,8 @@ class MServerSocket {
   MServerSocket& operator=(const MServerSocket&) = delete;
 
   // Binds `address_text` (read as inet_addr reads it; "" means every
-  // interface) on the low 16 bits of `port` and listens with a backlog of 1.
+  // interface) on the low 16 bits of `port` and listens with a queue of
+  // kListenBacklog.
   // Address reuse is on, so a restart binds the same port again at once.
   // Throws "Winsock Error.", "Socket Error.", "Bind Error." (also for a text
   // that is no address) or "Listen Error.". Once per object.

@@ -106,6 +106,7 @@ std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<MMail>&
 
 TEST(LoadMailboxTest, MissingListIsShownAndTheLoadWaitsUntilDismissed) {
   testing::TempDir dir;
+  Place(dir, "UIDLLIST.DAT", File(""));  // one list without the other
   std::promise<std::string> shown;
   std::latch dismissed(1);
   NoticeSink old = SetNoticeSink([&](const std::string& text) {
@@ -169,6 +170,13 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
        "<no error>",
        nullptr,
        {{"a", "1"}, {"a", "2"}}},
+      {"neither list yet: an empty mailbox", kMissing, kMissing, "<no error>", nullptr, {}},
+      {"names list missing, ids list empty",
+       kMissing,
+       File(""),
+       "Mailbox Initialize Error.",
+       "FILENAMELIST.DAT",
+       {}},
       {"ids list missing",
        File("a\r\n"),
        kMissing,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace haldwick {
 namespace {
@@ -151,6 +152,12 @@ TEST(TcpConnectionTest, ShutdownFromAnotherThreadWakesABlockedCall) {
        Connection::kFailed},
       {"SendAll to a peer that does not read",
        [&flood](TcpConnection& c) { return c.SendAll(flood) ? 1L : 0L; }, 0},
+      {"SendAll with a long send timeout",
+       [&flood](TcpConnection& c) {
+         c.SetSendTimeout(60000ms);
+         return c.SendAll(flood) ? 1L : 0L;
+       },
+       0},
   };
   for (const Case& c : cases) {
     Pair p = Connect();
@@ -168,6 +175,59 @@ TEST(TcpConnectionTest, ShutdownFromAnotherThreadWakesABlockedCall) {
     char b[8];
     EXPECT_EQ(p.ours->Receive(b, sizeof(b), -1ms), Connection::kFailed) << c.name;
     EXPECT_FALSE(p.ours->SendAll("x")) << c.name;
+  }
+}
+
+TEST(TcpConnectionTest, SendTimeoutCountsOnlyTimeWithoutProgress) {
+  constexpr auto kTimeout = 300ms;
+  const std::string flood(32 * 1024 * 1024, 'x');  // more than the socket buffers hold
+  {
+    // A peer that never reads: the send fails once nothing moved for the
+    // timeout, and says so.
+    Pair p = Connect();
+    p.ours->SetSendTimeout(kTimeout);
+    auto start = Clock::now();
+    std::future<bool> sent = std::async(std::launch::async, [&] { return p.ours->SendAll(flood); });
+    bool ended = sent.wait_for(10s) == std::future_status::ready;
+    if (!ended) p.ours->Shutdown();  // free the thread so the test can end
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(sent.get());
+    EXPECT_GE(Clock::now() - start, kTimeout);
+    EXPECT_TRUE(p.ours->SendTimedOut());
+    // A send that the peer's close fails is no time-out.
+    p.peer.reset();
+    bool later = true;
+    for (int i = 0; i < 200 && later; ++i) later = p.ours->SendAll(std::string(64 * 1024, 'y'));
+    EXPECT_FALSE(later);
+    EXPECT_FALSE(p.ours->SendTimedOut());
+  }
+  {
+    // A slow reader that keeps taking bytes gets all of them, although the
+    // whole send lasts many times the timeout.
+    // Every 100 ms the reader takes 512 KiB, so a reply of 6 MiB takes more
+    // than a second.
+    const std::string reply(6 * 1024 * 1024, 'z');
+    Pair p = Connect();
+    p.ours->SetSendTimeout(kTimeout);
+    std::future<std::size_t> reader = std::async(std::launch::async, [&] {
+      std::size_t got = 0;
+      std::vector<char> buffer(64 * 1024);
+      while (got < reply.size()) {
+        std::this_thread::sleep_for(100ms);
+        for (std::size_t round = 0; round < 512 * 1024 && got < reply.size();) {
+          long n = p.peer->Receive(buffer.data(), buffer.size(), 10000ms);
+          if (n <= 0) return got;
+          round += static_cast<std::size_t>(n);
+          got += static_cast<std::size_t>(n);
+        }
+      }
+      return got;
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(p.ours->SendAll(reply));
+    EXPECT_FALSE(p.ours->SendTimedOut());
+    EXPECT_EQ(reader.get(), reply.size());
+    EXPECT_GT(Clock::now() - start, 3 * kTimeout) << "the reader was not slow enough to tell";
   }
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
@@ -366,6 +370,194 @@ TEST(POP3ServerThreadTest, UnexpectedFailureStillEndsInWaiting) {
   int again = ListenTcp("127.0.0.1", port, 1);
   EXPECT_GE(again, 0);
   CloseFd(again);
+}
+
+// Session limits short enough for a test; each case shortens the one it
+// needs and leaves the others far longer.
+POP3SessionTiming Limits(milliseconds autologout, milliseconds login_time,
+                         milliseconds failed_login_delay) {
+  POP3SessionTiming timing;
+  timing.autologout = autologout;
+  timing.login_time = login_time;
+  timing.failed_login_delay = failed_login_delay;
+  return timing;
+}
+
+TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
+  using Clock = std::chrono::steady_clock;
+  const std::string big = StoredForm(std::string(16 << 20, 'x'));  // more than sockets buffer
+  const std::string small = StoredForm("Subject: two\n\nsecond\n");
+  struct Case {
+    const char* name;
+    POP3SessionTiming timing;
+    // Runs against the server; returns "" when it saw what it should.
+    std::function<std::string(Pop3TestClient&)> hostile;
+    const char* error;
+    milliseconds at_least;  // from the connection to the error line
+    int failed_logins;      // " Login failed for user " lines
+  };
+  const Case cases[] = {
+      {"never reads a large RETR", Limits(milliseconds(500), std::chrono::seconds(30), {}),
+       [](Pop3TestClient& c) {
+         if (!c.LogIn("alice", "secret")) return std::string("login failed");
+         if (!c.Command("DELE 2").starts_with("+OK")) return std::string("bad DELE");
+         return std::string(c.Send("RETR 1\r\n") ? "" : "send failed");
+         // ... and never reads another byte.
+       },
+       "SendString Error.", milliseconds(500), 0},
+      {"silent before login", Limits(std::chrono::seconds(30), milliseconds(300), {}),
+       [](Pop3TestClient& c) {
+         std::string got = c.ReadLine();
+         got += c.ReadUntilClosed();
+         return got == "+OK Haldwick/2.0 starting.\r\n" + std::string(Pop3TestClient::kClosed)
+                    ? ""
+                    : got;
+       },
+       "Recv Line Error.", milliseconds(300), 0},
+      {"a command every 50 ms, never a login",
+       Limits(std::chrono::seconds(30), milliseconds(300), {}),
+       [](Pop3TestClient& c) {
+         c.ReadLine();
+         for (int i = 0; i < 200; ++i) {
+           std::string reply = c.Command("USER alice");
+           if (reply == Pop3TestClient::kClosed) return std::string();
+           if (reply != "+OK\r\n") return reply;
+           std::this_thread::sleep_for(milliseconds(50));
+         }
+         return std::string("still served after 10 s");
+       },
+       "Recv Line Error.", milliseconds(300), 0},
+      {"a guesser", Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(200)),
+       [](Pop3TestClient& c) {
+         c.ReadLine();
+         for (const char* guess : {"123456", "password", "secret1"}) {
+           if (c.Command("USER mallory") != "+OK\r\n") return std::string("USER refused");
+           const auto sent = Clock::now();
+           std::string reply = c.Command(std::string("PASS ") + guess);
+           if (reply != "-ERR Authentication failure.\r\n") return reply;
+           if (Clock::now() - sent < milliseconds(200)) return std::string("answered at once");
+         }
+         std::string after = c.ReadUntilClosed();
+         return after == Pop3TestClient::kClosed ? "" : after;
+       },
+       "Auth Error.", milliseconds(600), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHarness h(milliseconds(20), milliseconds(10), c.timing);
+    h.mailbox().Add({"big.eml", "uid-big", big});
+    h.mailbox().Add({"m2.eml", "uid-2", small});
+    const auto before = h.mailbox().Snapshot();
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, true);
+    ASSERT_TRUE(h.StartServer());
+
+    const auto start = Clock::now();
+    Pop3TestClient hostile(port);  // stays connected until the end of the case
+    EXPECT_EQ(h.WithClient([&] { return c.hostile(hostile); }), "");
+    ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas("Error: "); }, std::chrono::seconds(20)));
+    EXPECT_GE(Clock::now() - start, c.at_least);
+    std::vector<std::string> errors = h.ErrorLogLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(EndsWith(errors[0], std::string(" POP3 Server : ") + c.error)) << errors[0];
+    EXPECT_EQ(h.mailbox().Snapshot(), before) << "the hostile session changed the mailbox";
+
+    std::vector<std::string> failed = Containing(h.Memo(), " Login failed for user ");
+    EXPECT_EQ(failed.size(), static_cast<std::size_t>(c.failed_logins));
+    for (const std::string& line : failed) {
+      EXPECT_TRUE(EndsWith(line, " Login failed for user mallory ( 127.0.0.1 )")) << line;
+    }
+    for (const std::string& line : h.Memo()) {
+      for (const char* guess : {"123456", "password", "secret1"}) {
+        EXPECT_EQ(line.find(guess), std::string::npos) << "a password in the log: " << line;
+      }
+    }
+
+    // The next client is served in full.
+    std::string next = h.WithClient([&] {
+      Pop3TestClient client(port);
+      if (!client.LogIn("alice", "secret")) return std::string("login failed");
+      std::string stat = client.Command("STAT");
+      client.Send("QUIT\r\n");
+      return stat + client.ReadUntilClosed();
+    });
+    // A size leaves out the stored end line "." CR LF.
+    EXPECT_EQ(next, "+OK 2 " + std::to_string(big.size() - 3 + small.size() - 3) +
+                        "\r\n+OK Haldwick/2.0 signing off.\r\n" + Pop3TestClient::kClosed);
+  }
+}
+
+TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kClients = 8;
+  constexpr auto kPause = milliseconds(100);
+  constexpr auto kMargin = milliseconds(1500);
+  const std::string message = StoredForm("Subject: for all\n\n.leading dot\nbody\n");
+  ServerHarness h(kPause);
+  h.mailbox().Add({"m1.eml", "uid-1", message});
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+
+  struct Visit {
+    std::string outcome;  // "" when every reply was as expected
+    Clock::time_point greeted, done;
+  };
+  // The hang was intermittent: a few rounds in one test.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Pop3TestClient holder(port);
+    ASSERT_TRUE(h.WithClient([&] { return holder.LogIn("alice", "secret"); }));
+
+    std::vector<Visit> visits = h.WithClient([&] {
+      std::vector<std::future<Visit>> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::async(std::launch::async, [&] {
+          Visit v;
+          Pop3TestClient client(port);
+          std::string greeting = client.ReadLine(std::chrono::seconds(20));
+          v.greeted = Clock::now();
+          if (greeting != "+OK Haldwick/2.0 starting.\r\n") {
+            v.outcome = "greeting: " + greeting;
+          } else if (!client.LogIn("alice", "secret", false)) {
+            v.outcome = "login failed";
+          } else if (std::string got = (client.Send("RETR 1\r\n"), client.ReadMultiLine());
+                     got != "+OK\r\n" + message) {
+            v.outcome = "RETR gave " + std::to_string(got.size()) + " bytes";
+          } else {
+            client.Send("QUIT\r\n");
+            std::string quit = client.ReadUntilClosed();
+            if (quit != "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed)) {
+              v.outcome = "QUIT: " + quit;
+            }
+          }
+          v.done = Clock::now();
+          return v;
+        }));
+      }
+      // The holder's session goes on while they all wait in the queue.
+      std::this_thread::sleep_for(milliseconds(300));
+      holder.Send("QUIT\r\n");
+      holder.ReadUntilClosed();
+      std::vector<Visit> all;
+      for (auto& f : clients) all.push_back(f.get());
+      return all;
+    });
+
+    std::sort(visits.begin(), visits.end(),
+              [](const Visit& a, const Visit& b) { return a.greeted < b.greeted; });
+    for (int i = 0; i < kClients; ++i) {
+      EXPECT_EQ(visits[i].outcome, "") << "client greeted " << i + 1 << "th";
+      if (i == 0) continue;
+      // One at a time: greeted only after the one before was done, and no
+      // later than its pause and a margin.
+      EXPECT_GT(visits[i].greeted, visits[i - 1].done) << i + 1 << "th";
+      EXPECT_LT(visits[i].greeted - visits[i - 1].done, kPause + kMargin) << i + 1 << "th";
+    }
+    ASSERT_TRUE(h.RunUntil([&] { return !h.form().sessionActive; }));
+    EXPECT_EQ(h.MemoCount(" Session closed for user alice"), (round + 1) * (kClients + 1));
+  }
+  EXPECT_TRUE(h.ErrorLogLines().empty());
 }
 
 }  // namespace

@@ -140,11 +140,32 @@ std::vector<Dialogue> AllDialogues() {
                 {"USER Alice\r\n", kOk},
                 {"PASS secret\r\n", "-ERR Authentication failure.\r\n"},
                 {"USER alice\r\n", kOk},
+                {"PASS secret\r\n", kOk},
+                {"QUIT\r\n", kSignOff}},
+               kQuitDone,
+               false});
+  d.push_back({"PasswordWithTrailingBlankIsWrong",
+               {{"USER alice\r\n", kOk},
                 {"PASS secret \r\n", "-ERR Authentication failure.\r\n"},
                 {"USER alice\r\n", kOk},
                 {"PASS secret\r\n", kOk},
                 {"QUIT\r\n", kSignOff}},
                kQuitDone,
+               false});
+  // Refusals other than a wrong password do not count; the third wrong one
+  // is answered and ends the session.
+  d.push_back({"ThirdWrongPasswordEndsSession",
+               {{"USER alice\r\n", kOk},
+                {"PASS guess1\r\n", "-ERR Authentication failure.\r\n"},
+                {"PASS secret\r\n", "-ERR Send USER first.\r\n"},
+                {"USER alice\r\n", kOk},
+                {"PASS \r\n", "-ERR Missing password argumant.\r\n"},
+                {"USER mallory\r\n", kOk},
+                {"PASS secret\r\n", "-ERR Authentication failure.\r\n"},
+                {"USER alice\r\n", kOk},
+                {"PASS guess3\r\n", "-ERR Authentication failure.\r\n"},
+                {"USER alice\r\n", ""}},
+               "Auth Error.",
                false});
   d.push_back({"EmptyPasswordIsRefused",
                {{"USER alice\r\n", kOk},
@@ -351,9 +372,9 @@ std::vector<std::string> ExpectedReplies(const Dialogue& d) {
 // the sign-off follows a returned Update. Returns the failure text or "".
 std::string DriveSession(Connection& peer, const std::string& dir, const std::string& user,
                          const std::string& password,
-                         milliseconds autologout = milliseconds(20000)) {
+                         const POP3SessionTiming& timing = TestSessionTiming()) {
   try {
-    MPOP3Session session(autologout);
+    MPOP3Session session(timing);
     session.InitializeMailbox(peer, user, password, dir);
     session.Authorization();
     session.Transaction();
@@ -572,8 +593,7 @@ TEST(Pop3SessionTest, UnloadableMailboxGetsNoGreeting) {
   NoticeSink old = SetNoticeSink([&](const std::string& text) { notices.push_back(text); });
   {
     MailboxFixture mailbox;
-    mailbox.Remove("FILENAMELIST.DAT");
-    mailbox.Remove("UIDLLIST.DAT");
+    mailbox.Remove("FILENAMELIST.DAT");  // UIDLLIST.DAT stays
     ScriptedConnection peer({"USER alice\r\n"});
     EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret"), "Mailbox Initialize Error.");
     EXPECT_EQ(peer.sent(), "");
@@ -743,7 +763,7 @@ TEST(Pop3SessionTest, AutologoutEndsASilentSessionAndDeletesNothing) {
       peer.AddChunk(chunk);
     }
     peer.AddSilence(milliseconds(60000));
-    EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret", milliseconds(150)), c.failure)
+    EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret", TestSessionTiming(milliseconds(150))), c.failure)
         << c.name;
     EXPECT_EQ(mailbox.Snapshot(), before) << c.name;
     for (milliseconds t : peer.receive_timeouts()) {
@@ -755,7 +775,7 @@ TEST(Pop3SessionTest, AutologoutEndsASilentSessionAndDeletesNothing) {
 TEST(Pop3SessionTest, AutologoutOverTcp) {
   MailboxFixture mailbox(StandardMails());
   const auto before = mailbox.Snapshot();
-  OneSessionServer server("alice", "secret", mailbox.dir(), milliseconds(200));
+  OneSessionServer server("alice", "secret", mailbox.dir(), TestSessionTiming(milliseconds(200)));
   TcpConnection client(ConnectTcp("127.0.0.1", server.port()));
   std::string received;
   ReadUntil(client, &received, kGreeting.size());
@@ -824,6 +844,134 @@ TEST(Pop3SessionTest, FailedUpdateAnswersErrAndRemovesNothing) {
       EXPECT_EQ(mailbox.Snapshot(), before);
       EXPECT_TRUE(mailbox.Exists("m1.eml"));
       EXPECT_EQ(mailbox.FileNameList(), "m1.eml\r\nm2.eml\r\nm3.eml\r\n");
+    }
+  }
+}
+
+TEST(Pop3SessionTest, NoListsYetIsAnEmptyMailboxWithoutANotice) {
+  std::vector<std::string> notices;
+  NoticeSink old = SetNoticeSink([&](const std::string& text) { notices.push_back(text); });
+  MailboxFixture mailbox;
+  mailbox.Remove("FILENAMELIST.DAT");
+  mailbox.Remove("UIDLLIST.DAT");
+  ScriptedRun run = RunCommands(mailbox.dir(), {"STAT\r\n", "LIST\r\n", "UIDL\r\n", "RETR 1\r\n",
+                                                "DELE 1\r\n", "QUIT\r\n"});
+  SetNoticeSink(old);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.after_login, "+OK 0 0\r\n+OK\r\n.\r\n+OK\r\n.\r\n-ERR\r\n-ERR\r\n" + kSignOff);
+  EXPECT_TRUE(notices.empty()) << notices.at(0);
+}
+
+TEST(Pop3SessionTest, ClientThatStopsTakingAReplyEndsWithSendStringError) {
+  // A stalled send keeps the send's own text whichever command sent; a send
+  // that fails for another reason keeps the command's text.
+  struct Case {
+    std::string command;
+    bool stalled;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"RETR 1\r\n", true, "SendString Error."},  {"RETR 1\r\n", false, "RETR Command Error."},
+      {"TOP 2 0\r\n", true, "SendString Error."}, {"LIST\r\n", true, "SendString Error."},
+      {"STAT\r\n", true, "SendString Error."},    {"XYZZY\r\n", true, "SendString Error."},
+      {"DELE 1\r\n", true, "SendString Error."},  {"DELE 1\r\n", false, "DELE Command Error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.stalled ? " stalled" : " failed"));
+    MailboxFixture mailbox(StandardMails());
+    const auto before = mailbox.Snapshot();
+    ScriptedConnection peer({"USER alice\r\n", "PASS secret\r\n", "DELE 3\r\n", c.command});
+    peer.AddChunk("QUIT\r\n");
+    if (c.stalled) {
+      peer.StallSendsFrom(4, 100);
+    } else {
+      peer.FailSendsFrom(4, 100);
+    }
+    EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret",
+                           TestSessionTiming(milliseconds(700))),
+              c.failure);
+    EXPECT_EQ(peer.send_timeout(), milliseconds(700)) << "the autologout bounds every send";
+    EXPECT_EQ(peer.sends().size(), 5u) << "nothing after the failure";
+    EXPECT_EQ(mailbox.Snapshot(), before) << "the DELE never reached the disk";
+  }
+}
+
+// Records what a session reports; its pauses really wait.
+class RecordingHost final : public POP3SessionHost {
+ public:
+  void LoginFailed(const std::string& user) override { events.push_back("failed " + user); }
+  void Pause(std::chrono::milliseconds duration) override {
+    events.push_back("pause " + std::to_string(duration.count()));
+    std::this_thread::sleep_for(duration);
+  }
+  std::vector<std::string> events;
+};
+
+TEST(Pop3SessionTest, WrongPasswordsAreReportedAnsweredAfterThePauseAndEndTheThird) {
+  MailboxFixture mailbox(StandardMails());
+  ScriptedConnection peer({"USER mallory\r\n", "PASS letmein\r\n", "USER alice\r\n",
+                           "PASS Secret\r\n", "USER al\nice\r\n", "PASS hunter2\r\n",
+                           "USER alice\r\n", "PASS secret\r\n"});
+  POP3SessionTiming timing = TestSessionTiming();
+  timing.failed_login_delay = milliseconds(150);
+  RecordingHost host;
+  MPOP3Session session(timing, &host);
+  session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    session.Authorization();
+    ADD_FAILURE() << "logged in after three wrong passwords";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "Auth Error.");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(3 * 150));
+  EXPECT_EQ(host.events, (std::vector<std::string>{"failed mallory", "pause 150", "failed alice",
+                                                    "pause 150", "failed al\nice", "pause 150"}));
+  const std::string refused = "-ERR Authentication failure.\r\n";
+  EXPECT_EQ(peer.sent(), kGreeting + kOk + refused + kOk + refused + kOk + refused);
+  EXPECT_FALSE(peer.script_done()) << "nothing is read after the third";
+
+  // Without a host the pause is a plain sleep.
+  ScriptedConnection second({"USER alice\r\n", "PASS wrong\r\n", "USER alice\r\n",
+                             "PASS secret\r\n", "QUIT\r\n"});
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(DriveSession(second, mailbox.dir(), "alice", "secret", timing), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - again, milliseconds(150));
+}
+
+TEST(Pop3SessionTest, LoginTimeBoundsTheAuthorizationStateOnly) {
+  // The login time is 200 ms and the autologout 2 s. Commands that keep
+  // coming do not stretch the login time; once logged in, only the
+  // autologout counts.
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, std::string>> script;  // silence in ms, then the chunk
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"silent", {}, "Recv Line Error."},
+      {"a command every 60 ms",
+       {{60, "USER alice\r\n"}, {60, "USER alice\r\n"}, {60, "USER alice\r\n"},
+        {60, "USER alice\r\n"}, {60, "PASS secret\r\n"}, {0, "QUIT\r\n"}},
+       "Recv Line Error."},
+      {"logged in, then slower than the login time",
+       {{0, "USER alice\r\n"}, {0, "PASS secret\r\n"}, {300, "NOOP\r\n"}, {300, "QUIT\r\n"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture mailbox(StandardMails());
+    ScriptedConnection peer;
+    for (const auto& [silence, chunk] : c.script) {
+      if (silence > 0) peer.AddSilence(milliseconds(silence));
+      peer.AddChunk(chunk);
+    }
+    peer.AddSilence(milliseconds(60000));
+    POP3SessionTiming timing = TestSessionTiming(milliseconds(2000));
+    timing.login_time = milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret", timing), c.failure) << c.name;
+    if (!c.failure.empty()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200)) << c.name;
     }
   }
 }

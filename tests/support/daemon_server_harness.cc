@@ -7,10 +7,11 @@
 namespace haldwick::testing {
 
 ServerHarness::ServerHarness(std::chrono::milliseconds pause,
-                             std::chrono::milliseconds store_poll) {
+                             std::chrono::milliseconds store_poll, POP3SessionTiming session) {
   POP3ServerTiming timing;
   timing.pause_after_session = pause;
   timing.store_poll = store_poll;
+  timing.session = session;
   SetPOP3ServerTiming(timing);
   form().mailBoxDir = mailbox_.dir();
   const TimerState& initial = form().Timer(FormTimer::POP3STimer);

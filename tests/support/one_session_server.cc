@@ -4,16 +4,23 @@
 
 #include "app/application_title.h"
 #include "platform/tcp.h"
-#include "pop3/pop3_session.h"
 
 namespace haldwick::testing {
 
+POP3SessionTiming TestSessionTiming(std::chrono::milliseconds limit) {
+  POP3SessionTiming timing;
+  timing.autologout = limit;
+  timing.login_time = limit;
+  timing.failed_login_delay = std::chrono::milliseconds(0);
+  return timing;
+}
+
 OneSessionServer::OneSessionServer(std::string user, std::string password, std::string mail_box_dir,
-                                   std::chrono::milliseconds autologout) {
+                                   POP3SessionTiming timing) {
   listen_fd_ = ListenTcp("127.0.0.1", 0, 1, &port_);
   if (listen_fd_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
   thread_ = std::thread(&OneSessionServer::Serve, this, std::move(user), std::move(password),
-                        std::move(mail_box_dir), autologout);
+                        std::move(mail_box_dir), timing);
 }
 
 OneSessionServer::~OneSessionServer() {
@@ -36,7 +43,7 @@ std::optional<std::string> OneSessionServer::WaitForEnd(std::chrono::millisecond
 }
 
 void OneSessionServer::Serve(std::string user, std::string password, std::string mail_box_dir,
-                             std::chrono::milliseconds autologout) {
+                             POP3SessionTiming timing) {
   int fd = AcceptTcp(listen_fd_);
   // One connection only: later clients are refused at once instead of
   // waiting in the queue.
@@ -55,7 +62,7 @@ void OneSessionServer::Serve(std::string user, std::string password, std::string
       outcome = "<not served>";
     } else {
       try {
-        MPOP3Session session(autologout);
+        MPOP3Session session(timing);
         session.InitializeMailbox(connection, user, password, mail_box_dir);
         session.Authorization();
         session.Transaction();

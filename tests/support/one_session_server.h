@@ -16,16 +16,22 @@
 #include <string>
 #include <thread>
 
+#include "pop3/pop3_session.h"
+
 namespace haldwick {
 class TcpConnection;
 }
 
 namespace haldwick::testing {
 
+// Session limits for tests: the autologout and the login time are both
+// `limit`, and a wrong password is answered at once.
+POP3SessionTiming TestSessionTiming(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 class OneSessionServer {
  public:
   OneSessionServer(std::string user, std::string password, std::string mail_box_dir,
-                   std::chrono::milliseconds autologout = std::chrono::seconds(20));
+                   POP3SessionTiming timing = TestSessionTiming());
   ~OneSessionServer();
   OneSessionServer(const OneSessionServer&) = delete;
   OneSessionServer& operator=(const OneSessionServer&) = delete;
@@ -39,7 +45,7 @@ class OneSessionServer {
 
  private:
   void Serve(std::string user, std::string password, std::string mail_box_dir,
-             std::chrono::milliseconds autologout);
+             POP3SessionTiming timing);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;

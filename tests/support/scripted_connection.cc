@@ -28,6 +28,12 @@ void ScriptedConnection::AddSilence(std::chrono::milliseconds silence) {
 void ScriptedConnection::FailSendsFrom(std::size_t index, std::size_t partial_bytes) {
   fail_from_ = index;
   partial_bytes_ = partial_bytes;
+  stall_ = false;
+}
+
+void ScriptedConnection::StallSendsFrom(std::size_t index, std::size_t partial_bytes) {
+  FailSendsFrom(index, partial_bytes);
+  stall_ = true;
 }
 
 long ScriptedConnection::Receive(char* buffer, std::size_t size,
@@ -68,8 +74,10 @@ long ScriptedConnection::Receive(char* buffer, std::size_t size,
 
 bool ScriptedConnection::SendAll(std::string_view data) {
   sends_.emplace_back(data);
+  send_timed_out_ = false;
   if (sends_.size() - 1 >= fail_from_) {
     taken_.append(data.substr(0, std::min(partial_bytes_, data.size())));
+    send_timed_out_ = stall_;
     return false;
   }
   taken_.append(data);

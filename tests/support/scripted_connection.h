@@ -33,10 +33,15 @@ class ScriptedConnection final : public Connection {
   // Send number `index` (0 = the first) and every later one fail; with
   // `partial_bytes` > 0 the failing send still takes that many bytes.
   void FailSendsFrom(std::size_t index, std::size_t partial_bytes = 0);
+  // The same, but the failing sends are those of a peer that stopped
+  // reading: SendTimedOut is true after them.
+  void StallSendsFrom(std::size_t index, std::size_t partial_bytes = 0);
 
   // When the script has run out, Receive reports that the peer closed.
   long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   bool SendAll(std::string_view data) override;
+  void SetSendTimeout(std::chrono::milliseconds timeout) override { send_timeout_ = timeout; }
+  bool SendTimedOut() const override { return send_timed_out_; }
 
   // Everything the other side sent, concatenated.
   std::string sent() const;
@@ -47,6 +52,8 @@ class ScriptedConnection final : public Connection {
     return receive_timeouts_;
   }
   bool script_done() const { return steps_.empty(); }
+  // The last timeout given to SetSendTimeout (negative: none was given).
+  std::chrono::milliseconds send_timeout() const { return send_timeout_; }
 
  private:
   enum class Kind { kChunk, kClose, kFailure, kSilence };
@@ -61,6 +68,9 @@ class ScriptedConnection final : public Connection {
   std::vector<std::chrono::milliseconds> receive_timeouts_;
   std::size_t fail_from_ = static_cast<std::size_t>(-1);
   std::size_t partial_bytes_ = 0;
+  bool stall_ = false;
+  bool send_timed_out_ = false;
+  std::chrono::milliseconds send_timeout_{-1};
 };
 
 }  // namespace haldwick::testing
