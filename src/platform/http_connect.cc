@@ -109,13 +109,16 @@ bool StreamSocket::Connect(const SocketAddress4& to) {
 }
 
 bool StreamSocket::Send(std::string_view data) {
+  send_timed_out_ = false;
   if (fd_ < 0) return false;
   while (!data.empty()) {
     if (shut_down_) return false;
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;  // failed, or no byte taken within the limit (EAGAIN)
+      // Failed, or no byte taken within the limit (EAGAIN).
+      send_timed_out_ = !shut_down_ && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -63,6 +63,10 @@ class StreamSocket final : public Connection {
   // limit set at Open applies); SendAll is Send.
   long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   bool SendAll(std::string_view data) override { return Send(data); }
+  // The stall limit set at Open bounds every send; a later timeout is not
+  // taken.
+  void SetSendTimeout(std::chrono::milliseconds) override {}
+  bool SendTimedOut() const override { return send_timed_out_; }
 
   // Any thread, also while the owner is blocked in Connect, Send or Receive:
   // when the socket is open, shuts it down so that the blocked call and every
@@ -81,6 +85,7 @@ class StreamSocket final : public Connection {
   int fd_ = -1;               // written by the owner under mutex_, read by Shutdown under it
   std::chrono::milliseconds stall_limit_{0};
   std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
+  bool send_timed_out_ = false;         // the last Send ran out of the stall limit
 };
 
 }  // namespace haldwick

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,19 +18,34 @@
 namespace haldwick {
 namespace {
 
+// Bytes sent but not yet taken by the peer, or -1.
+int QueuedBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 // 1 when `fd` can take more bytes (or has failed, which the next send
-// reports), 0 when `timeout` passed first, -1 when poll failed.
-int WaitUntilWritable(int fd, std::chrono::milliseconds timeout) {
+// reports), 0 when the peer took no byte for `timeout`, -1 when poll failed.
+// The socket reports room only once much of its queue has drained, so a
+// slow reader would look stalled; progress is judged by the queue instead,
+// looked at a few times per timeout.
+int WaitForRoom(int fd, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const std::chrono::milliseconds look =
+      std::clamp(timeout / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+  Clock::time_point deadline = Clock::now() + timeout;
+  int queued = QueuedBytes(fd);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-        left.count(), 0, std::numeric_limits<int>::max()));
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    int wait_ms = static_cast<int>(std::min(left, look).count());
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, wait_ms);
-    if (r >= 0) return r > 0 ? 1 : 0;
-    if (errno != EINTR) return -1;
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+    const int now_queued = QueuedBytes(fd);
+    if (now_queued >= 0 && now_queued < queued) deadline = Clock::now() + timeout;
+    queued = now_queued;
   }
 }
 
@@ -68,8 +85,8 @@ bool TcpConnection::SendAll(std::string_view data) {
   send_timed_out_ = false;
   const bool bounded = send_timeout_.count() >= 0;
   // With a timeout each send takes only what fits at once, and a full buffer
-  // is waited out with poll, so the timeout counts time without progress
-  // rather than the length of the whole send.
+  // is waited out in WaitForRoom, so the timeout counts time without
+  // progress rather than the length of the whole send.
   const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
   while (!data.empty()) {
     if (shut_down_) return false;
@@ -81,7 +98,7 @@ bool TcpConnection::SendAll(std::string_view data) {
     // A blocking send can still return early when a signal arrives.
     if (errno == EINTR) continue;
     if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    int ready = WaitUntilWritable(fd_, send_timeout_);
+    int ready = WaitForRoom(fd_, send_timeout_);
     if (ready < 0 || shut_down_) return false;
     if (ready == 0) {
       send_timed_out_ = true;

@@ -80,6 +80,11 @@ class TlsStream final : public Connection {
   // limit.
   long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override;
   bool SendAll(std::string_view data) override;
+  // The transport's: it carries every byte.
+  void SetSendTimeout(std::chrono::milliseconds timeout) override {
+    transport_.SetSendTimeout(timeout);
+  }
+  bool SendTimedOut() const override { return transport_.SendTimedOut(); }
 
   // Sends the close alert; a failure is of no consequence.
   void SendCloseAlert() noexcept;
