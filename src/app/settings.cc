@@ -86,6 +86,9 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   settings->USER = ini.ReadString(kHaldwick, "USER", "");
   bool opened = ReadSecret(ini, &box, "PASS", &settings->PASS, &stored.unopenedPASS);
   settings->Port = ini.ReadInteger(kHaldwick, "Port", 110);
+  // Set by hand and kept as written: the save neither adds nor changes it.
+  settings->MaxFeedMB = ini.ReadInteger(kHaldwick, "MaxFeedMB", kDefaultMaxFeedMB);
+  if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
   settings->UseProxy = ini.ReadBool(kProxy, "UseProxy", false);
   settings->TaskTray = ini.ReadBool(kHaldwick, "TaskTray", false);
   settings->UseTimer = ini.ReadBool(kTimer, "UseTimer", false);

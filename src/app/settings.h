@@ -18,6 +18,8 @@ inline constexpr char kSettingsFileName[] = "Haldwick.INI";
 inline constexpr char kURLListFileName[] = "URLLIST.DAT";
 inline constexpr char kHostListFileName[] = "HOSTLIST.DAT";
 
+inline constexpr std::int32_t kDefaultMaxFeedMB = 2048;
+
 // Every field bears the name of its key in Haldwick.INI; the defaults are
 // those of a first start without the file.
 struct Settings {
@@ -28,6 +30,10 @@ struct Settings {
   bool TaskTray = false;
   bool localhostonly = true;  // false: only the hosts of hostList may connect
   std::string Code;           // secret: stored protected
+  // The largest response a fetch takes, in MiB (2^20 bytes); a larger one
+  // ends the fetch with nothing stored. Read from the file, never written to
+  // it (a key set by hand stays as written); values below 1 give the default.
+  std::int32_t MaxFeedMB = kDefaultMaxFeedMB;
   // Section "Proxy".
   bool UseProxy = false;
   std::string Proxy;

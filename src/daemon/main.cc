@@ -51,6 +51,8 @@ void PrintUsage(std::FILE* to) {
                "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
                "Without --home: the program's own directory when it holds Haldwick.INI\n"
                "or MailBox2, else $XDG_DATA_HOME/haldwick (~/.local/share/haldwick).\n"
+               "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
+               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
                "\n"
                "Signals: SIGINT, SIGTERM stop a fetch in progress, save and exit; SIGHUP\n"
                "reloads the settings and lists and restarts the POP3 server.\n");

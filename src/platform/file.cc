@@ -162,6 +162,20 @@ int OutputFile::LastByte() const {
   return n == 1 ? byte : -1;
 }
 
+bool OutputFile::CreatePrivate(const std::string& path) {
+  Close();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  fd_ =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd_ < 0) return false;
+  // A umask such as 0200 could leave it read-only for its owner.
+  if (::fchmod(fd_, kPrivateFileMode) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::Write(std::string_view data) {
   if (fd_ < 0) return false;
   // One logical write; a signal can split it, so continue after EINTR.
@@ -184,6 +198,30 @@ bool OutputFile::Close() {
   int r = ::close(fd_);
   fd_ = -1;
   return r == 0;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path) {
+  Close();
+  struct stat st;
+  fd_ = OpenRegularFile(path, &st);
+  return fd_ >= 0;
+}
+
+long InputFile::Read(char* buffer, std::size_t size) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void InputFile::Close() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -2,6 +2,7 @@
 #ifndef HALDWICK_PLATFORM_FILE_H_
 #define HALDWICK_PLATFORM_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,12 +65,34 @@ class OutputFile {
   // The last byte of a file opened for appending, or -1 when it is empty or
   // cannot be read.
   int LastByte() const;
+  // Removes whatever file is under the name and creates a new one that only
+  // the owner may read or write (0600, whatever the umask): a file another
+  // user prepared there is never written into.
+  bool CreatePrivate(const std::string& path);
   // One write of exactly data.size() bytes; a short write is a failure.
   bool Write(std::string_view data);
   // Flushes the file's contents to the disk.
   bool Sync();
   bool Close();
   bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file opened for reading from its start.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False when it does not open or is not a regular file.
+  bool Open(const std::string& path);
+  // Reads up to `size` bytes: the count, 0 at the end, -1 on failure.
+  long Read(char* buffer, std::size_t size);
+  void Close() noexcept;
 
  private:
   int fd_ = -1;

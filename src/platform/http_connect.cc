@@ -73,7 +73,17 @@ bool StreamSocket::Open(std::chrono::milliseconds stall_limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   fd_ = fd;
   stall_limit_ = stall_limit;
+  deadline_ = Clock::time_point::max();
   return true;
+}
+
+void StreamSocket::SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+bool StreamSocket::WithinDeadline() {
+  if (deadline_ == Clock::time_point::max()) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  if (left.count() <= 0) return false;
+  return left >= stall_limit_ || SetStallLimit(fd_, left);
 }
 
 bool StreamSocket::Connect(const SocketAddress4& to) {
@@ -89,7 +99,7 @@ bool StreamSocket::Connect(const SocketAddress4& to) {
   int r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   if (r != 0 && errno != EINPROGRESS && errno != EINTR) return false;
   if (r != 0) {
-    const Clock::time_point deadline = Clock::now() + stall_limit_;
+    const Clock::time_point deadline = std::min(deadline_, Clock::now() + stall_limit_);
     for (;;) {
       pollfd p{fd_, POLLOUT, 0};
       const auto left =
@@ -112,7 +122,7 @@ bool StreamSocket::Send(std::string_view data) {
   send_timed_out_ = false;
   if (fd_ < 0) return false;
   while (!data.empty()) {
-    if (shut_down_) return false;
+    if (shut_down_ || !WithinDeadline()) return false;
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -127,7 +137,7 @@ bool StreamSocket::Send(std::string_view data) {
 
 long StreamSocket::ReceiveBlock(char* buffer, std::size_t size, bool* timed_out) {
   *timed_out = false;
-  if (fd_ < 0 || shut_down_) return kFailed;
+  if (fd_ < 0 || shut_down_ || !WithinDeadline()) return kFailed;
   ssize_t n;
   do {
     n = ::recv(fd_, buffer, size, 0);

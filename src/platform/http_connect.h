@@ -45,6 +45,10 @@ class StreamSocket final : public Connection {
   // Creates an IPv4 stream socket (close-on-exec). False when none can be.
   bool Open(std::chrono::milliseconds stall_limit);
   bool IsOpen() const { return fd_ >= 0; }
+  // Owner thread, after Open: an overall limit on top of the no-progress
+  // one. Every later connect, send and receive waits no later than
+  // `deadline` and fails once it has passed, however the peer trickles.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
 
   // Connects to `to`; false when refused, failed, shut down or not made
   // within the limit.
@@ -84,6 +88,12 @@ class StreamSocket final : public Connection {
   mutable std::mutex mutex_;  // orders Open and Close against Shutdown
   int fd_ = -1;               // written by the owner under mutex_, read by Shutdown under it
   std::chrono::milliseconds stall_limit_{0};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+
+  // Before a blocking call: false when the deadline has passed; otherwise
+  // shortens the socket's timeouts to what is left once that is less than
+  // the no-progress limit.
+  bool WithinDeadline();
   std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
   bool send_timed_out_ = false;         // the last Send ran out of the stall limit
 };

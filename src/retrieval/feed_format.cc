@@ -49,9 +49,10 @@ std::string_view TakeUidl(std::string_view& mail_record) {
   if (end == 0 || end == std::string_view::npos) throw MError("Invalid UIDL Format.");
   const std::string_view id = mail_record.substr(0, end);
   // The id becomes a line of the list files, whose read form also breaks at
-  // a lone CR or LF; such an id would shift every later line against its
-  // file name.
-  if (id.find_first_of("\r\n") != std::string_view::npos) throw MError("Invalid UIDL Format.");
+  // a lone CR or LF and ends a line at a zero byte; such an id would shift
+  // every later line against its file name, or never match again.
+  constexpr std::string_view kNotInId("\r\n\0", 3);
+  if (id.find_first_of(kNotInId) != std::string_view::npos) throw MError("Invalid UIDL Format.");
   mail_record.remove_prefix(end + kLineEnd.size());
   return id;
 }

@@ -60,8 +60,8 @@ std::string_view NextMailRecord(std::string_view& feed);
 // included; "." CR LF for a message without lines). Throws MError
 // "Invalid UIDL Format.", leaving `mail_record` unchanged, when the record
 // begins with CR LF (an empty id), holds no CR LF at all, or its id holds a
-// lone CR or LF (it could not be kept as one line of the list files); that
-// record is skipped and reading goes on with the next.
+// lone CR or LF or a zero byte (it could not be kept as one line of the list
+// files); that record is skipped and reading goes on with the next.
 std::string_view TakeUidl(std::string_view& mail_record);
 
 }  // namespace haldwick

@@ -10,13 +10,19 @@
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "retrieval/feed_format.h"
+#include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
 #include "retrieval/store_mail.h"
 #include "retrieval/url_rules.h"
 
 namespace haldwick {
 namespace {
+
+// A refused response goes into the activity log up to this many bytes; an
+// error page of any size costs no more than this.
+constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 
 std::mutex& TimingMutex() {
   static std::mutex* m = new std::mutex;
@@ -99,10 +105,12 @@ void THTTPThread::CopySettings() {
     ProxyHost = settings.Proxy;
     ProxyPort = settings.proxyport;
     Code = settings.Code;
+    MaxFeedMB = settings.MaxFeedMB;
   });
 }
 
 void THTTPThread::Execute() {
+  deadline_ = std::chrono::steady_clock::now() + timing_.overall_limit;
   CopySettings();
   using Step = int (THTTPThread::*)();
   static constexpr Step kFetchSteps[] = {
@@ -121,7 +129,7 @@ void THTTPThread::Execute() {
 
 int THTTPThread::SetTarget() {
   Stored = false;
-  Response.Clear();
+  Response.Remove();
   FetchTargetResult result = ParseFetchTarget(Url, UseProxy, ProxyHost, ProxyPort);
   for (const char* fault : result.faults) AddErrorLog(fault);
   if (!result.ok) return 1;
@@ -148,6 +156,7 @@ int THTTPThread::OpenSocket() {
     AddErrorLog("Socket Error.");
     return 1;
   }
+  Socket.SetDeadline(deadline_);
   return 0;
 }
 
@@ -173,20 +182,45 @@ int THTTPThread::SendRequest() {
 }
 
 int THTTPThread::ReceiveResponse() {
-  char buffer[kReceiveBlockBytes];
-  for (;;) {
-    const long n = Socket.Receive(buffer, sizeof(buffer));
-    if (n == StreamSocket::kFailed) {
-      AddErrorLog("Recv Error.");
-      return 1;
+  if (!Response.Create(JoinPath(AppDir, kResponseSpoolName))) {
+    AddErrorLog("Spool File Create Error.");
+    return 1;
+  }
+  const std::uint64_t max_bytes = static_cast<std::uint64_t>(MaxFeedMB) << 20;
+  const ReceiveEnd end = ReceiveToSpool(
+      [this](char* buffer, std::size_t size) { return Socket.Receive(buffer, size); }, max_bytes,
+      Response);
+  if (end != ReceiveEnd::kClosed) {
+    Response.Remove();
+    switch (end) {
+      case ReceiveEnd::kTooLarge:
+        AddErrorLog("Response Too Large Error.");
+        break;
+      case ReceiveEnd::kWriteFailed:
+        AddErrorLog("Spool File Write Error.");
+        break;
+      default:
+        AddErrorLog("Recv Error.");
+        break;
     }
-    if (n == StreamSocket::kClosed) break;
-    Response.Append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return 1;
+  }
+  // The status check and a refused response's log need the first bytes only.
+  std::string head;
+  if (!Response.ReadHead(kLoggedResponseBytes, &head)) {
+    Response.Remove();
+    AddErrorLog("Spool File Read Error.");
+    return 1;
   }
   try {
-    CheckResponseStatus(Response.view());
+    CheckResponseStatus(head);
   } catch (const MError& e) {
-    if (!Response.empty()) AddLog(std::string(Response.view()));
+    if (!head.empty()) AddLog(head);
+    if (Response.size() > head.size()) {
+      AddLog(LogTimeStamp() + " Response Cut: " + std::to_string(Response.size() - head.size()) +
+             " Bytes Not Logged.");
+    }
+    Response.Remove();
     AddErrorLog(e.what());
     return 1;
   }
@@ -215,8 +249,10 @@ void THTTPThread::StoreWhenNoSession() {
         window_gone = true;
         return;
       }
-      ran = TryRunStore(*Form1,
-                        [&] { StoreMail(Response.view(), MailBoxDir, AppDir, log_, *Form1); });
+      ran = TryRunStore(*Form1, [&] {
+        FeedReader feed(Response.Reader());
+        StoreMail(feed, MailBoxDir, AppDir, log_, *Form1);
+      });
     });
     if (ran) {
       Stored = true;
@@ -226,7 +262,7 @@ void THTTPThread::StoreWhenNoSession() {
     // would overlap the session, and the CGI serves the mail again.
     if (window_gone || Terminated()) break;
   }
-  Response.Clear();
+  Response.Remove();
 }
 
 void THTTPThread::RestoreTray() {
@@ -256,7 +292,7 @@ void THTTPThread::Finish() {
     // the response, say): it is logged, and the end below runs as usual.
     RunEndStep([this] {
       Socket.Close();
-      Response.Clear();
+      Response.Remove();
       try {
         std::rethrow_exception(FatalException());
       } catch (const std::exception& e) {

@@ -19,9 +19,13 @@
 // rules ("GetResource Error1.", "GetResource Error2.", "SetParam Error1.",
 // "SetParam Error2.", "SetTargetPort Error."), the network ("Host Resolve
 // Error.", "Socket Error.", "Connect Error.", "Send Error.", "Recv Error."),
-// the response ("No Data.", "HTTP Response Error.", the whole response
-// logged just before the latter) and those of the store. After a fault in a
-// fetching step nothing is stored.
+// the response ("No Data.", "HTTP Response Error.", the first 64 KiB of the
+// response logged just before the latter, then how many bytes were left
+// out; "Response Too Large Error." past Settings MaxFeedMB; "Spool File
+// Create Error.", "Spool File Write Error.", "Spool File Read Error." for
+// the spool file of the application directory that the response is written
+// to as it arrives) and those of the store. After a fault in a fetching step
+// nothing is stored.
 #ifndef HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 #define HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 
@@ -38,6 +42,7 @@
 #include "platform/worker_thread.h"
 #include "pop3/mailbox_guard.h"
 #include "retrieval/http_request.h"
+#include "retrieval/response_spool.h"
 
 namespace haldwick {
 
@@ -48,6 +53,11 @@ struct FetchTiming {
   std::chrono::milliseconds stall_limit{std::chrono::seconds(300)};
   // How often a fetch that waits for a POP3 session to end looks again.
   std::chrono::milliseconds session_poll{kMailboxGuardPoll};
+  // The longest a fetch may take from its start to the end of the response:
+  // a server that trickles a byte now and then must not hold the fetch, and
+  // the periodic receives behind it, for good. Past it the fetch ends as
+  // the user's stop would ("Recv Error.").
+  std::chrono::milliseconds overall_limit{std::chrono::minutes(30)};
 };
 
 // The timing of the workers created from now on. Tests shorten it.
@@ -104,18 +114,20 @@ class THTTPThread final : public WorkerThread {
   std::string Request;
   std::string ProxyHost;
   std::string Resource;
-  ResponseText Response;
+  ResponseSpool Response;  // the response as received, on disk
   std::string Code;
   std::string MailBoxDir;
   std::string AppDir;  // where the store keeps its ledger
   std::int32_t ConnectPort = 0;
   std::int32_t ProxyPort = 0;
+  std::int32_t MaxFeedMB = 0;  // copy of Settings MaxFeedMB
   bool Stored = false;
   bool UseProxy = false;
 
   LogWriter log_;
   const std::atomic<bool>* sessionActive_;  // Form1's, which outlives the worker
   const FetchTiming timing_;
+  std::chrono::steady_clock::time_point deadline_;  // start + overall_limit
   std::mutex stop_mutex_;
   std::condition_variable stop_requested_;  // wakes the wait for a session
 };

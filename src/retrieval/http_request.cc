@@ -31,9 +31,12 @@ constexpr std::size_t kFirstResponseRoom = 4 * kReceiveBlockBytes;
 ResponseText::~ResponseText() { Clear(); }
 
 void ResponseText::Append(std::string_view block) {
-  const void* zero = block.empty() ? nullptr : std::memchr(block.data(), '\0', block.size());
-  if (zero != nullptr) block = block.substr(0, static_cast<const char*>(zero) - block.data());
   if (block.empty()) return;
+  if (start_ > 0 && block.size() > capacity_ - size_) {
+    std::memmove(data_, data_ + start_, size_ - start_);
+    size_ -= start_;
+    start_ = 0;
+  }
   if (block.size() > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
   const std::size_t needed = size_ + block.size();
   if (needed > capacity_) {
@@ -48,9 +51,15 @@ void ResponseText::Append(std::string_view block) {
   size_ = needed;
 }
 
+void ResponseText::Consume(std::size_t n) noexcept {
+  start_ += std::min(n, size_ - start_);
+  if (start_ == size_) start_ = size_ = 0;
+}
+
 void ResponseText::Clear() noexcept {
   std::free(data_);
   data_ = nullptr;
+  start_ = 0;
   size_ = 0;
   capacity_ = 0;
 }

@@ -1,5 +1,5 @@
 // The bytes of the fetch: the HTTP/1.0 request sent to the mail CGI, and the
-// response text built from what arrives.
+// buffer in which the response is read back.
 //
 // Pure functions, safe on any thread.
 #ifndef HALDWICK_RETRIEVAL_HTTP_REQUEST_H_
@@ -30,11 +30,12 @@ inline constexpr std::size_t kReceiveBlockBytes = 2048;
 std::string BuildRequest(std::string_view resource, std::string_view host_port,
                          std::string_view code);
 
-// The response text as it arrives: received blocks appended in order, read
-// as one view. Memory stays about the size of the text: the room grows by
+// A growing run of bytes, taken off at its front: the window of the feed
+// reader. Memory stays about the size of what it holds: the room grows by
 // half of what it holds when full (linear building; at most about 2.5 times
-// the text while it moves), and large blocks are grown in place by the
-// system allocator where it can (glibc remaps them rather than copying).
+// the bytes while it moves), bytes taken off the front make room before it
+// grows, and large blocks are grown in place by the system allocator where
+// it can (glibc remaps them rather than copying).
 class ResponseText {
  public:
   ResponseText() = default;
@@ -42,20 +43,23 @@ class ResponseText {
   ResponseText(const ResponseText&) = delete;
   ResponseText& operator=(const ResponseText&) = delete;
 
-  // Appends `block` up to its first zero byte: the text never holds one.
-  // Throws std::bad_alloc when memory runs out (the text stays as it was).
+  // Appends `block` byte for byte, zero bytes included. Throws
+  // std::bad_alloc when memory runs out (the text stays as it was).
   void Append(std::string_view block);
+  // Takes the first `n` bytes (at most size()) off the front.
+  void Consume(std::size_t n) noexcept;
 
-  std::string_view view() const { return std::string_view(data_, size_); }
-  bool empty() const { return size_ == 0; }
-  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_ + start_, size_ - start_); }
+  bool empty() const { return size_ == start_; }
+  std::size_t size() const { return size_ - start_; }
   std::size_t capacity() const { return capacity_; }
   // Empties it and gives the memory back.
   void Clear() noexcept;
 
  private:
   char* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::size_t start_ = 0;  // bytes before it have been taken off
+  std::size_t size_ = 0;   // end of the bytes held, from data_
   std::size_t capacity_ = 0;
 };
 

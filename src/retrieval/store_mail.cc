@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "retrieval/feed_format.h"
+#include "retrieval/feed_reader.h"
 #include "retrieval/mail_file_name.h"
 #include "retrieval/uidl_ledger.h"
 #include "retrieval/unique_uidl.h"
@@ -40,28 +41,40 @@ void LoadList(const std::string& path, MStringList& list) {
   if (list.LoadFromFile(path) != ReadStatus::kOk) throw MError("List File Read Error.");
 }
 
-// Writes the stored message text, flushed to the disk before any list names
-// the file. A file that could not be written whole is removed again.
-void WriteMailFile(const std::string& path, std::string_view mail_record, CrashPoint& crash) {
+// Writes the stored message text without its zero bytes, flushed to the
+// disk before any list names the file; returns how many zero bytes it left
+// out. A mail client would take a zero byte for the end of the text. A file
+// that could not be written whole is removed again.
+std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
+                          CrashPoint& crash) {
   OutputFile file;
   crash.Step();
   if (!file.OpenForCreate(path)) throw MError("Mail File Create Error.");
   crash.Step();
-  bool ok = file.Write(mail_record);
+  std::size_t zeros = 0;
+  bool written = true;
+  for (std::string_view rest = mail_record; written;) {
+    const std::size_t zero = rest.find('\0');
+    written = file.Write(rest.substr(0, zero));
+    if (zero == std::string_view::npos) break;
+    ++zeros;
+    rest.remove_prefix(zero + 1);
+  }
   crash.Step();
-  if (!ok || !file.Sync() || !file.Close()) {
+  if (!written || !file.Sync() || !file.Close()) {
     file.Close();
     crash.Step();
     RemoveFile(path);
     throw MError("Mail File Write Error.");
   }
+  return zeros;
 }
 
 class MailStore {
  public:
-  MailStore(std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
+  MailStore(FeedReader& feed, const std::string& mail_box_dir, const std::string& app_dir,
             LogWriter& log, std::chrono::system_clock::time_point now, CrashPoint& crash)
-      : response_(response),
+      : feed_(feed),
         mail_box_dir_(mail_box_dir),
         ledger_(app_dir),
         log_(log),
@@ -106,11 +119,12 @@ class MailStore {
     const KnownUidls listed(UidlList.Strings);
     UniqueUidls unique(UidlList.Strings);
     MailFileNames names(mail_box_dir_, FileNameList.Strings);
-    std::string_view feed = StripHeader(response_);
-    for (;;) {
+    for (bool header_read = false;;) {
       std::string_view MailRecord;
       try {
-        MailRecord = NextMailRecord(feed);
+        if (!header_read) feed_.StripHeader();
+        header_read = true;
+        MailRecord = feed_.NextMailRecord();
       } catch (const MError& e) {
         log_.AddErrorLog(e.what());
         break;
@@ -129,20 +143,25 @@ class MailStore {
       }
       std::string id = unique.MakeUniqueUidl(uidl);
       std::string name = names.DistinctName(MakeFileName(id));
+      std::size_t zeros = 0;
       try {
         // Recorded first, so that a crash leaves no file nobody accounts for.
         if (!in_flight.Add({name})) throw MError("Mail File Create Error.");
-        WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
+        zeros = WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
       } catch (const MError& e) {
         log_.AddErrorLog(e.what());
         result_.completed = false;
         break;
       }
+      if (zeros > 0) {
+        log_.AddLog(LogTimeStamp() + " Message " + id + ": " + std::to_string(zeros) +
+                    " NUL Bytes Removed.");
+      }
       names.Take(name);
       unique.Add(id);
       NewUidlList.push_back(std::move(id));
       FileNameList.Strings.push_back(std::move(name));
-      stored_feed_uidls_.push_back(uidl);
+      stored_feed_uidls_.emplace_back(uidl);
       ++result_.new_messages;
     }
     // The new directory entries reach the disk before the lists name them.
@@ -177,14 +196,14 @@ class MailStore {
     in_flight.Done();
   }
 
-  const std::string_view response_;
+  FeedReader& feed_;
   const std::string& mail_box_dir_;
   MStringList UidlList;
   std::vector<std::string> NewUidlList;
   MStringList FileNameList;
   UidlLedger ledger_;
   bool ledger_usable_ = false;
-  std::vector<std::string_view> stored_feed_uidls_;  // views into response_
+  std::vector<std::string> stored_feed_uidls_;
   LogWriter& log_;
   const std::chrono::system_clock::time_point now_;
   CrashPoint& crash_;
@@ -193,13 +212,13 @@ class MailStore {
 
 }  // namespace
 
-StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
+StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
                           const std::string& app_dir, LogWriter& log, TForm1& form,
                           std::chrono::system_clock::time_point now, CrashPoint& crash) {
   StoreActiveHold hold(form);
   StoreMailResult result;
   try {
-    result = MailStore(response, mail_box_dir, app_dir, log, now, crash).Run();
+    result = MailStore(feed, mail_box_dir, app_dir, log, now, crash).Run();
   } catch (const MError& e) {
     log.AddErrorLog(e.what());
     result = StoreMailResult{0, false};
@@ -215,6 +234,13 @@ StoreMailResult StoreMail(std::string_view response, const std::string& mail_box
     // Only memory can fail here; the mail is on disk and listed.
   }
   return result;
+}
+
+StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
+                          const std::string& app_dir, LogWriter& log, TForm1& form,
+                          std::chrono::system_clock::time_point now, CrashPoint& crash) {
+  FeedReader feed(ReadFromMemory(response));
+  return StoreMail(feed, mail_box_dir, app_dir, log, form, now, crash);
 }
 
 }  // namespace haldwick

@@ -19,6 +19,7 @@
 
 namespace haldwick {
 
+class FeedReader;
 class LogWriter;
 class TForm1;
 
@@ -33,8 +34,9 @@ struct StoreMailResult {
 // inside that same call). Holds form.storeActive true from its first step to
 // its last, on every way out.
 //
-// `response` is the whole response text that passed the status rule (status
-// line and header included); nothing is kept from it after the call.
+// `feed` reads the response that passed the status rule (status line and
+// header included); nothing is kept from it after the call, and memory is
+// bounded by the largest message, not by the feed.
 // `mail_box_dir` is the worker's copy of mailBoxDir; `app_dir` holds the
 // ledger; `now` is the time written into the ledger (tests pass their own);
 // `crash` counts the file operations (crash tests pass their own).
@@ -50,6 +52,8 @@ struct StoreMailResult {
 //     end the reading, "Invalid UIDL Format." skips one record);
 //   "List File Read Error." / "List Length Error.": a list file cannot be
 //     read, or the two disagree in length; nothing is stored or written;
+//   "Spool File Read Error.": the response could not be read on; reading
+//     ends as at a feed fault;
 //   "Mail File Create Error." / "Mail File Write Error.": that record is
 //     skipped and the reading ends; the messages before it are listed;
 //   "List File Write Error.": the lists and the ledger could not be
@@ -57,10 +61,18 @@ struct StoreMailResult {
 //     nothing counts as stored;
 //   "Ledger Read Error.": storing goes on with the lists alone, the ledger
 //     file left as it was.
+// A message holding zero bytes is stored without them, and the activity log
+// says so: "<time stamp> Message <id>: N NUL Bytes Removed.".
 // Then, on every path: log.AddLog("<time stamp> N Messages.") with N the
 // messages stored, form.UpdateMessageCount(), and form.SetTrayState(
 // TrayNewMail) when N > 0, else form.SetTrayState(form.trayState).
 // Never throws.
+StoreMailResult StoreMail(
+    FeedReader& feed, const std::string& mail_box_dir, const std::string& app_dir, LogWriter& log,
+    TForm1& form, std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    CrashPoint& crash = ProcessCrashPoint());
+
+// The same over a whole response held in memory.
 StoreMailResult StoreMail(
     std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
     LogWriter& log, TForm1& form,

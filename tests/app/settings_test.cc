@@ -62,6 +62,7 @@ TEST_F(SettingsTest, FirstStartWithoutFilesGivesDefaults) {
   EXPECT_EQ(s.USER, "");
   EXPECT_EQ(s.PASS, "");
   EXPECT_EQ(s.Port, 110);
+  EXPECT_EQ(s.MaxFeedMB, 2048);
   EXPECT_FALSE(s.UseProxy);
   EXPECT_EQ(s.Proxy, "");
   EXPECT_EQ(s.proxyport, 0);
@@ -84,11 +85,18 @@ TEST_F(SettingsTest, ValuesFromTheFile) {
   };
   auto port = [](const Settings& s, const WindowPlacement&) { return long{s.Port}; };
   auto local = [](const Settings& s, const WindowPlacement&) { return long{s.localhostonly}; };
+  auto max_feed = [](const Settings& s, const WindowPlacement&) { return long{s.MaxFeedMB}; };
   const Row rows[] = {
       {"[Haldwick]\nPort=0x1F\n", port, 31},
       {"[Haldwick]\nPort=abc\n", port, 110},
       {"[haldwick]\nPORT=995\n", port, 995},
       {"[Proxy]\nPort=25\n", port, 110},
+      {"[Haldwick]\nMaxFeedMB=1\n", max_feed, 1},
+      {"[Haldwick]\nMaxFeedMB=0x10\n", max_feed, 16},
+      {"[Haldwick]\nMaxFeedMB=0\n", max_feed, 2048},
+      {"[Haldwick]\nMaxFeedMB=-5\n", max_feed, 2048},
+      {"[Haldwick]\nMaxFeedMB=big\n", max_feed, 2048},
+      {"[Proxy]\nMaxFeedMB=5\n", max_feed, 2048},
       {"[Haldwick]\nlocalhostonly=2\n", local, 1},
       {"[Haldwick]\nlocalhostonly=\n", local, 1},
       {"[Haldwick]\nlocalhostonly=0\n", local, 0},
@@ -131,6 +139,7 @@ TEST_F(SettingsTest, NewFileHoldsEveryKeyInItsSection) {
   s.interval = 10;
   s.TaskTray = true;
   s.localhostonly = false;
+  s.MaxFeedMB = 64;  // set by hand only: never written
   WindowPlacement w{300, 500, 20, 30, false, false};
   ASSERT_EQ(SaveMessage(app_.path(), s, w), "saved");
   EXPECT_EQ(WithoutSealedValues(app_.Read("Haldwick.INI")),

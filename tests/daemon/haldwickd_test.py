@@ -200,6 +200,7 @@ class CommandLineTest(unittest.TestCase):
         helped = run_haldwickd(["--home", home, "--help"], config)
         self.assertEqual(helped.returncode, 0)
         self.assertIn(b"Application directory in use: " + home.encode(), helped.stdout)
+        self.assertIn(b"MaxFeedMB (default 2048)", helped.stdout)
         self.assertEqual(os.listdir(home), [])  # help starts nothing
         version = run_haldwickd(["--version"], config)
         self.assertEqual((version.returncode, version.stdout), (0, b"haldwickd (Haldwick/2.0)\n"))

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/feed_reader.h"
+
 namespace haldwick {
 namespace {
 
@@ -30,6 +32,31 @@ Reading ReadResponse(std::string_view response) {
     std::string_view record;
     try {
       record = NextMailRecord(feed);
+    } catch (const MError& e) {
+      reading.faults.push_back(e.what());
+      break;
+    }
+    if (record.empty()) break;
+    try {
+      const std::string_view id = TakeUidl(record);
+      reading.records.emplace_back(std::string(id), std::string(record));
+    } catch (const MError& e) {
+      reading.faults.push_back(e.what());
+    }
+  }
+  return reading;
+}
+
+// The same through a FeedReader that reads the response `piece` bytes at a
+// time, as the store reads a spool file.
+Reading ReadInPieces(std::string_view response, std::size_t piece) {
+  Reading reading;
+  FeedReader feed(ReadFromMemory(response), piece);
+  feed.StripHeader();
+  for (;;) {
+    std::string_view record;
+    try {
+      record = feed.NextMailRecord();
     } catch (const MError& e) {
       reading.faults.push_back(e.what());
       break;
@@ -209,11 +236,86 @@ TEST(FeedFormatTest, ReadsRecordsAndReportsFaults) {
        kHead + kSep + "a\r\n.\r\n" + kSep + "a\r\nX\r\n.\r\n",
        {{"a", ".\r\n"}, {"a", "X\r\n.\r\n"}},
        {}},
+      // Zero bytes are bytes like any other here; the store removes those of
+      // a message when it writes the file.
+      {"zero bytes inside a message kept",
+       kHead + kSep + "a\r\nx" + '\0' + "y" + '\0' + "\r\n.\r\n" + kSep + "b\r\nB\r\n.\r\n",
+       {{"a", std::string("x") + '\0' + "y" + '\0' + "\r\n.\r\n"}, {"b", "B\r\n.\r\n"}},
+       {}},
+      {"zero byte in the header",
+       std::string("HTTP/1.0 200 OK\r\nX: ") + '\0' + "\r\n\r\n" + kSep + "a\r\n.\r\n",
+       {{"a", ".\r\n"}},
+       {}},
+      {"id with a zero byte skipped",
+       kHead + kSep + "a" + '\0' + "b\r\n.\r\n" + kSep + "c\r\n.\r\n",
+       {{"c", ".\r\n"}},
+       {"Invalid UIDL Format."}},
+      {"zero byte before a separator",
+       kHead + '\0' + kSep + "a\r\n.\r\n",
+       {},
+       {"Invalid Mail Format."}},
+      {"a second CR LF CR LF belongs to the feed",
+       "HTTP/1.0 200 OK\r\nX: y\r\n\r\n\r\n\r\n" + kSep + "a\r\n.\r\n",
+       {},
+       {"Invalid Mail Format."}},
   };
   for (const Case& c : cases) {
     const Reading reading = ReadResponse(c.response);
     EXPECT_EQ(reading.records, c.records) << c.name;
     EXPECT_EQ(reading.faults, c.faults) << c.name;
+    // Every piece size, from one byte to more than the whole response, with
+    // the header's end, a separator and an end of record cut anywhere.
+    for (std::size_t piece : {1, 2, 3, 4, 5, 33, 34, 35, 64 * 1024}) {
+      const Reading pieces = ReadInPieces(c.response, piece);
+      EXPECT_EQ(pieces.records, c.records) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(pieces.faults, c.faults) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(FeedFormatTest, PieceReaderReadsNoFurtherThanTheRecordInHand) {
+  // 200 records of about 10 KB read 4 KB at a time: each record is handed
+  // out once its end has been read, not after the whole feed.
+  const std::string body(10000, 'b');
+  std::string response = kHead;
+  for (int i = 0; i < 200; ++i) {
+    response += kSep + "id" + std::to_string(i) + "\r\n" + body + "\r\n.\r\n";
+  }
+  std::size_t read = 0;
+  ResponseRead from_memory = ReadFromMemory(response);
+  FeedReader feed(
+      [&](char* buffer, std::size_t size) {
+        const long n = from_memory(buffer, size);
+        read += static_cast<std::size_t>(n);
+        return n;
+      },
+      4096);
+  feed.StripHeader();
+  std::size_t through = kHead.size();  // the end of the record in hand
+  int records = 0;
+  for (std::string_view record; !(record = feed.NextMailRecord()).empty(); ++records) {
+    through += kSep.size() + record.size();
+    ASSERT_LT(read, through + 4096) << "record " << records;
+  }
+  EXPECT_EQ(records, 200);
+  EXPECT_EQ(read, response.size());
+}
+
+TEST(FeedFormatTest, PieceReaderReportsAFailedRead) {
+  int calls = 0;
+  FeedReader feed([&](char* buffer, std::size_t size) -> long {
+    if (++calls > 1) return -1;
+    const std::string first = kHead + kSep + "a\r\n.\r\n" + kSep + "b\r\n";
+    std::copy(first.begin(), first.begin() + std::min(size, first.size()), buffer);
+    return static_cast<long>(std::min(size, first.size()));
+  });
+  feed.StripHeader();
+  EXPECT_EQ(feed.NextMailRecord(), "a\r\n.\r\n");
+  try {
+    feed.NextMailRecord();
+    ADD_FAILURE() << "no fault";
+  } catch (const MError& e) {
+    EXPECT_STREQ(e.what(), "Spool File Read Error.");
   }
 }
 

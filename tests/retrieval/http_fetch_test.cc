@@ -229,10 +229,10 @@ TEST(HttpFetchTest, ResponseStatusRule) {
        "HTTP/1.0 20",
        {"HTTP Response Error."},
        {"HTTP/1.0 20", "Error:  HTTP : HTTP Response Error."}},
-      {"a zero byte cuts its block",
-       std::string("HTTP/1.0 200 OK\r\n\r\n\0", 20) + record,
+      {"a zero byte in the header is taken with the rest",
+       std::string("HTTP/1.0 200 OK\r\nX: ") + '\0' + "\r\n\r\n" + record,
        {},
-       {" 0 Messages."}},
+       {" 1 Messages."}},
       {"any reason phrase, version 1.1",
        "HTTP/1.1 200 Fine\r\n\r\n" + record,
        {},
@@ -254,6 +254,87 @@ TEST(HttpFetchTest, ResponseStatusRule) {
     const bool stored = c.memo_after_start.back().ends_with(" Messages.");
     EXPECT_EQ(h.MailboxHas("UIDLLIST.DAT"), stored) << c.name;
   }
+}
+
+// Responses from a server that means harm, or is broken: each ends as the
+// user would want, and no spool file is left behind.
+TEST(HttpFetchTest, HostileResponses) {
+  const std::string page_head = "HTTP/1.0 500 Oops\r\n\r\n";
+  const std::string page_line = std::string(98, 'e') + "\r\n";
+  std::string page = page_head;
+  for (int i = 0; i < 20000; ++i) page += page_line;
+  // What the activity log shows of the page: its first 65,536 bytes, cut
+  // inside a line.
+  Lines page_memo = {"HTTP/1.0 500 Oops", ""};
+  for (int i = 0; i < 655; ++i) page_memo.push_back(std::string(98, 'e'));
+  page_memo.push_back(std::string(15, 'e'));
+  page_memo.push_back(" Response Cut: 1934485 Bytes Not Logged.");
+  page_memo.push_back("Error:  HTTP : HTTP Response Error.");
+
+  const std::string separator = "haldwickhaldwickhaldwickhaldwick\r\n";
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::int32_t max_feed_mb;
+    milliseconds overall_limit;
+    Lines memo_after_start;  // activity log lines after the receiving line
+    std::string uidl_list;   // "<missing>" when nothing may be stored
+    bool cut_short;          // the fetch stopped reading before the end
+  };
+  const Case cases[] = {
+      {"zero bytes inside a message",
+       {OkResponse(FeedRecord("A", {"Subject: a", "", std::string("x") + '\0' + "y" + '\0' + "z"}) +
+                   FeedRecord("B", {"Subject: b", "", "body b"}))},
+       2048,
+       std::chrono::minutes(30),
+       {" Message A: 2 NUL Bytes Removed.", " 2 Messages."},
+       "A\r\nB\r\n",
+       false},
+      {"endless body against a small MaxFeedMB",
+       {OkResponse(FeedRecord("e1", {"x"})), false, separator, std::size_t{64} << 20},
+       1,
+       std::chrono::minutes(30),
+       {"Error:  HTTP : Response Too Large Error."},
+       "<missing>",
+       true},
+      {"huge error page", {page}, 2048, std::chrono::minutes(30), page_memo, "<missing>", false},
+      {"trickle against a shortened overall limit",
+       {OkResponse(FeedRecord("t1", {"x"})), false, "", 0, milliseconds(20)},
+       2048,
+       milliseconds(400),
+       {"Error:  HTTP : Recv Error."},
+       "<missing>",
+       true},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h(std::chrono::seconds(20), milliseconds(10), c.overall_limit);
+    FetchHttpServer server({c.reply});
+    h.form().settings.MaxFeedMB = c.max_feed_mb;
+    ASSERT_TRUE(h.Fetch(server.Url())) << c.name;
+    Lines memo = {" Receiving data from " + server.Url() + " ..."};
+    memo.insert(memo.end(), c.memo_after_start.begin(), c.memo_after_start.end());
+    EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.name;
+    EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), c.uidl_list) << c.name;
+    EXPECT_FALSE(h.dir().Exists("RESPONSE.SPOOL")) << c.name;
+    ASSERT_TRUE(server.WaitForReplies(1)) << c.name;
+    EXPECT_EQ(server.RepliesCutShort(), c.cut_short ? 1 : 0) << c.name;
+  }
+}
+
+TEST(HttpFetchTest, ZeroBytesLeaveTheMessageAndTheNextIntact) {
+  // Zero bytes at a block's edge and in a run, over many blocks: only they
+  // go, every other byte of both messages stays.
+  FetchHarness h;
+  std::string body(5000, 'a');
+  body[2047] = body[2048] = body[2049] = '\0';
+  body[4999] = '\0';
+  FetchHttpServer server({{OkResponse(FeedRecord("z1", {body}) + FeedRecord("z2", {"next"}))}});
+  ASSERT_TRUE(h.Fetch(server.Url()));
+  EXPECT_EQ(h.MailboxFile("z1"), std::string(2047, 'a') + std::string(2949, 'a') + "\r\n.\r\n");
+  EXPECT_EQ(h.MailboxFile("z2"), "next\r\n.\r\n");
+  EXPECT_EQ(h.MemoWithoutTimes().back(), " 2 Messages.");
+  EXPECT_EQ(h.MemoWithoutTimes()[1], " Message z1: 4 NUL Bytes Removed.");
+  EXPECT_TRUE(h.ErrorMessages().empty());
 }
 
 // A stop while the worker is blocked (in receive: the response arriving, or

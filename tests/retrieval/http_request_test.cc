@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace haldwick {
@@ -42,24 +43,41 @@ TEST(HttpRequestTest, RequestBytes) {
   }
 }
 
-TEST(HttpRequestTest, ReceivedBlocksStopAtTheirFirstZeroByte) {
+TEST(HttpRequestTest, ResponseTextKeepsEveryByteAndTakesOffItsFront) {
   struct Case {
     const char* name;
-    std::vector<std::string> blocks;
+    std::vector<std::pair<std::string, std::size_t>> steps;  // append, then take off
     std::string expected;
   };
   const Case cases[] = {
-      {"plain blocks", {"HTTP/1.0 200", " OK\r\n"}, "HTTP/1.0 200 OK\r\n"},
-      {"zero inside a block", {"ab\0cd"s, "ef"}, "abef"},
-      {"zero first", {"\0abc"s, "x"}, "x"},
-      {"zero last", {"abc\0"s}, "abc"},
-      {"empty block", {"", "z"}, "z"},
+      {"plain blocks", {{"HTTP/1.0 200", 0}, {" OK\r\n", 0}}, "HTTP/1.0 200 OK\r\n"},
+      {"zero inside a block", {{"ab\0cd"s, 0}, {"ef", 0}}, "ab\0cdef"s},
+      {"zero first and last", {{"\0abc\0"s, 0}, {"x", 0}}, "\0abc\0x"s},
+      {"empty block", {{"", 0}, {"z", 0}}, "z"},
+      {"front taken off", {{"abcdef", 4}, {"gh", 0}}, "efgh"},
+      {"all taken off, then more", {{"abc", 3}, {"de", 0}}, "de"},
+      {"more taken off than held", {{"abc", 9}}, ""},
   };
   for (const Case& c : cases) {
     ResponseText response;
-    for (const std::string& block : c.blocks) response.Append(block);
+    for (const auto& [block, taken] : c.steps) {
+      response.Append(block);
+      response.Consume(taken);
+    }
     EXPECT_EQ(response.view(), c.expected) << c.name;
   }
+  // Bytes taken off make room: the room stops growing while what is held
+  // stays the same size.
+  ResponseText window;
+  const std::string block(kReceiveBlockBytes, 'w');
+  for (int i = 0; i < 4; ++i) window.Append(block);
+  const std::size_t room = window.capacity();
+  for (int i = 0; i < 1000; ++i) {
+    window.Consume(kReceiveBlockBytes);
+    window.Append(block);
+  }
+  EXPECT_EQ(window.size(), 4 * kReceiveBlockBytes);
+  EXPECT_EQ(window.capacity(), room);
 }
 
 TEST(HttpRequestTest, ResponseGrowsByHalfItsSize) {

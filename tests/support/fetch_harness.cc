@@ -21,10 +21,12 @@ void PrintTo(TrayState state, std::ostream* os) {
 
 namespace haldwick::testing {
 
-FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit, std::chrono::milliseconds poll) {
+FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit, std::chrono::milliseconds poll,
+                           std::chrono::milliseconds overall_limit) {
   FetchTiming timing;
   timing.stall_limit = stall_limit;
   timing.session_poll = poll;
+  timing.overall_limit = overall_limit;
   SetFetchTiming(timing);
   SetCheckTiming(CheckTiming{poll});
   CreateDirectory(form().mailBoxDir);
@@ -82,7 +84,8 @@ std::vector<std::string> FetchHarness::MemoWithoutTimes() const {
     }
     if (text.size() >= stamp && text.size() > stamp && text[stamp] == ' ' &&
         (text.find(" HTTP : ") == stamp || text.find(" Receiving data from ") == stamp ||
-         text.find(" Messages.") != std::string::npos)) {
+         text.find(" Messages.") != std::string::npos || text.find(" Response Cut: ") == stamp ||
+         text.find(" Message ") == stamp)) {
       text = text.substr(stamp);
     }
     lines.push_back(prefix + text);

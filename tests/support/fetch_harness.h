@@ -29,9 +29,11 @@ class FetchHarness : public FormHarness {
  public:
   // `stall_limit`: how long a connect, send or receive may make no progress;
   // `poll`: how often a fetch waiting for a session, and receive-all waiting
-  // for the fetch slot, look again.
+  // for the fetch slot, look again; `overall_limit`: the longest a fetch may
+  // take.
   explicit FetchHarness(std::chrono::milliseconds stall_limit = std::chrono::seconds(20),
-                        std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+                        std::chrono::milliseconds poll = std::chrono::milliseconds(10),
+                        std::chrono::milliseconds overall_limit = std::chrono::minutes(30));
   ~FetchHarness() override;
   // A file of the mailbox directory, or "<missing>".
   std::string MailboxFile(const std::string& name) const;
@@ -49,7 +51,8 @@ class FetchHarness : public FormHarness {
   std::vector<std::string> ErrorMessages() const;
   // The activity log lines with their time stamps cut off: a line that
   // begins with a time stamp keeps what follows it (" 2 Messages.",
-  // "Error:  HTTP : Recv Error."); any other line stays whole.
+  // "Error:  HTTP : Recv Error.", " Response Cut: ..."); any other line
+  // stays whole.
   std::vector<std::string> MemoWithoutTimes() const;
 
   // What the view was told, in order.

@@ -45,6 +45,11 @@ int FetchHttpServer::Connections() const {
   return static_cast<int>(requests_.size());
 }
 
+int FetchHttpServer::RepliesCutShort() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replies_cut_short_;
+}
+
 int FetchHttpServer::RepliesSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return replies_sent_;
@@ -98,13 +103,33 @@ void FetchHttpServer::ServeOne(int fd) {
     reply =
         replies_.empty() ? HttpReply{} : replies_[std::min(requests_.size(), replies_.size()) - 1];
   }
-  connection.SendAll(reply.bytes);
+  const bool whole = Send(connection, reply);
   std::unique_lock<std::mutex> lock(mutex_);
   ++replies_sent_;
+  if (!whole) ++replies_cut_short_;
   changed_.notify_all();
   if (reply.hold_open) {
     changed_.wait_for(lock, kHoldLimit, [this] { return released_ || stopping_; });
   }
+}
+
+bool FetchHttpServer::Send(TcpConnection& connection, const HttpReply& reply) {
+  if (reply.trickle.count() <= 0) {
+    if (!connection.SendAll(reply.bytes)) return false;
+  } else {
+    for (char byte : reply.bytes) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (changed_.wait_for(lock, reply.trickle, [this] { return stopping_; })) return false;
+      }
+      if (!connection.SendAll(std::string_view(&byte, 1))) return false;
+    }
+  }
+  for (std::size_t sent = 0; sent < reply.repeat_bytes && !reply.repeat.empty();
+       sent += reply.repeat.size()) {
+    if (!connection.SendAll(reply.repeat)) return false;
+  }
+  return true;
 }
 
 std::string OkResponse(const std::string& body) {

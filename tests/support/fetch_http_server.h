@@ -8,17 +8,28 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace haldwick {
+class TcpConnection;
+}
+
 namespace haldwick::testing {
 
 struct HttpReply {
   std::string bytes;       // sent once the request has arrived
   bool hold_open = false;  // then keep the connection open until Release
+  // Then `repeat` again and again until `repeat_bytes` more are sent or the
+  // peer stops reading: a body that never ends, as far as a client cares.
+  std::string repeat = {};
+  std::size_t repeat_bytes = 0;
+  // Above zero: `bytes` go one byte at a time with this pause before each.
+  std::chrono::milliseconds trickle{0};
 };
 
 class FetchHttpServer {
@@ -40,6 +51,8 @@ class FetchHttpServer {
   int Connections() const;
   // How many replies have been sent whole (a held one counts once sent).
   int RepliesSent() const;
+  // How many replies the peer did not take whole (it closed first).
+  int RepliesCutShort() const;
   // Waits until `n` replies have been sent; false when `limit` passes.
   bool WaitForReplies(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -49,6 +62,8 @@ class FetchHttpServer {
  private:
   void Serve();
   void ServeOne(int fd);
+  // Sends `reply` whole; false when the peer stopped taking it.
+  bool Send(TcpConnection& connection, const HttpReply& reply);
 
   std::vector<HttpReply> replies_;
   int listen_fd_ = -1;
@@ -57,6 +72,7 @@ class FetchHttpServer {
   mutable std::condition_variable changed_;
   std::vector<std::string> requests_;
   int replies_sent_ = 0;
+  int replies_cut_short_ = 0;
   bool released_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -32,7 +32,9 @@ void PrintUsage(std::FILE* to) {
                "and the mailbox MailBox2. Without --home: the program's own directory\n"
                "when it holds Haldwick.INI or MailBox2, else $XDG_DATA_HOME/haldwick\n"
                "(~/.local/share/haldwick). A second start on the same directory brings\n"
-               "the running window forward.\n");
+               "the running window forward.\n"
+               "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
+               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n");
 }
 
 }  // namespace
