@@ -1,42 +1,50 @@
 #include "log/error_log.h"
 
 #include <exception>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
-#include "log/log_lines.h"
-#include "mailbox/string_list.h"
 #include "platform/file.h"
-#include "platform/replace_files.h"
 
 namespace haldwick {
 namespace {
 
-// Two threads log faults (the fetch side and the POP3 server thread); each
-// append reads, extends and rewrites the whole file, so they take turns.
+// Two threads log faults (the fetch side and the POP3 server thread); the
+// check of the last byte, the rotation and the write of one append belong
+// together, so they take turns.
 std::mutex& AppendMutex() {
   static std::mutex* mutex = new std::mutex;  // outlives detached workers at exit
   return *mutex;
 }
 
+std::string OlderLogPath(const std::string& path) {
+  std::string::size_type slash = path.rfind(kPathSeparator);
+  return slash == std::string::npos ? std::string(kOlderErrorLogName)
+                                    : JoinPath(path.substr(0, slash), kOlderErrorLogName);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind(kPathSeparator);
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool Append(const std::string& path, const std::string& line) {
-  std::vector<std::string> lines;
-  std::error_code ignored;
-  switch (std::filesystem::status(path, ignored).type()) {
-    case std::filesystem::file_type::not_found:
-      break;  // no log yet: this line starts it
-    case std::filesystem::file_type::regular: {
-      std::string text;
-      if (ReadWholeFile(path, &text) != ReadStatus::kOk) return false;
-      lines = SplitLogText(text);
-      break;
+  OutputFile log;
+  if (!log.OpenForAppend(path)) return false;
+  const std::int64_t length = log.Length();
+  const int last = log.LastByte();
+  std::string text = length > 0 && last != '\n' && last != '\r' ? "\r\n" : "";
+  text.append(line);
+  text.append("\r\n");
+  if (length > 0 && length + static_cast<std::int64_t>(text.size()) > kErrorLogRotateBytes) {
+    // A log that cannot be renamed keeps growing rather than losing the line.
+    log.Close();
+    if (RenameFile(path, OlderLogPath(path))) {
+      SyncDirectory(DirectoryOf(path));
+      text = line + "\r\n";
     }
-    default:
-      return false;  // a directory, a FIFO that would block the read, ...
+    if (!log.OpenForAppend(path)) return false;
   }
-  lines.push_back(line);
-  return ReplaceFile(path, JoinLines(lines));
+  return log.Write(text) && log.Sync() && log.Close();
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ bool AppendErrorLogLine(const std::string& path, const std::string& line) {
     std::lock_guard<std::mutex> lock(AppendMutex());
     return Append(path, line);
   } catch (const std::exception&) {
-    return false;  // out of memory on a huge log: the caller still goes on
+    return false;  // out of memory: the caller still goes on
   }
 }
 

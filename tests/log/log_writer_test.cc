@@ -1,7 +1,9 @@
 #include "log/log_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -10,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/form1.h"
@@ -109,7 +113,7 @@ bool IsStampedLine(const std::string& line) {
   return rest.rfind(" HTTP : ", 0) == 0 || rest.rfind(" POP3 Server : ", 0) == 0;
 }
 
-TEST(ErrorLogTest, AppendReadsAnyLineEndAndWritesCrLf) {
+TEST(ErrorLogTest, AppendAddsOneCrLfLineAndLeavesTheRestAsItIs) {
   struct Case {
     const char* name;
     bool exists;
@@ -121,9 +125,9 @@ TEST(ErrorLogTest, AppendReadsAnyLineEndAndWritesCrLf) {
       {"empty file", true, "", "L\r\n"},
       {"CR LF lines", true, "a\r\nb\r\n", "a\r\nb\r\nL\r\n"},
       {"unterminated last line", true, "a\r\nb", "a\r\nb\r\nL\r\n"},
-      {"LF only", true, "a\nb\n", "a\r\nb\r\nL\r\n"},
-      {"lone CR", true, "a\rb\r", "a\r\nb\r\nL\r\n"},
-      {"empty lines kept", true, "\r\n\n", "\r\n\r\nL\r\n"},
+      {"LF only", true, "a\nb\n", "a\nb\nL\r\n"},
+      {"lone CR", true, "a\rb\r", "a\rb\rL\r\n"},
+      {"empty lines kept", true, "\r\n\n", "\r\n\nL\r\n"},
       {"NUL loses nothing after it", true, std::string("a\0b\r\nc\r\n", 8),
        std::string("a\0b\r\nc\r\nL\r\n", 11)},
   };
@@ -132,6 +136,65 @@ TEST(ErrorLogTest, AppendReadsAnyLineEndAndWritesCrLf) {
     if (c.exists) dir.Write("ERROR_LOG.TXT", c.before);
     EXPECT_TRUE(AppendErrorLogLine(dir.Join("ERROR_LOG.TXT"), "L")) << c.name;
     EXPECT_EQ(dir.Read("ERROR_LOG.TXT"), c.after) << c.name;
+    EXPECT_FALSE(dir.Exists("ERROR_LOG.1.TXT")) << c.name;
+  }
+}
+
+// The identity of the file at `path` (device and inode), or {0, 0}.
+std::pair<dev_t, ino_t> FileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+TEST(ErrorLogTest, LinesAreAppendedToTheSameFile) {
+  TempDir dir;
+  const std::string path = dir.Join("ERROR_LOG.TXT");
+  dir.Write("ERROR_LOG.TXT", "first\r\n");
+  const auto before = FileIdentity(path);
+  // A reader that keeps the log open (tail -f) sees every later line.
+  std::ifstream reader(path, std::ios::binary);
+  ASSERT_TRUE(AppendErrorLogLine(path, "second"));
+  ASSERT_TRUE(AppendErrorLogLine(path, "third"));
+  EXPECT_EQ(FileIdentity(path), before);
+  std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "first\r\nsecond\r\nthird\r\n");
+}
+
+TEST(ErrorLogTest, LogThatWouldPassOneMebibyteBecomesTheOlderLog) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string line = "12/31/99 23:59:59 HTTP : Recv Error.";  // 36 bytes, 38 with CR LF
+  struct Case {
+    const char* name;
+    std::size_t size_before;  // of a log of "x" lines, at most 100 bytes each
+    bool older_log_before;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"far below", 1000, false, false},
+      {"reaching exactly 1 MiB", kMiB - 38, true, false},
+      {"one byte past", kMiB - 37, false, true},
+      {"one byte past, older log replaced", kMiB - 37, true, true},
+      {"already past from before", 3 * kMiB, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string before;
+    while (before.size() < c.size_before) {
+      before.append(std::min<std::size_t>(c.size_before - before.size(), 100) - 2, 'x');
+      before.append("\r\n");
+    }
+    dir.Write("ERROR_LOG.TXT", before);
+    if (c.older_log_before) dir.Write("ERROR_LOG.1.TXT", "ancient\r\n");
+    ASSERT_TRUE(AppendErrorLogLine(dir.Join("ERROR_LOG.TXT"), line)) << c.name;
+    if (c.rotated) {
+      EXPECT_EQ(dir.Read("ERROR_LOG.1.TXT"), before) << c.name;
+      EXPECT_EQ(dir.Read("ERROR_LOG.TXT"), line + "\r\n") << c.name;
+    } else {
+      EXPECT_EQ(dir.Read("ERROR_LOG.TXT"), before + line + "\r\n") << c.name;
+      EXPECT_EQ(dir.Read("ERROR_LOG.1.TXT"), c.older_log_before ? "ancient\r\n" : "<missing>")
+          << c.name;
+    }
   }
 }
 
