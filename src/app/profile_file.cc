@@ -40,10 +40,13 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The value of a key line: after the first '=', trimmed, one pair of
-// matching quotes removed.
+// The value of a key line: after the first '=' up to a NUL, trimmed, one
+// pair of matching quotes removed. The writer cannot keep what follows a NUL,
+// so the reader does not show it either: a value reads the same before and
+// after the next save.
 std::string_view ValueOf(std::string_view line) {
-  std::string_view value = Trim(line.substr(line.find('=') + 1));
+  std::string_view value = line.substr(line.find('=') + 1);
+  value = Trim(value.substr(0, value.find('\0')));
   if (QuotedPair(value)) value = value.substr(1, value.size() - 2);
   return value;
 }

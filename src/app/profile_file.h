@@ -4,9 +4,9 @@
 // ASCII case; the first match counts. Lines before the first section, lines
 // starting with ';', lines without '=' and duplicates are never matched but
 // are kept, as are unknown keys, so that writing a key changes nothing else
-// of the file. Values are trimmed of blanks, and one pair of matching quotes
-// around a value is removed, as Windows' own reader does; the writer quotes
-// a value that would otherwise lose its blanks or quotes.
+// of the file. A value ends at a NUL byte; it is trimmed of blanks, and one
+// pair of matching quotes around it is removed, as Windows' own reader does;
+// the writer quotes a value that would otherwise lose its blanks or quotes.
 //
 // Not thread-safe; the settings use it on the main thread.
 #ifndef HALDWICK_APP_PROFILE_FILE_H_
@@ -40,7 +40,8 @@ class ProfileFile {
   // contents are empty (as for a new file).
   ReadStatus Load(const std::string& path);
 
-  // The value of the key, whole; nullopt when section or key is missing.
+  // The value of the key, not cut to kMaxProfileValueChars; nullopt when
+  // section or key is missing.
   std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
 
   // The value cut to kMaxProfileValueChars, or `default_value` when missing.

@@ -185,6 +185,29 @@ TEST(SettingsProfileTest, LineBreakInAValueCannotAddKeys) {
   EXPECT_EQ(reread.ReadInteger("Haldwick", "Port", 110), 110);
 }
 
+TEST(SettingsProfileTest, ValueHoldingNulIsReadCutThereAsItWillBeWritten) {
+  using namespace std::string_literals;
+  const struct {
+    std::string line;
+    std::string value;
+  } cases[] = {
+      {"USER=al\0ice"s, "al"},         {"USER=\0ice"s, ""},           {"USER=al \0ice"s, "al"},
+      {"USER=\"a b\"\0\"x\""s, "a b"}, {"USER=\"a b\0c\""s, "\"a b"}, {"USER=al\0\0"s, "al"},
+  };
+  for (const auto& c : cases) {
+    ProfileFile ini("[Haldwick]\r\n" + c.line +
+                    "\r\nPort=2\0"
+                    "5\r\n");
+    EXPECT_EQ(ini.ReadString("Haldwick", "USER", "<missing>"), c.value) << c.line;
+    EXPECT_EQ(ini.ReadValue("Haldwick", "USER"), c.value) << c.line;
+    EXPECT_EQ(ini.ReadInteger("Haldwick", "Port", 110), 2) << c.line;
+    // The next save writes what was read, and it reads back the same.
+    ini.WriteString("Haldwick", "USER", ini.ReadString("Haldwick", "USER", ""));
+    EXPECT_EQ(ProfileFile(ini.Text()).ReadString("Haldwick", "USER", "<missing>"), c.value)
+        << c.line;
+  }
+}
+
 TEST(SettingsProfileTest, AnyLineEndReadAndCrLfWritten) {
   ProfileFile ini("\xEF\xBB\xBF[S]\nA=1\rB=2\r\nC=3");
   EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
