@@ -111,7 +111,11 @@ TEST(POP3ServerThreadTest, HostListDecidesWhoIsServed) {
       if (!client.connected()) return std::string("no connection");
       std::string greeting = client.ReadLine();
       if (greeting != "+OK Haldwick/2.0 starting.\r\n") return greeting;
-      return std::string(client.LogIn("alice", "secret", false) ? "logged in" : "login failed");
+      if (!client.LogIn("alice", "secret", false)) return std::string("login failed");
+      // A clean end: a client that just went away would log "Recv Line Error.".
+      return std::string(client.Command("QUIT") == "+OK Haldwick/2.0 signing off.\r\n"
+                             ? "logged in"
+                             : "no sign-off");
     });
     if (c.served) {
       EXPECT_EQ(got, "logged in");
@@ -527,7 +531,8 @@ TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
           } else {
             client.Send("QUIT\r\n");
             std::string quit = client.ReadUntilClosed();
-            if (quit != "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed)) {
+            if (quit !=
+                "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed)) {
               v.outcome = "QUIT: " + quit;
             }
           }
