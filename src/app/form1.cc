@@ -47,6 +47,10 @@ void TForm1::SetTrayState(TrayState state) {
   view()->TrayIconChanged(trayIconData);
 }
 
+void TForm1::NewMailStored(std::size_t count) {
+  if (count > 0) view()->NewMailStored(count);
+}
+
 void TForm1::UpdateMessageCount() {
   RecoverMailboxLists(mailBoxDir);
   const std::string path = JoinPath(mailBoxDir, kUidlListName);

@@ -78,6 +78,10 @@ class TForm1 {
   // the state's icon and the application title as tip.
   void SetTrayState(TrayState state);
 
+  // Tells the window that a store took in `count` (> 0) new messages, so
+  // that it can say so on the desktop.
+  void NewMailStored(std::size_t count);
+
   // Panel 1 = number of entries of UIDLLIST.DAT + " Messages "; 0 when the
   // file is missing or unreadable. Completes an interrupted list rewrite first.
   void UpdateMessageCount();

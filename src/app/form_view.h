@@ -54,6 +54,8 @@ class FormView {
   // task bar icons follow it).
   virtual void TrayIconChanged(const TrayIconData& /*data*/) {}
   virtual void ReceiveMenuChanged(const std::vector<ReceiveMenuItem>& /*items*/) {}
+  // A store took in `count` (> 0) new messages.
+  virtual void NewMailStored(std::size_t /*count*/) {}
   // Lines added at the end of the activity log pane.
   virtual void LogLinesAppended(const std::vector<std::string>& /*lines*/) {}
   virtual void LogCleared() {}

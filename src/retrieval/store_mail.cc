@@ -230,6 +230,7 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
     log.AddLog(LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.");
     form.UpdateMessageCount();
     form.SetTrayState(result.new_messages > 0 ? TrayNewMail : form.trayState);
+    if (result.new_messages > 0) form.NewMailStored(static_cast<std::size_t>(result.new_messages));
   } catch (const std::exception&) {
     // Only memory can fail here; the mail is on disk and listed.
   }

@@ -298,7 +298,7 @@ TEST(Form1WindowTest, HidesToTheTrayAndComesBack) {
     EXPECT_EQ(window.isVisible() && !window.isMinimized(), step.window_shown) << step.what;
     EXPECT_EQ(tray->isVisible(), !step.window_shown) << step.what;
   }
-  EXPECT_EQ(Text(tray->toolTip()), "Haldwick/2.0");
+  EXPECT_EQ(Text(tray->toolTip()), "Haldwick/2.0\n0 Messages");  // the title, then the count
 }
 
 TEST(Form1WindowTest, WithoutATrayMinimisingOnlyMinimises) {

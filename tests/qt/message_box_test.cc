@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "app/form1.h"
 #include "platform/notice.h"
+#include "support/temp_dir.h"
 #include "window_fixture_support.h"
 
 namespace haldwick::testing {
@@ -59,6 +62,43 @@ TEST(MessageBoxTest, NoticesAreModalBoxesWithTheTitleAndOneOKButton) {
     EXPECT_TRUE(seen.ok_button) << "worker " << from_worker;
     EXPECT_TRUE(seen.modal) << "worker " << from_worker;
   }
+}
+
+TEST(MessageBoxTest, TheGatewaysEnglishNoticesShowInJapaneseAndStayInTheLog) {
+  struct Row {
+    const char* notice;
+    const char* shown;
+    bool logged;
+  };
+  const Row rows[] = {
+      {"Instance Lock Error.", "二重起動を防ぐロックファイルを作成できません。", true},
+      {"Application Directory Error.", "アプリケーションディレクトリを作成または使用できません。",
+       true},
+      {"Unknown Error.", "不明なエラーが発生しました。", true},
+      {"Haldwick.INI Write Error.", "Haldwick.INI に書き込めません。設定は保存されていません。",
+       true},
+      {"'abc' は整数ではありません", "'abc' は整数ではありません", false},
+      {"Some other text.", "Some other text.", false},
+  };
+  TempDir dir;
+  TForm1 form(dir.path());
+  Form1 = &form;
+  for (const Row& row : rows) {
+    form.ClearMemo();
+    SeenBox seen;
+    AnswerNextBox(&seen);
+    ShowNotice(row.notice);
+    EXPECT_EQ(seen.text, row.shown) << row.notice;
+    if (row.logged) {
+      ASSERT_EQ(form.Memo().size(), 1u) << row.notice;
+      const std::string& line = form.Memo()[0];
+      EXPECT_EQ(line.substr(line.size() - std::strlen(row.notice) - 1),
+                std::string(" ") + row.notice);
+    } else {
+      EXPECT_TRUE(form.Memo().empty()) << row.notice;
+    }
+  }
+  Form1 = nullptr;
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
   haldwick::QtMainThread main_thread;
   bool ok = true;
   {
-    Form1Window window(home, Form1Window::Options{false});
+    Form1Window::Options options;
+    options.tray_available = false;
+    Form1Window window(home, options);
     haldwick::TForm1& form = window.form();
     // The server's report and the start-up receive-all, until it has ended.
     RunUntil([&] { return form.pop3sRunning; }, 5000);

@@ -41,19 +41,23 @@ void StartProgram(QProcess& program, const GatewayDir& dir) {
 }
 
 TEST(StartCloseTest, TheSettingsAndBothListsAreWrittenAtExit) {
+  enum class Before { kNothing, kMaximise, kHideToTray, kMinimiseIntoTray };
   struct Row {
     const char* what;
-    bool maximise;
+    Before before_exit;
     std::vector<const char*> keys;
   };
+  const std::vector<const char*> moved = {"Left=212\r\n", "Top=151\r\n", "Width=520\r\n",
+                                          "Height=310\r\n", "WindowMaximized=0\r\n"};
   const Row rows[] = {
-      {"normal",
-       false,
-       {"Left=212\r\n", "Top=151\r\n", "Width=520\r\n", "Height=310\r\n", "WindowMaximized=0\r\n"}},
+      {"normal", Before::kNothing, moved},
       // A maximised window keeps the bounds saved before.
       {"maximised",
-       true,
+       Before::kMaximise,
        {"Left=30\r\n", "Top=40\r\n", "Width=450\r\n", "Height=220\r\n", "WindowMaximized=1\r\n"}},
+      // Ending from the tray keeps the bounds the window had when it showed.
+      {"hidden in the tray", Before::kHideToTray, moved},
+      {"minimised into the tray", Before::kMinimiseIntoTray, moved},
   };
   for (const Row& row : rows) {
     GatewayDir dir;
@@ -64,13 +68,18 @@ TEST(StartCloseTest, TheSettingsAndBothListsAreWrittenAtExit) {
       Form1Window& window = open.window();
       EXPECT_EQ(window.x(), 30) << row.what;
       EXPECT_EQ(window.width(), 450) << row.what;
-      if (row.maximise) {
+      if (row.before_exit == Before::kMaximise) {
         window.showMaximized();
       } else {
         window.move(212, 151);
         window.resize(520, 310);
       }
       Spin(20ms);
+      if (row.before_exit == Before::kHideToTray) window.HideToTray();
+      if (row.before_exit == Before::kMinimiseIntoTray) window.showMinimized();
+      if (row.before_exit == Before::kHideToTray || row.before_exit == Before::kMinimiseIntoTray) {
+        ASSERT_TRUE(WaitFor([&] { return !window.isVisible(); })) << row.what;
+      }
       open.form().settings.USER = "bob";
       open.form().settings.urlList.Strings = {"http://127.0.0.1:9/x"};
       EXPECT_EQ(dir.Read("URLLIST.DAT"), "<missing>") << "nothing is written before the exit";
@@ -131,6 +140,7 @@ TEST(StartCloseTest, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
     std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(dir.path());
     ASSERT_NE(lock, nullptr) << row.what;
     BringForwardOnSecondStart(*lock, open.window());
+    open.form().SetTrayState(TrayNewMail);
     if (row.tray) {
       open.window().HideToTray();
     } else {
@@ -149,8 +159,11 @@ TEST(StartCloseTest, ASecondStartEndsAtOnceAndBringsTheFirstForward) {
 
     EXPECT_TRUE(WaitFor([&] { return open.window().isVisible() && !open.window().isMinimized(); }))
         << row.what;
+    // The tray entry and its state stay as they were.
     auto* tray = open.window().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
-    EXPECT_FALSE(tray->isVisible()) << row.what;
+    EXPECT_EQ(tray->isVisible(), row.tray) << row.what;
+    EXPECT_EQ(open.form().trayState, TrayNewMail) << row.what;
+    EXPECT_EQ(open.TrayPicture(), StatePicture(TrayNewMail)) << row.what;
     EXPECT_EQ(open.MemoCount(" POP3 Server Started "), 1)
         << row.what << ": the second one started nothing";
   }

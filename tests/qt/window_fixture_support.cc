@@ -74,8 +74,11 @@ void GatewayDir::WriteList(const std::string& name, const std::vector<std::strin
   dir_.Write(name, text);
 }
 
-OpenWindow::OpenWindow(const GatewayDir& dir, bool tray_available)
-    : window_(std::make_unique<Form1Window>(dir.path(), Form1Window::Options{tray_available})) {
+OpenWindow::OpenWindow(const GatewayDir& dir, bool tray_available,
+                       Form1Window::NewMailNotifier notify_new_mail)
+    : window_(std::make_unique<Form1Window>(
+          dir.path(), Form1Window::Options{.tray_available = tray_available,
+                                           .notify_new_mail = std::move(notify_new_mail)})) {
   WaitFor([this] { return form().pop3sRunning; });
 }
 

@@ -60,8 +60,10 @@ class GatewayDir {
 // The main window on a GatewayDir, every notice recorded instead of shown.
 class OpenWindow {
  public:
-  // Opens the window and waits until its POP3 server runs.
-  explicit OpenWindow(const GatewayDir& dir, bool tray_available = true);
+  // Opens the window and waits until its POP3 server runs. Notices of new
+  // mail go to `notify_new_mail` when it is given.
+  explicit OpenWindow(const GatewayDir& dir, bool tray_available = true,
+                      Form1Window::NewMailNotifier notify_new_mail = {});
   // Closes the window (unless the test did) and ends its workers.
   ~OpenWindow();
 

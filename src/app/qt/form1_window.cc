@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
@@ -12,9 +14,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantMap>
 #include <exception>
 #include <utility>
 
@@ -43,6 +48,34 @@ QKeySequence CtrlDigit(int digit) {
   return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_0 + digit)));
 }
 
+// Six menus with the window's 12-pixel captions fill 435 pixels only when
+// the style adds nothing between and around them; each item keeps its own
+// padding. Otherwise the last menu would hide behind Qt's overflow arrow.
+class CompactMenuBarStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_MenuBarItemSpacing || metric == PM_MenuBarHMargin) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// How long a notice of new mail stays, where the desktop lets us choose.
+constexpr int kNewMailNoticeMs = 10000;
+
+// A freedesktop notification. No reply is awaited: a desktop without the
+// service, or without a session bus, simply shows nothing.
+void SendDesktopNotification(const QString& title, const QString& text) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  call << QStringLiteral("haldwick") << 0u << QStringLiteral("haldwick") << title << text
+       << QStringList() << QVariantMap() << kNewMailNoticeMs;
+  bus.send(call);
+}
+
 // Wayland lets no window learn or choose its position.
 bool PlatformKnowsWindowPosition() {
   return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
@@ -61,7 +94,8 @@ void Form1Window::Guarded(F handler) {
 
 Form1Window::Form1Window(const std::string& app_dir, Options options)
     : form_(std::make_unique<TForm1>(app_dir)),
-      tray_available_(options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+      tray_available_(options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      notify_new_mail_(std::move(options.notify_new_mail)) {
   Form1 = form_.get();
   SetMessageBoxOwner(this);
   Timer.SetOnTimer([this] {
@@ -107,6 +141,9 @@ void Form1Window::CreateControls() {
 
   QMenuBar* MainMenu = menuBar();
   MainMenu->setObjectName(QStringLiteral("MainMenu"));
+  auto* menu_bar_style = new CompactMenuBarStyle;
+  menu_bar_style->setParent(MainMenu);
+  MainMenu->setStyle(menu_bar_style);
 
   FileMenu = MainMenu->addMenu(QStringLiteral("ファイル(&F)"));
   FileMenu->setObjectName(QStringLiteral("FileMenu"));
@@ -212,20 +249,47 @@ void Form1Window::ApplyPlacement() {
   const WindowPlacement& placement = form_->windowPlacement;
   move(placement.Left, placement.Top);
   resize(placement.Width, placement.Height);
+  normal_bounds_ = QRect(placement.Left, placement.Top, placement.Width, placement.Height);
   if (placement.WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void Form1Window::ReadPlacement() {
   WindowPlacement& placement = form_->windowPlacement;
+  // Hidden in the tray, the window is in its normal state for the user,
+  // even when minimising put it there: its last normal bounds are saved.
+  const bool in_tray = tray_->isVisible() && !isVisible();
   placement.WindowMaximized = isMaximized();
-  placement.minimized = isMinimized();
+  placement.minimized = isMinimized() && !in_tray;
   if (placement.WindowMaximized || placement.minimized) return;  // the saved bounds stay
+  const QRect bounds = in_tray ? normal_bounds_ : QRect(x(), y(), width(), height());
   if (PlatformKnowsWindowPosition()) {
-    placement.Left = x();
-    placement.Top = y();
+    placement.Left = bounds.x();
+    placement.Top = bounds.y();
   }
-  placement.Width = width();
-  placement.Height = height();
+  placement.Width = bounds.width();
+  placement.Height = bounds.height();
+}
+
+void Form1Window::RememberNormalBounds() {
+  if (isVisible() && windowState() == Qt::WindowNoState) {
+    normal_bounds_ = QRect(x(), y(), width(), height());
+  }
+}
+
+void Form1Window::UpdateTrayToolTip() {
+  QString tip = ToQString(tray_tip_);
+  const QString count = ToQString(form_->StatusPanel(1)).trimmed();
+  if (!count.isEmpty()) tip += QStringLiteral("\n") + count;
+  tray_->setToolTip(tip);
+}
+
+void Form1Window::NotifyNewMail(NoticeChannel channel, const QString& title,
+                                const QString& text) {
+  if (channel == NoticeChannel::kTrayBalloon) {
+    tray_->showMessage(title, text, QSystemTrayIcon::Information, kNewMailNoticeMs);
+  } else {
+    SendDesktopNotification(title, text);
+  }
 }
 
 void Form1Window::ShowFormState() {
@@ -263,6 +327,14 @@ void Form1Window::RestoreFromTray() {
   raise();
   activateWindow();
   tray_->hide();
+}
+
+void Form1Window::ComeForward() {
+  if (closing_) return;
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 void Form1Window::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
@@ -365,6 +437,16 @@ void Form1Window::closeEvent(QCloseEvent* event) {
   emit Closed();
 }
 
+void Form1Window::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  RememberNormalBounds();
+}
+
+void Form1Window::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RememberNormalBounds();
+}
+
 void Form1Window::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !tray_available_ || closing_) return;
@@ -383,6 +465,7 @@ void Form1Window::changeEvent(QEvent* event) {
 void Form1Window::StatusPanelChanged(int panel, const std::string& text) {
   if (panel < 0 || panel >= kStatusPanelCount) return;
   panels_[panel]->setText(ToQString(text));
+  if (panel == 1) UpdateTrayToolTip();  // the message count
 }
 
 void Form1Window::MenuEnabledChanged(MenuItem item, bool enabled) {
@@ -415,7 +498,8 @@ void Form1Window::TimerChanged(FormTimer timer, const TimerState& state) {
 void Form1Window::TrayIconChanged(const TrayIconData& data) {
   const QIcon icon = TrayIcon(data.icon);
   tray_->setIcon(icon);
-  tray_->setToolTip(ToQString(data.tip));
+  tray_tip_ = data.tip;
+  UpdateTrayToolTip();
   setWindowIcon(icon);
   QApplication::setWindowIcon(icon);
 }
@@ -442,6 +526,19 @@ void Form1Window::ReceiveMenuChanged(const std::vector<ReceiveMenuItem>& items) 
     });
     ReceiveMenu->addAction(url_item);
     url_items_.push_back(url_item);
+  }
+}
+
+void Form1Window::NewMailStored(std::size_t count) {
+  const NoticeChannel channel = tray_available_ && tray_->isVisible()
+                                    ? NoticeChannel::kTrayBalloon
+                                    : NoticeChannel::kDesktop;
+  const QString title = QString::fromUtf8(kApplicationTitle);
+  const QString text = QStringLiteral("新着メールが %1 通あります").arg(count);
+  if (notify_new_mail_) {
+    notify_new_mail_(channel, title, text);
+  } else {
+    NotifyNewMail(channel, title, text);
   }
 }
 

@@ -12,8 +12,12 @@
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <QRect>
+#include <QString>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +30,8 @@
 
 class QAction;
 class QCloseEvent;
+class QMoveEvent;
+class QResizeEvent;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -38,10 +44,19 @@ class Form1Window final : public QMainWindow, public FormView {
   Q_OBJECT
 
  public:
+  // Where the notice of new mail goes: the tray entry's balloon while the
+  // entry shows, else the desktop's notification service.
+  enum class NoticeChannel { kTrayBalloon, kDesktop };
+  using NewMailNotifier =
+      std::function<void(NoticeChannel channel, const QString& title, const QString& text)>;
+
   struct Options {
     // Whether the desktop offers a tray; unset: ask it. Without a tray the
     // window never hides: minimising only minimises.
     std::optional<bool> tray_available;
+    // Shows the notice of new mail; unset: the tray balloon or a
+    // freedesktop notification over D-Bus.
+    NewMailNotifier notify_new_mail;
   };
 
   // Makes TForm1 on `app_dir` (Form1 points at it from now on) and runs the
@@ -64,8 +79,11 @@ class Form1Window final : public QMainWindow, public FormView {
   // Hides the window and shows the tray entry (with no tray: minimises).
   void HideToTray();
   // Shows the window (restored if minimised), raises and activates it, and
-  // removes the tray entry. Also what a second start asks for.
+  // removes the tray entry.
   void RestoreFromTray();
+  // What a second start asks for: shows the window (restored if minimised)
+  // and raises it, but leaves the tray entry and the tray state as they are.
+  void ComeForward();
   // A click on the tray entry. A left click hides a shown window and
   // restores a hidden one; the right click opens the tray menu, which Qt
   // does itself.
@@ -97,6 +115,7 @@ class Form1Window final : public QMainWindow, public FormView {
   void TimerChanged(FormTimer timer, const TimerState& state) override;
   void TrayIconChanged(const TrayIconData& data) override;
   void ReceiveMenuChanged(const std::vector<ReceiveMenuItem>& items) override;
+  void NewMailStored(std::size_t count) override;
   void LogLinesAppended(const std::vector<std::string>& lines) override;
   void LogCleared() override;
 
@@ -107,6 +126,8 @@ class Form1Window final : public QMainWindow, public FormView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CreateControls();
@@ -115,6 +136,9 @@ class Form1Window final : public QMainWindow, public FormView {
   void ApplyPlacement();
   void ReadPlacement();
   void ShowFormState();
+  void RememberNormalBounds();
+  void UpdateTrayToolTip();
+  void NotifyNewMail(NoticeChannel channel, const QString& title, const QString& text);
   void ShowLogMenu(const QPoint& at);
   void TryRequestedClose();
   // Runs a handler; what it throws is shown as a notice.
@@ -152,6 +176,11 @@ class Form1Window final : public QMainWindow, public FormView {
   LogPane* Memo = nullptr;
   std::array<QLabel*, kStatusPanelCount> panels_{};
   QSystemTrayIcon* tray_ = nullptr;
+  std::string tray_tip_;  // the tray record's tip; the tool tip adds the count
+  NewMailNotifier notify_new_mail_;
+  // The bounds of the last normal state: a window hidden in the tray from a
+  // minimised state still has them to save.
+  QRect normal_bounds_;
 
   // The window's timers, counted by the core's timer backend.
   haldwick::Timer Timer;

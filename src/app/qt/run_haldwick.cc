@@ -40,7 +40,7 @@ void PrintUsage(std::FILE* to) {
 }  // namespace
 
 void BringForwardOnSecondStart(InstanceLock& lock, Form1Window& window) {
-  lock.ListenForComeForward([&window] { window.RestoreFromTray(); });
+  lock.ListenForComeForward([&window] { window.ComeForward(); });
 }
 
 int RunHaldwick(int argc, char** argv) {
