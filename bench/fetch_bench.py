@@ -3,6 +3,9 @@
 local lighttpd by `haldwickd --receive-once`, against curl fetching the same
 URL in the same run. Prints wall time and peak memory (maximum resident set
 size of the process) of each, and haldwickd's peak as a multiple of the feed.
+The response goes to a spool file and is stored from there, so haldwickd's
+peak should stay below 64 MiB plus the largest single message whatever the
+feed's size; the last lines say whether it does (1 GB: --megabytes 1000).
 
   bench/fetch_bench.py [--binary-dir build] [--megabytes 100] [--records 1000]
 
@@ -32,21 +35,25 @@ def free_port():
 
 
 def write_feed(path, megabytes, records):
-    """A feed body of `records` messages that add up to about `megabytes`."""
+    """A feed body of `records` messages that add up to about `megabytes`.
+    Returns (bytes written, bytes of the largest stored message)."""
     per_record = max(64, megabytes * 1000 * 1000 // records)
     line = b"x" * 76 + b"\r\n"
     chunk = line * 1000  # written a chunk at a time: this process stays small
+    largest = 0
     with open(path, "wb") as f:
         for i in range(records):
             body_lines = max(1, (per_record - 60) // len(line))
+            subject = b"Subject: message %d\r\n\r\n" % i
+            largest = max(largest, len(subject) + body_lines * len(line) + 3)
             f.write(SEP + b"bench-%06d@example\r\n" % i)
-            f.write(b"Subject: message %d\r\n\r\n" % i)
+            f.write(subject)
             while body_lines >= 1000:
                 f.write(chunk)
                 body_lines -= 1000
             f.write(line * body_lines)
             f.write(b".\r\n")
-    return os.path.getsize(path)
+    return os.path.getsize(path), largest
 
 
 GNU_TIME = "/usr/bin/time"
@@ -104,7 +111,7 @@ def main():
         docroot = os.path.join(root, "www")
         os.makedirs(docroot)
         body = os.path.join(docroot, "feed.txt")
-        feed_bytes = write_feed(body, args.megabytes, args.records)
+        feed_bytes, largest = write_feed(body, args.megabytes, args.records)
         server, port = start_lighttpd(root, docroot)
         url = "http://127.0.0.1:%d/feed.txt" % port
 
@@ -134,6 +141,12 @@ def main():
             print("%-32s %4d %9.3f %11.1f %9.1f %10.2f" % (
                 name, code, secs, rss / mb, feed_bytes / mb / secs, rss / feed_bytes))
         print("messages stored by run 1: %d" % stored)
+        mib = 1024.0 * 1024.0
+        budget = 64 * mib + largest
+        peak = max(r[3] for r in rows if r[0].startswith("haldwickd"))
+        print("largest message: %.2f MiB; goal: haldwickd peak below 64 MiB + largest = %.1f MiB"
+              % (largest / mib, budget / mib))
+        print("haldwickd peak: %.1f MiB: %s" % (peak / mib, "met" if peak < budget else "NOT MET"))
         if stored != args.records or any(r[1] != 0 for r in rows):
             print("FAILED: a run did not succeed", file=sys.stderr)
             return 1
