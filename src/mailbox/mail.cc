@@ -1,31 +1,54 @@
 #include "mailbox/mail.h"
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/file.h"
 
 namespace haldwick {
-namespace {
-
-// True when `text` is already in the read form's output: no NUL, every CR
-// followed by LF, every LF preceded by CR, and nothing after the last CR LF.
-bool IsCanonical(std::string_view text) {
-  if (text.empty()) return true;
-  if (text.size() < 2 || text[text.size() - 2] != '\r' || text.back() != '\n') {
-    return false;
+bool LineEndsPaired(std::string_view text, std::size_t from, std::size_t to) {
+  // RETR checks every message it sends, so the bulk goes 16 bytes at a time
+  // in the compiler's vector types (SSE2 or NEON), without a branch per byte.
+  using Block = unsigned char __attribute__((vector_size(16)));
+  using Mask = signed char __attribute__((vector_size(16)));
+  const char* bytes = text.data();
+  Mask bad{};
+  std::size_t i = from;
+  for (; i + sizeof(Block) <= to; i += sizeof(Block)) {
+    Block here;
+    Block before;
+    std::memcpy(&here, bytes + i, sizeof(here));
+    std::memcpy(&before, bytes + i - 1, sizeof(before));
+    bad |= ((here == '\n') ^ (before == '\r')) | (here == 0);
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\0') return false;
-    if (c == '\r' && text[i + 1] != '\n') return false;  // i + 1 exists: ends in LF
-    if (c == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  std::uint64_t halves[2];
+  std::memcpy(halves, &bad, sizeof(halves));
+  if ((halves[0] | halves[1]) != 0) return false;
+  for (; i < to; ++i) {
+    if ((bytes[i] == '\n') != (bytes[i - 1] == '\r') || bytes[i] == '\0') return false;
   }
   return true;
 }
 
-}  // namespace
+bool FormBoundsSound(std::string_view text) {
+  const std::size_t size = text.size();
+  return size == 0 || (size >= 2 && text[size - 2] == '\r' && text[size - 1] == '\n' &&
+                       text[0] != '\n' && text[0] != '\0');
+}
+
+bool IsTransmissionForm(std::string_view text) {
+  return FormBoundsSound(text) && LineEndsPaired(text, 1, text.size());
+}
+
+std::string StoredText(std::string bytes) {
+  // Files written by the store are already in this form: hand them on as
+  // they are instead of splitting and joining every line.
+  if (IsTransmissionForm(bytes)) return bytes;
+  return JoinLines(SplitLines(bytes));
+}
 
 std::string MMail::Path() const { return JoinPath(MailBoxDir, FileName); }
 
@@ -46,10 +69,7 @@ std::int32_t MMail::GetSize() {
 std::string MMail::GetMessage() const {
   std::string text;
   if (ReadWholeFile(Path(), &text) != ReadStatus::kOk) throw MError("Get Message Error.");
-  // Files written by the store are already in this form: hand them on as
-  // they are instead of splitting and joining every line.
-  if (IsCanonical(text)) return text;
-  return JoinLines(SplitLines(text));
+  return StoredText(std::move(text));
 }
 
 bool MMail::Purge() {

@@ -4,12 +4,32 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace haldwick {
 
 // A stored message ends with the line "." CR LF, which doubles as the POP3
 // terminator; it is not part of the message's size.
 inline constexpr std::int64_t kEndLineBytes = 3;
+
+// True when `text` is already in the form GetMessage gives: no NUL byte,
+// every CR followed by LF, every LF preceded by CR, and ending in CR LF (or
+// empty). Files written by the store always are.
+bool IsTransmissionForm(std::string_view text);
+
+// IsTransmissionForm in two parts, for a text that arrives piece by piece:
+// it holds exactly when FormBoundsSound(text) does (empty, or neither LF nor
+// NUL first and CR LF last) and LineEndsPaired holds over [1, size), which
+// may be checked in adjacent ranges as the pieces come. LineEndsPaired: no
+// byte of text[from, to) is NUL, and each is an LF exactly where the byte
+// before it is a CR. Requires 1 <= from, to <= text.size().
+bool FormBoundsSound(std::string_view text);
+bool LineEndsPaired(std::string_view text, std::size_t from, std::size_t to);
+
+// What GetMessage makes of a message file's bytes: the bytes themselves when
+// they are in transmission form, otherwise their lines in the read form of
+// the list files, each ended by CR LF.
+std::string StoredText(std::string bytes);
 
 struct MMail {
   std::string FileName;    // the FILENAMELIST.DAT entry

@@ -346,7 +346,7 @@ void MPOP3Session::RetrCommand() {
   if (mail == nullptr) return;
   // Messages are stored already dot-stuffed and ending in the terminator
   // line, so the stored text goes out unchanged.
-  SendString(RetrReply(*mail));
+  SendString(RetrReply(*mail).text());
 }
 
 void MPOP3Session::DeleCommand() {
@@ -374,38 +374,7 @@ void MPOP3Session::TopCommand() {
   }
   const std::int32_t n = NumberArgument(rest.substr(blank + 1), -1);
   if (n < 0) return SendErr();
-
-  // GetMessage ends every line with CR LF; its last line is the stored
-  // terminator ".", which the body never includes.
-  const std::string message = Mails[static_cast<std::size_t>(m) - 1].GetMessage();
-  const std::string_view text = message;
-  std::size_t content_end = text.size();
-  if (text == ".\r\n") {
-    content_end = 0;
-  } else if (text.ends_with("\r\n.\r\n")) {
-    content_end = text.size() - 3;
-  }
-  // The header runs up to and including the first empty line. A message
-  // without one is all header.
-  std::size_t header_end = content_end;
-  if (text.starts_with(kCrLf)) {
-    header_end = kCrLf.size();
-  } else if (std::size_t gap = text.find("\r\n\r\n");
-             gap != std::string_view::npos && gap + 4 <= content_end) {
-    header_end = gap + 4;
-  }
-  std::size_t body_end = header_end;
-  for (std::int32_t lines = 0; lines < n && body_end < content_end; ++lines) {
-    std::size_t line_end = text.find('\n', body_end);
-    body_end = line_end == std::string_view::npos ? content_end : line_end + 1;
-  }
-
-  constexpr std::string_view kOk = "+OK\r\n";
-  constexpr std::string_view kTerminator = ".\r\n";
-  std::string reply;
-  reply.reserve(kOk.size() + body_end + kTerminator.size());
-  reply.append(kOk).append(text.substr(0, body_end)).append(kTerminator);
-  SendString(reply);
+  SendString(TopReply(Mails[static_cast<std::size_t>(m) - 1], n));
 }
 
 void MPOP3Session::UidlCommand() {

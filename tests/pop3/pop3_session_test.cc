@@ -658,6 +658,27 @@ TEST(Pop3SessionTest, TopOnMessagesWithoutAnEmptyLineOrStartingWithOne) {
   }
 }
 
+TEST(Pop3SessionTest, RetrAndTopOfAMessageWhoseFirstLineIsADot) {
+  // Sent as stored: a first line "." is stuffed to ".." by the store, and a
+  // file that holds a bare "." first is still sent as it is.
+  struct Case {
+    std::string stored;
+    std::string top;  // the reply to TOP 1 1
+  };
+  const Case cases[] = {
+      {"..\r\nSubject: dot\r\n\r\nbody\r\nmore\r\n.\r\n",
+       "+OK\r\n..\r\nSubject: dot\r\n\r\nbody\r\n.\r\n"},
+      {"..\r\n\r\n..\r\n.\r\n", "+OK\r\n..\r\n\r\n..\r\n.\r\n"},
+      {".\r\nSubject: x\r\n\r\nbody\r\n.\r\n", "+OK\r\n.\r\nSubject: x\r\n\r\nbody\r\n.\r\n"},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture mailbox({{"m", "id", c.stored}});
+    ScriptedRun run = RunCommands(mailbox.dir(), {"RETR 1\r\n", "TOP 1 1\r\n", "QUIT\r\n"});
+    EXPECT_EQ(run.failure, "") << c.stored;
+    EXPECT_EQ(run.after_login, "+OK\r\n" + c.stored + c.top + kSignOff) << c.stored;
+  }
+}
+
 TEST(Pop3SessionTest, FailedSendsEndTheSessionWithTheirText) {
   struct Case {
     std::string name;

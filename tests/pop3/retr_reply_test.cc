@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "support/temp_dir.h"
@@ -28,6 +30,28 @@ TEST(RetrReplyTest, TransmissionFormIsCrLfLinesWithoutNul) {
   }
 }
 
+TEST(RetrReplyTest, TransmissionFormFindsAFaultAtAnyPlaceOfALongText) {
+  // The bulk is checked in blocks: a fault must be found wherever it falls,
+  // at a block's first or last byte or in the bytes after the last block.
+  std::string text;
+  while (text.size() < 100) text += "line of text\r\n";
+  ASSERT_TRUE(IsTransmissionForm(text));
+  for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+    if (text[at] == '\r' || text[at] == '\n') continue;
+    for (const char* fault : {"\n", "\r", "\0"}) {
+      std::string bad = text;
+      bad[at] = *fault;
+      EXPECT_FALSE(IsTransmissionForm(bad)) << "byte " << int{*fault} << " at " << at;
+    }
+    // A CR LF pair in place of two ordinary bytes keeps the form.
+    if (text[at + 1] != '\r' && text[at + 1] != '\n') {
+      std::string good = text;
+      good.replace(at, 2, "\r\n");
+      EXPECT_TRUE(IsTransmissionForm(good)) << "CR LF at " << at;
+    }
+  }
+}
+
 TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
   testing::TempDir dir;
   const std::string files[] = {
@@ -40,6 +64,14 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
       "a\r\n\0hidden\r\n.\r\n"s,
       "no line end at all",
       std::string(100000, 'x') + "\r\n.\r\n",
+      std::string(100000, 'x') + "\r\nlone LF\n.\r\n",
+      // Checked in pieces of 256 KiB: a line end or a fault where one piece
+      // meets the next.
+      std::string(256 * 1024 - 1, 'x') + "\r\n.\r\n",
+      std::string(256 * 1024 - 1, 'x') + "\n.\r\n",
+      std::string(256 * 1024, 'x') + "\n.\r\n",
+      std::string(512 * 1024 - 1, 'x') + "\r\r\n.\r\n",
+      std::string(512 * 1024 + 7, 'x') + "\0\r\n.\r\n"s,
   };
   for (const std::string& file : files) {
     dir.Write("m", file);
@@ -47,8 +79,76 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
     for (bool measured : {false, true}) {
       MMail mail("m", "id", dir.path());
       if (measured) mail.Size = 1;
-      EXPECT_EQ(RetrReply(mail), "+OK\r\n" + mail.GetMessage())
+      EXPECT_EQ(RetrReply(mail).text(), "+OK\r\n" + mail.GetMessage())
           << "file \"" << file.substr(0, 40) << "\" measured " << measured;
+    }
+  }
+}
+
+// TOP's reply as the stored text's lines give it: the header through the
+// first empty line (or every line when there is none), then up to `n` body
+// lines, never the end line ".", then one terminator.
+std::string TopByLines(const std::string& stored, int n) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < stored.size();) {
+    const std::size_t end = stored.find("\r\n", at);
+    lines.push_back(stored.substr(at, end - at));
+    at = end + 2;
+  }
+  if (!lines.empty() && lines.back() == ".") lines.pop_back();
+  std::size_t header = 0;
+  while (header < lines.size() && !lines[header].empty()) ++header;
+  header = std::min(header + 1, lines.size());
+  std::string reply = "+OK\r\n";
+  for (std::size_t i = 0; i < lines.size() && i < header + static_cast<std::size_t>(n); ++i) {
+    reply += lines[i] + "\r\n";
+  }
+  return reply + ".\r\n";
+}
+
+TEST(RetrReplyTest, TopIsTheHeaderAndAskedLinesOfWhatGetMessageGives) {
+  testing::TempDir dir;
+  const std::string line(70, 'b');  // 72 bytes with CR LF
+  auto body = [&](std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += line + "\r\n";
+    return text;
+  };
+  const std::string header = "Subject: a\r\nFrom: b\r\n\r\n";
+  const std::string long_header = "X-Long: " + std::string(5000, 'h') + "\r\n\r\n";
+  const std::string files[] = {
+      "",
+      ".\r\n",
+      "\r\n",
+      "\r\n.\r\n",
+      "Subject: a\r\n.\r\n",
+      header + ".\r\n",
+      header + "one\r\n..two\r\n\r\nfour\r\n.\r\n",
+      // Bodies and headers that run past the first reads.
+      header + body(20000) + ".\r\n",
+      long_header + body(3000) + ".\r\n",
+      "X: " + std::string(4096 - 7, 'h') + "\r\n\r\n" + body(300) + ".\r\n",
+      "X: " + std::string(4096 - 8, 'h') + "\r\n\r\n" + body(300) + ".\r\n",
+      body(9000) + ".\r\n",  // no empty line: all header
+      header + body(4000) + "\r\n.\r\n",
+      // Not in transmission form past the first read, or in it.
+      header + body(6000) + "lone LF\nlone CR\rend\r\n.\r\n",
+      header + body(6000) + "a NUL\0hides the rest\r\n.\r\n"s,
+      "\0"s + header,
+      // The same, before TOP's cut in a long file.
+      "Subject: a\nFrom: b\r\n\r\n" + body(20000) + ".\r\n",
+      header + "one\rtwo\r\n" + body(20000) + ".\r\n",
+      "Subject: a\0\r\n\r\n"s + body(20000) + ".\r\n",
+      "Subject: a\n\nbody\n.\n",
+      long_header + "no end line",
+  };
+  for (const std::string& file : files) {
+    dir.Write("m", file);
+    MMail mail("m", "id", dir.path());
+    const std::string stored = mail.GetMessage();
+    for (int n : {0, 1, 2, 3, 50, 200, 1000}) {
+      EXPECT_EQ(TopReply(mail, n), TopByLines(stored, n))
+          << "file of " << file.size() << " bytes \"" << file.substr(0, 30) << "\" n " << n;
     }
   }
 }
@@ -56,11 +156,17 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
 TEST(RetrReplyTest, MissingFileIsGetMessageError) {
   testing::TempDir dir;
   MMail mail("gone", "id", dir.path());
-  try {
-    RetrReply(mail);
-    ADD_FAILURE() << "no failure";
-  } catch (const MError& e) {
-    EXPECT_STREQ(e.what(), "Get Message Error.");
+  for (bool top : {false, true}) {
+    try {
+      if (top) {
+        TopReply(mail, 0);
+      } else {
+        RetrReply reply(mail);
+      }
+      ADD_FAILURE() << "no failure, top " << top;
+    } catch (const MError& e) {
+      EXPECT_STREQ(e.what(), "Get Message Error.") << "top " << top;
+    }
   }
 }
 
