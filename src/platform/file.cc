@@ -56,65 +56,6 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
   return ReadStatus::kOk;
 }
 
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const std::string& path) {
-  Close();
-  struct stat st;
-  fd_ = OpenRegularFile(path, &st);
-  length_ = fd_ >= 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-  position_ = 0;
-  return fd_ >= 0;
-}
-
-std::int64_t InputFile::AppendTo(std::string* out, std::size_t limit) {
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n;
-    if (position_ < length_) {
-      // The rest by the length at open goes straight into the string.
-      const std::size_t room = std::min(limit - got, static_cast<std::size_t>(length_ - position_));
-      const std::size_t at = out->size();
-      out->resize(at + room);
-      do {
-        n = ::read(fd_, out->data() + at, room);
-      } while (n < 0 && errno == EINTR);
-      out->resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    } else {
-      // Past that length only a file that has grown has more; a small
-      // buffer finds out without growing the string first.
-      char more[4096];
-      do {
-        n = ::read(fd_, more, std::min(limit - got, sizeof(more)));
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) out->append(more, static_cast<std::size_t>(n));
-    }
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    position_ += n;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-std::int64_t InputFile::Read(char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd_, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  position_ += static_cast<std::int64_t>(got);
-  return static_cast<std::int64_t>(got);
-}
-
-void InputFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::int64_t FileLength(const std::string& path) {
   // stat() alone: STAT measures every message of a mailbox, and opening each
   // file costs twice as much. It never blocks on a FIFO either.
@@ -266,6 +207,8 @@ bool InputFile::Open(const std::string& path) {
   Close();
   struct stat st;
   fd_ = OpenRegularFile(path, &st);
+  length_ = fd_ >= 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  position_ = 0;
   return fd_ >= 0;
 }
 
@@ -273,9 +216,42 @@ long InputFile::Read(char* buffer, std::size_t size) {
   if (fd_ < 0) return -1;
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      position_ += n;
+      return static_cast<long>(n);
+    }
     if (errno != EINTR) return -1;
   }
+}
+
+std::int64_t InputFile::AppendTo(std::string* out, std::size_t limit) {
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n;
+    if (position_ < length_) {
+      // The rest by the length at open goes straight into the string.
+      const std::size_t room = std::min(limit - got, static_cast<std::size_t>(length_ - position_));
+      const std::size_t at = out->size();
+      out->resize(at + room);
+      do {
+        n = ::read(fd_, out->data() + at, room);
+      } while (n < 0 && errno == EINTR);
+      out->resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    } else {
+      // Past that length only a file that has grown has more; a small
+      // buffer finds out without growing the string first.
+      char more[4096];
+      do {
+        n = ::read(fd_, more, std::min(limit - got, sizeof(more)));
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) out->append(more, static_cast<std::size_t>(n));
+    }
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    position_ += n;
+  }
+  return static_cast<std::int64_t>(got);
 }
 
 void InputFile::Close() noexcept {

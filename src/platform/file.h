@@ -25,34 +25,6 @@ enum class ReadStatus { kOk, kOpenFailed, kReadFailed };
 // directory, FIFO or device under the name is kOpenFailed.
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 
-// A regular file opened for reading, read straight into the caller's string
-// (the RETR reply is built in place behind its status line).
-class InputFile {
- public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Only a regular file opens, as for ReadWholeFile.
-  bool Open(const std::string& path);
-  // The file's length when it was opened.
-  std::int64_t length() const { return length_; }
-  // Appends the next bytes of the file to `out`, at most `limit` of them;
-  // fewer only at the end of the file. Returns how many, or -1 when a read
-  // failed (`out` then holds what was read before).
-  std::int64_t AppendTo(std::string* out, std::size_t limit);
-  // Reads the next `size` bytes into `buffer`; fewer only at the end of the
-  // file. Returns how many, or -1 when a read failed.
-  std::int64_t Read(char* buffer, std::size_t size);
-  void Close();
-
- private:
-  int fd_ = -1;
-  std::int64_t length_ = 0;
-  std::int64_t position_ = 0;
-};
-
 // The file's length in bytes, or -1 when it does not exist or is not a
 // regular file. Does not open the file, so nobody is locked out.
 std::int64_t FileLength(const std::string& path);
@@ -118,12 +90,21 @@ class InputFile {
 
   // False when it does not open or is not a regular file.
   bool Open(const std::string& path);
+  // The file's length when it was opened.
+  std::int64_t length() const { return length_; }
   // Reads up to `size` bytes: the count, 0 at the end, -1 on failure.
   long Read(char* buffer, std::size_t size);
+  // Appends the next bytes of the file to `out`, at most `limit` of them,
+  // read straight into its storage; fewer only at the end of the file.
+  // Returns how many, or -1 when a read failed (`out` then holds what was
+  // read before).
+  std::int64_t AppendTo(std::string* out, std::size_t limit);
   void Close() noexcept;
 
  private:
   int fd_ = -1;
+  std::int64_t length_ = 0;
+  std::int64_t position_ = 0;
 };
 
 // Flushes a directory's entries (a rename or create) to the disk.

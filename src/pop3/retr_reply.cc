@@ -80,18 +80,23 @@ RetrReply::RetrReply(const MMail& mail) {
   bool paired = true;
   while (have < length) {
     const std::size_t piece = std::min(kCheckPiece, length - have);
-    const std::int64_t got = file.Read(text + have, piece);
-    if (got < 0) throw MError("Get Message Error.");
-    const std::size_t end = have + static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    while (got < piece) {
+      const long n = file.Read(text + have + got, piece - got);
+      if (n < 0) throw MError("Get Message Error.");
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    const std::size_t end = have + got;
     paired =
         paired && LineEndsPaired(std::string_view(text, end), std::max<std::size_t>(have, 1), end);
     have = end;
-    if (static_cast<std::size_t>(got) < piece) break;  // the file is shorter now
+    if (got < piece) break;  // the file is shorter now
   }
   size_ = kOk.size() + have;
   // A file that has grown since it was opened has more to read.
   char more;
-  const std::int64_t extra = have == length ? file.Read(&more, 1) : 0;
+  const long extra = have == length ? file.Read(&more, 1) : 0;
   if (extra < 0) throw MError("Get Message Error.");
   if (extra == 0 && paired && FormBoundsSound(std::string_view(text, have))) return;
   converted_.assign(kOk);
