@@ -195,10 +195,11 @@ void TPOP3SThread::ServeConnection() {
     failed = true;
     failure = e.what();
   }
-  // The session and its records are gone; the memory a large mailbox took
-  // goes back to the system, so an idle server stays small.
-  ReturnFreeMemory();
   end_of_connection.Run();
+  // The session and its records are gone, and so is the list that the
+  // window's message count read: the memory a large mailbox took goes back
+  // to the system, so an idle server stays small.
+  ReturnFreeMemory();
   if (failed) AddErrorLog(failure);
   if (!Terminated()) PauseUnlessStopped(timing_.pause_after_session);
 }
