@@ -349,11 +349,14 @@ read_hint() {
       curl -u $demo_user:$demo_password pop3://127.0.0.1:$pop3_port/1
 
     List them all: curl -u $demo_user:$demo_password pop3://127.0.0.1:$pop3_port/
-    Thunderbird: add an existing mail account (name Demo, address
-    demo@localhost, password $demo_password), choose "Configure manually" and set
+    Thunderbird: New Account > Email (name Demo, address demo@localhost,
+    password $demo_password), the small "Configure manually" link, then
       Incoming: POP3, server 127.0.0.1, port $pop3_port, connection security None,
                 authentication Normal password, username $demo_user
-      Outgoing: anything (the demo sends no mail)
+      Outgoing: any (e.g. 127.0.0.1, port 25, None, No authentication;
+                the demo sends no mail)
+    and the small "Advanced config" link at the bottom, which makes the
+    account as entered without testing the outgoing server.
     More mail arrives within a minute of its delivery to the Maildir, e.g.
       printf 'Subject: Hello\\n\\nHello again.\\n' >$maildir/new/\$(date +%s).hello
     Ctrl-C stops the demo.$(window_hint)

@@ -7,21 +7,25 @@
 #
 #   tests/qt/take_screenshots.sh [BUILD_DIR] [OUT_DIR]
 #
-# BUILD_DIR defaults to ./build (it must hold haldwick_screenshots), OUT_DIR
-# to ./screenshots. Needs xvfb-run (Debian package xvfb) and a Japanese
-# font (fonts-noto-cjk).
+# BUILD_DIR defaults to build/release, the build of the README; the target
+# haldwick_screenshots is built there first (and the build configured when
+# BUILD_DIR holds none). OUT_DIR defaults to ./screenshots. Needs xvfb-run
+# (Debian package xvfb) and a Japanese font (fonts-noto-cjk).
 set -euo pipefail
 
-build_dir=${1:-build}
+build_dir=${1:-build/release}
 out_dir=${2:-screenshots}
 tool="$build_dir/src/app/qt/haldwick_screenshots"
-if [ ! -x "$tool" ]; then
-  echo "take_screenshots: $tool not found; build the target haldwick_screenshots first" >&2
-  exit 1
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+  cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
+cmake --build "$build_dir" --target haldwick_screenshots >/dev/null
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
 
+# The gateway warns of folders that others can read; these are its own.
+umask 077
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 home="$work/home"
@@ -42,6 +46,8 @@ for id in msg-1 msg-2 msg-3; do
   printf '%s\r\n' "$id" >> "$app/MailBox2/FILENAMELIST.DAT"
 done
 
+mkdir -p "$work/runtime"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$work/runtime" \
   timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" \
   "$tool" --home "$app" --out "$out_dir"
