@@ -98,6 +98,7 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   settings->interval = ini.ReadInteger(kTimer, "interval", 0);
   opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
   if (!opened) ShowNotice(kUnopenedNotice);
+  settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
 
   stored.urlListUnreadable = !LoadList(app_dir, kURLListFileName, &settings->urlList);
   stored.hostListUnreadable = !LoadList(app_dir, kHostListFileName, &settings->hostList);

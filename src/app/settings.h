@@ -34,6 +34,11 @@ struct Settings {
   // ends the fetch with nothing stored. Read from the file, never written to
   // it (a key set by hand stays as written); values below 1 give the default.
   std::int32_t MaxFeedMB = kDefaultMaxFeedMB;
+  // A PEM file of the certificates that https:// fetches trust instead of
+  // the system's store (a self-hosted server's own CA or self-signed
+  // certificate); empty: the system's store. Read from the file, never
+  // written to it: a key set by hand stays as written.
+  std::string CAFile;
   // Section "Proxy".
   bool UseProxy = false;
   std::string Proxy;

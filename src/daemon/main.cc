@@ -47,6 +47,8 @@ void PrintUsage(std::FILE* to) {
                "and writes the activity log to standard output.\n"
                "--receive-once fetches from every URL once, without a POP3 server, and\n"
                "exits: 0, or 1 when any fetch failed.\n"
+               "https:// URLs are verified against the system's trust store, or against\n"
+               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
                "DIR is the application directory: it holds Haldwick.INI,\n"
                "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
                "Without --home: the program's own directory when it holds Haldwick.INI\n"

@@ -14,6 +14,8 @@
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
+#include "retrieval/proxy_tunnel.h"
+#include "retrieval/response_header.h"
 #include "retrieval/store_mail.h"
 #include "retrieval/url_rules.h"
 
@@ -106,6 +108,7 @@ void THTTPThread::CopySettings() {
     ProxyPort = settings.proxyport;
     Code = settings.Code;
     MaxFeedMB = settings.MaxFeedMB;
+    CAFile = settings.CAFile;
   });
 }
 
@@ -114,8 +117,9 @@ void THTTPThread::Execute() {
   CopySettings();
   using Step = int (THTTPThread::*)();
   static constexpr Step kFetchSteps[] = {
-      &THTTPThread::SetTarget,       &THTTPThread::ResolveServer,   &THTTPThread::OpenSocket,
-      &THTTPThread::ConnectServer,   &THTTPThread::BuildRequest,    &THTTPThread::SendRequest,
+      &THTTPThread::SetTarget,       &THTTPThread::PrepareTls,      &THTTPThread::ResolveServer,
+      &THTTPThread::OpenSocket,      &THTTPThread::ConnectServer,   &THTTPThread::OpenTunnel,
+      &THTTPThread::StartTls,        &THTTPThread::BuildRequest,    &THTTPThread::SendRequest,
       &THTTPThread::ReceiveResponse, &THTTPThread::CloseConnection,
   };
   for (Step step : kFetchSteps) {
@@ -137,7 +141,88 @@ int THTTPThread::SetTarget() {
   HostPort = std::move(result.target.HostPort);
   ConnectHost = std::move(result.target.ConnectHost);
   ConnectPort = result.target.ConnectPort;
+  UseTls = result.target.Tls;
+  PeerHost = std::move(result.target.PeerHost);
+  PeerPort = result.target.PeerPort;
   return 0;
+}
+
+std::string THTTPThread::PeerName() const { return PeerHost + ":" + std::to_string(PeerPort); }
+
+void THTTPThread::AddReason(const std::string& what, const std::string& reason) {
+  AddLog(LogTimeStamp() + " " + what + " ( " + reason + " )");
+}
+
+Connection& THTTPThread::Stream() {
+  if (tls_ != nullptr) return *tls_;
+  return Socket;
+}
+
+int THTTPThread::PrepareTls() {
+  if (!UseTls) return 0;
+  std::string reason;
+  tls_context_ = TlsContext::ForClient(CAFile, &reason);
+  if (tls_context_ == nullptr) {
+    AddReason("Cannot check the certificate of " + PeerName(), reason);
+    AddErrorLog("Certificate Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::OpenTunnel() {
+  if (!UseTls || !UseProxy) return 0;
+  if (!Socket.Send(BuildConnectRequest(PeerHost, PeerPort))) {
+    AddErrorLog("Send Error.");
+    return 1;
+  }
+  // One byte at a time: nothing of the TLS stream that follows the reply
+  // may be taken here.
+  std::string reply;
+  while (!reply.ends_with("\r\n\r\n")) {
+    char c;
+    const long n = Socket.Receive(&c, 1);
+    if (n == StreamSocket::kFailed) {
+      AddErrorLog("Recv Error.");
+      return 1;
+    }
+    if (n == StreamSocket::kClosed || reply.size() >= kMaxProxyReplyBytes) {
+      const std::string status(StatusLine(reply));
+      AddReason("Proxy " + ConnectHost + ":" + std::to_string(ConnectPort) + " gave no tunnel to " +
+                    PeerName(),
+                n == StreamSocket::kClosed ? (status.empty() ? "it closed the connection" : status)
+                                           : "its reply has no end");
+      AddErrorLog("Proxy Connect Error.");
+      return 1;
+    }
+    reply += c;
+  }
+  if (!ProxyTunnelOpened(reply)) {
+    AddReason("Proxy " + ConnectHost + ":" + std::to_string(ConnectPort) +
+                  " refused the tunnel to " + PeerName(),
+              std::string(StatusLine(reply)));
+    AddErrorLog("Proxy Connect Error.");
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPThread::StartTls() {
+  if (!UseTls) return 0;
+  tls_ = std::make_unique<TlsStream>(*tls_context_, Socket, timing_.stall_limit);
+  switch (tls_->Connect(PeerHost)) {
+    case TlsHandshake::kDone:
+      return 0;
+    case TlsHandshake::kCertificate:
+      AddReason("Certificate of " + PeerName() + " not accepted", tls_->reason());
+      AddErrorLog("Certificate Error.");
+      return 1;
+    case TlsHandshake::kFailed:
+      break;
+  }
+  AddReason("TLS handshake with " + PeerName() + " failed", tls_->reason());
+  AddErrorLog("TLS Handshake Error.");
+  return 1;
 }
 
 int THTTPThread::ResolveServer() {
@@ -174,7 +259,8 @@ int THTTPThread::BuildRequest() {
 }
 
 int THTTPThread::SendRequest() {
-  if (!Socket.Send(Request)) {
+  if (!Stream().SendAll(Request)) {
+    if (tls_ != nullptr) AddReason("Sending to " + PeerName() + " failed", tls_->reason());
     AddErrorLog("Send Error.");
     return 1;
   }
@@ -187,9 +273,20 @@ int THTTPThread::ReceiveResponse() {
     return 1;
   }
   const std::uint64_t max_bytes = static_cast<std::uint64_t>(MaxFeedMB) << 20;
+  ResponseHeader header;
+  bool ended_without_alert = false;
   const ReceiveEnd end = ReceiveToSpool(
-      [this](char* buffer, std::size_t size) { return Socket.Receive(buffer, size); }, max_bytes,
-      Response);
+      [&](char* buffer, std::size_t size) -> long {
+        const long n = tls_ != nullptr ? tls_->Receive(buffer, size, timing_.stall_limit)
+                                       : Socket.Receive(buffer, size);
+        if (n > 0) header.Observe(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (n != TlsStream::kEndedWithoutAlert) return n;
+        // A connection cut without the close alert may have cut the feed
+        // short: only a body of exactly the announced length proves it whole.
+        ended_without_alert = true;
+        return header.BodyMatchesContentLength() ? 0 : -1;
+      },
+      max_bytes, Response);
   if (end != ReceiveEnd::kClosed) {
     Response.Remove();
     switch (end) {
@@ -200,6 +297,11 @@ int THTTPThread::ReceiveResponse() {
         AddErrorLog("Spool File Write Error.");
         break;
       default:
+        if (tls_ != nullptr) {
+          AddReason("Receiving from " + PeerName() + " failed",
+                    tls_->reason() +
+                        (ended_without_alert ? ", and the body is not the Content-Length" : ""));
+        }
         AddErrorLog("Recv Error.");
         break;
     }
@@ -220,6 +322,11 @@ int THTTPThread::ReceiveResponse() {
       AddLog(LogTimeStamp() + " Response Cut: " + std::to_string(Response.size() - head.size()) +
              " Bytes Not Logged.");
     }
+    const std::string https = HttpsRedirectOf(Url, header.Header());
+    if (!https.empty()) {
+      AddLog(LogTimeStamp() + " The server redirects this URL to " + https +
+             ": put that https:// URL into the URL list");
+    }
     Response.Remove();
     AddErrorLog(e.what());
     return 1;
@@ -228,6 +335,7 @@ int THTTPThread::ReceiveResponse() {
 }
 
 int THTTPThread::CloseConnection() {
+  tls_.reset();
   Socket.Close();
   return 0;
 }
@@ -291,7 +399,7 @@ void THTTPThread::Finish() {
     // Something other than a fault text ended the body (memory ran out for
     // the response, say): it is logged, and the end below runs as usual.
     RunEndStep([this] {
-      Socket.Close();
+      CloseConnection();
       Response.Remove();
       try {
         std::rethrow_exception(FatalException());

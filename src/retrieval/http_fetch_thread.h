@@ -15,17 +15,25 @@
 // the object is never used again, so the main thread may hold the pointer
 // until then.
 //
+// An https:// URL is fetched over TLS (platform/tls.h), verified against the
+// system's trust store or the CAFile setting; through the proxy, inside a
+// CONNECT tunnel. Over TLS a response counts as complete at the server's
+// close alert, or, when the connection ends without it, only when its body
+// has exactly the header's Content-Length.
+//
 // Faults are written once each through the " HTTP : " log writer: the URL
 // rules ("GetResource Error1.", "GetResource Error2.", "SetParam Error1.",
 // "SetParam Error2.", "SetTargetPort Error."), the network ("Host Resolve
 // Error.", "Socket Error.", "Connect Error.", "Send Error.", "Recv Error."),
-// the response ("No Data.", "HTTP Response Error.", the first 64 KiB of the
-// response logged just before the latter, then how many bytes were left
-// out; "Response Too Large Error." past Settings MaxFeedMB; "Spool File
-// Create Error.", "Spool File Write Error.", "Spool File Read Error." for
-// the spool file of the application directory that the response is written
-// to as it arrives) and those of the store. After a fault in a fetching step
-// nothing is stored.
+// TLS ("Certificate Error.", "Proxy Connect Error.", "TLS Handshake Error.",
+// each after a line with the host, port and reason), the response ("No
+// Data.", "HTTP Response Error.", the first 64 KiB of the response logged
+// just before the latter, then how many bytes were left out, then the
+// https:// URL that a redirect names; "Response Too Large Error." past
+// Settings MaxFeedMB; "Spool File Create Error.", "Spool File Write Error.",
+// "Spool File Read Error." for the spool file of the application directory
+// that the response is written to as it arrives) and those of the store.
+// After a fault in a fetching step nothing is stored.
 #ifndef HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 #define HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 
@@ -33,12 +41,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "log/log_writer.h"
 #include "platform/http_connect.h"
 #include "platform/listen_socket.h"
+#include "platform/tls.h"
 #include "platform/worker_thread.h"
 #include "pop3/mailbox_guard.h"
 #include "retrieval/http_request.h"
@@ -66,12 +76,12 @@ void SetFetchTiming(const FetchTiming& timing);
 class THTTPThread final : public WorkerThread {
  public:
   // Main thread. Raises the stop request and shuts the connection down if
-  // one is open: a blocked connect, send or receive fails at once, and the
-  // fetch ends with that step's fault ("Connect Error.", "Send Error.",
-  // "Recv Error."), nothing stored. A fetch waiting for a POP3 session stops
-  // waiting; if the session still runs then, nothing is stored and the
-  // worker ends without a fault. A stop that comes before the socket exists
-  // acts only on that wait. Returns at once.
+  // one is open: a blocked connect, TLS handshake, send or receive fails at
+  // once, and the fetch ends with that step's fault ("Connect Error.", "TLS
+  // Handshake Error.", "Send Error.", "Recv Error."), nothing stored. A fetch waiting for a POP3
+  // session stops waiting; if the session still runs then, nothing is stored and the worker ends
+  // without a fault. A stop that comes before the socket exists acts only on that wait. Returns at
+  // once.
   void Abort();
 
  private:
@@ -91,9 +101,12 @@ class THTTPThread final : public WorkerThread {
 
   // Fetching steps: 0 to go on, 1 for a fault already reported.
   int SetTarget();
+  int PrepareTls();  // https:// only: the trust settings, before any connection
   int ResolveServer();
   int OpenSocket();
   int ConnectServer();
+  int OpenTunnel();  // https:// through the proxy only: CONNECT
+  int StartTls();    // https:// only: the handshake
   int BuildRequest();
   int SendRequest();
   int ReceiveResponse();
@@ -102,6 +115,13 @@ class THTTPThread final : public WorkerThread {
   // Waits while a POP3 session is in progress (a stop ends the wait), then
   // runs StoreMail on the main thread unless a session got in first.
   void StoreWhenNoSession();
+
+  // The stream the request and response travel on: the socket, or TLS over it.
+  Connection& Stream();
+  // "host:port" of the web server that TLS runs to.
+  std::string PeerName() const;
+  // Logs a time-stamped line that says why the next fault happened.
+  void AddReason(const std::string& what, const std::string& reason);
 
   void AddLog(const std::string& line) { log_.AddLog(line); }
   void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }
@@ -123,6 +143,14 @@ class THTTPThread final : public WorkerThread {
   std::int32_t MaxFeedMB = 0;  // copy of Settings MaxFeedMB
   bool Stored = false;
   bool UseProxy = false;
+
+  // https:// only.
+  bool UseTls = false;
+  std::string PeerHost;  // the URL's host: SNI, the certificate check, CONNECT
+  std::int32_t PeerPort = 0;
+  std::string CAFile;  // copy of Settings CAFile
+  std::unique_ptr<TlsContext> tls_context_;
+  std::unique_ptr<TlsStream> tls_;  // over Socket, after the handshake began
 
   LogWriter log_;
   const std::atomic<bool>* sessionActive_;  // Form1's, which outlives the worker

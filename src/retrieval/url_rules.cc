@@ -5,11 +5,16 @@
 namespace haldwick {
 namespace {
 
-// The URL after "http://", or false when it does not begin so.
+// The URL after "http://" or "https://", or false when it begins with
+// neither.
 bool AfterScheme(std::string_view url, std::string_view* rest) {
-  if (!url.starts_with(kHttpScheme)) return false;
-  *rest = url.substr(kHttpScheme.size());
-  return true;
+  for (std::string_view scheme : {kHttpScheme, kHttpsScheme}) {
+    if (url.starts_with(scheme)) {
+      *rest = url.substr(scheme.size());
+      return true;
+    }
+  }
+  return false;
 }
 
 // The index of the "/" that ends a host part of one byte or more, or npos.
@@ -19,6 +24,8 @@ std::size_t EndOfHostPart(std::string_view rest) {
 }
 
 }  // namespace
+
+bool IsHttpsUrl(std::string_view url) { return url.starts_with(kHttpsScheme); }
 
 std::string GetResource(std::string_view url) {
   std::string_view rest;
@@ -49,9 +56,9 @@ constexpr std::int64_t kMinTcpPort = 1;
 constexpr std::int64_t kMaxTcpPort = 65535;
 }  // namespace
 
-std::int32_t SetTargetPort(std::string_view host_port) {
+std::int32_t SetTargetPort(std::string_view host_port, std::int32_t default_port) {
   const std::size_t colon = host_port.find(':');
-  if (colon == std::string_view::npos) return kDefaultHttpPort;
+  if (colon == std::string_view::npos) return default_port;
   std::string_view text = host_port.substr(colon + 1);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -74,7 +81,8 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
                                    const std::string& proxy_host, std::int32_t proxy_port) {
   FetchTargetResult result;
   FetchTarget& t = result.target;
-  if (use_proxy) {
+  t.Tls = IsHttpsUrl(url);
+  if (use_proxy && !t.Tls) {
     t.Resource = std::string(url);  // a proxy takes the absolute URL
   } else {
     try {
@@ -85,6 +93,10 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
   }
   try {
     t.HostPort = SetParam(url);
+    if (t.Tls) {
+      t.PeerHost = SetTargetHost(t.HostPort);
+      t.PeerPort = SetTargetPort(t.HostPort, kDefaultHttpsPort);
+    }
     if (use_proxy) {
       // Cut to 16 bits, a port out of range would send the request, code
       // included, to another service of the proxy's host.
@@ -95,7 +107,7 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
       t.ConnectPort = proxy_port;
     } else {
       t.ConnectHost = SetTargetHost(t.HostPort);
-      t.ConnectPort = SetTargetPort(t.HostPort);
+      t.ConnectPort = SetTargetPort(t.HostPort, t.Tls ? kDefaultHttpsPort : kDefaultHttpPort);
     }
   } catch (const MError& e) {
     result.faults.push_back(e.what());

@@ -1,10 +1,12 @@
 // The URL rules of the fetch worker: how a CGI URL of the receive menu gives
 // the request target, the Host header and the place to connect to.
 //
-// A URL is "http://", a host part (a name or dotted address, with ":" and a
-// port when one is written), then the resource from the first "/" on (path
-// and query). Every comparison is byte for byte and case-sensitive; nothing
-// is decoded or normalised. Positions count from 1.
+// A URL is "http://" or "https://", a host part (a name or dotted address,
+// with ":" and a port when one is written), then the resource from the first
+// "/" on (path and query). Both schemes take the host part, the port and the
+// resource alike; only the default port differs (80, 443). Every comparison
+// is byte for byte and case-sensitive; nothing is decoded or normalised.
+// Positions count from 1.
 //
 // Pure functions, safe on any thread.
 #ifndef HALDWICK_RETRIEVAL_URL_RULES_H_
@@ -20,17 +22,22 @@
 namespace haldwick {
 
 inline constexpr std::string_view kHttpScheme = "http://";
+inline constexpr std::string_view kHttpsScheme = "https://";
 inline constexpr std::int32_t kDefaultHttpPort = 80;
+inline constexpr std::int32_t kDefaultHttpsPort = 443;
+
+// True when `url` begins with "https://".
+bool IsHttpsUrl(std::string_view url);
 
 // The request target without a proxy: everything from the first "/" after
-// "http://" to the end. Throws MError "GetResource Error1." when `url` does
-// not begin with "http://", "GetResource Error2." when no "/" follows a host
-// part of one byte or more.
+// the scheme to the end. Throws MError "GetResource Error1." when `url`
+// begins with neither scheme, "GetResource Error2." when no "/" follows a
+// host part of one byte or more.
 std::string GetResource(std::string_view url);
 
 // The host part as the Host header carries it, port included when written:
-// the bytes between "http://" and the first "/". Throws MError
-// "SetParam Error1." when `url` does not begin with "http://",
+// the bytes between the scheme and the first "/". Throws MError
+// "SetParam Error1." when `url` begins with neither scheme,
 // "SetParam Error2." when no "/" follows a host part of one byte or more.
 std::string SetParam(std::string_view url);
 
@@ -38,12 +45,13 @@ std::string SetParam(std::string_view url);
 // when that ":" is at position 2 or later, else all of it.
 std::string SetTargetHost(std::string_view host_port);
 
-// The port to connect to without a proxy: 80 when `host_port` holds no ":",
-// else the text after the first ":" read as a decimal integer (optional sign,
+// The port to connect to without a proxy: `default_port` when `host_port`
+// holds no ":", else the text after the first ":" read as a decimal integer (optional sign,
 // then digits). Throws MError "SetTargetPort Error." when it is not one, the
 // empty text included, and when it is no TCP port (1 to 65535): cut to 16
 // bits, :70000 would send the code to another service of that host.
-std::int32_t SetTargetPort(std::string_view host_port);
+std::int32_t SetTargetPort(std::string_view host_port,
+                           std::int32_t default_port = kDefaultHttpPort);
 
 // Where and what a fetch asks.
 struct FetchTarget {
@@ -51,6 +59,12 @@ struct FetchTarget {
   std::string HostPort;     // the Host header
   std::string ConnectHost;  // name or dotted address to connect to
   std::int32_t ConnectPort = 0;
+  // For an https:// URL: TLS runs to the URL's own host and port (the
+  // name checked against the certificate, the CONNECT target through a
+  // proxy), which differ from ConnectHost and ConnectPort through a proxy.
+  bool Tls = false;
+  std::string PeerHost;
+  std::int32_t PeerPort = 0;
 };
 
 struct FetchTargetResult {
@@ -63,8 +77,11 @@ struct FetchTargetResult {
 };
 
 // All URL rules in order, in direct mode (`use_proxy` false) or through the
-// proxy `proxy_host`:`proxy_port` (the request target is then `url`
-// unchanged; a proxy port outside 1..65535 is "SetTargetPort Error.").
+// proxy `proxy_host`:`proxy_port` (a proxy port outside 1..65535 is
+// "SetTargetPort Error."). Through the proxy an http:// request target is
+// `url` unchanged; an https:// one is the path and query, as in direct mode,
+// because the request travels inside a tunnel that the proxy cannot see
+// into, and its port must be one (it goes on the CONNECT line).
 FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
                                    const std::string& proxy_host, std::int32_t proxy_port);
 

@@ -71,6 +71,7 @@ TEST_F(SettingsTest, FirstStartWithoutFilesGivesDefaults) {
   EXPECT_FALSE(s.TaskTray);
   EXPECT_TRUE(s.localhostonly);
   EXPECT_EQ(s.Code, "");
+  EXPECT_EQ(s.CAFile, "");
   EXPECT_TRUE(s.urlList.Strings.empty());
   EXPECT_TRUE(s.hostList.Strings.empty());
   EXPECT_TRUE(recorder_.notices.empty());
@@ -210,6 +211,25 @@ TEST_F(SettingsTest, MaximisedOrMinimisedWindowKeepsItsNormalBounds) {
     EXPECT_EQ(w.Left, 30) << row.maximised_next;
     EXPECT_EQ(w.WindowMaximized, row.maximised_next);
   }
+}
+
+TEST_F(SettingsTest, CAFileIsReadAndKeptAsWritten) {
+  app_.Write("Haldwick.INI", "[Haldwick]\ncafile= /srv/my ca.pem\n[Proxy]\nCAFile=/wrong\n");
+  Settings s;
+  WindowPlacement w;
+  SettingsLoad(app_.path(), &s, &w);
+  EXPECT_EQ(s.CAFile, "/srv/my ca.pem");
+  ASSERT_EQ(SaveMessage(app_.path(), s, w), "saved");
+  const std::string saved = app_.Read("Haldwick.INI");
+  EXPECT_NE(saved.find("[Haldwick]\r\ncafile= /srv/my ca.pem\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("CAFile=/wrong\r\n"), std::string::npos) << saved;
+
+  // Never added to a file that lacks it.
+  app_.Write("Haldwick.INI", "");
+  Settings empty;
+  SettingsLoad(app_.path(), &empty, &w);
+  ASSERT_EQ(SaveMessage(app_.path(), empty, w), "saved");
+  EXPECT_EQ(app_.Read("Haldwick.INI").find("CAFile"), std::string::npos);
 }
 
 TEST_F(SettingsTest, SaveKeepsForeignKeysAndComments) {

@@ -54,7 +54,8 @@ TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
       {"http:///feed", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
       {"http://", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
       {"HTTP://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
-      {"https://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      {"HTTPS://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      {"https:/mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
       {" http://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
       {"", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
   };
@@ -106,6 +107,98 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
   EXPECT_EQ(edge.target.ConnectPort, 65535);
 }
 
+TEST(UrlRulesTest, HttpsUrlsFollowTheSameRulesWithPort443) {
+  struct Case {
+    const char* url;
+    bool use_proxy;
+    std::vector<std::string> faults;
+    const char* resource;
+    const char* host_port;
+    const char* connect_host;
+    std::int32_t connect_port;
+    const char* peer_host;
+    std::int32_t peer_port;
+  };
+  const Case cases[] = {
+      {"https://mail.example/cgi-bin/feed.cgi?u=a",
+       false,
+       {},
+       "/cgi-bin/feed.cgi?u=a",
+       "mail.example",
+       "mail.example",
+       443,
+       "mail.example",
+       443},
+      {"https://127.0.0.1:8443/f",
+       false,
+       {},
+       "/f",
+       "127.0.0.1:8443",
+       "127.0.0.1",
+       8443,
+       "127.0.0.1",
+       8443},
+      {"https://h:+444/x", false, {}, "/x", "h:+444", "h", 444, "h", 444},
+      // Through the proxy the request carries the path, the tunnel the port.
+      {"https://mail.example/feed?a=1",
+       true,
+       {},
+       "/feed?a=1",
+       "mail.example",
+       "proxy.example",
+       3128,
+       "mail.example",
+       443},
+      {"https://mail.example:8443/feed",
+       true,
+       {},
+       "/feed",
+       "mail.example:8443",
+       "proxy.example",
+       3128,
+       "mail.example",
+       8443},
+      {"https://mail.example:bad/feed", true, {"SetTargetPort Error."}, "", "", "", 0, "", 0},
+      {"https://h:/x", false, {"SetTargetPort Error."}, "", "", "", 0, "", 0},
+      {"https://h:70000/x", false, {"SetTargetPort Error."}, "", "", "", 0, "", 0},
+      {"https://mail.example",
+       false,
+       {"GetResource Error2.", "SetParam Error2."},
+       "",
+       "",
+       "",
+       0,
+       "",
+       0},
+      {"https://mail.example",
+       true,
+       {"GetResource Error2.", "SetParam Error2."},
+       "",
+       "",
+       "",
+       0,
+       "",
+       0},
+      {"https:///feed", false, {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0, "", 0},
+      {"Https://h/x", true, {"SetParam Error1."}, "", "", "", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    FetchTargetResult r = ParseFetchTarget(c.url, c.use_proxy, "proxy.example", 3128);
+    EXPECT_EQ(Texts(r.faults), c.faults) << c.url << " proxy " << c.use_proxy;
+    EXPECT_EQ(r.ok, c.faults.empty()) << c.url;
+    if (!r.ok) continue;
+    EXPECT_TRUE(r.target.Tls) << c.url;
+    EXPECT_EQ(r.target.Resource, c.resource) << c.url;
+    EXPECT_EQ(r.target.HostPort, c.host_port) << c.url;
+    EXPECT_EQ(r.target.ConnectHost, c.connect_host) << c.url;
+    EXPECT_EQ(r.target.ConnectPort, c.connect_port) << c.url;
+    EXPECT_EQ(r.target.PeerHost, c.peer_host) << c.url;
+    EXPECT_EQ(r.target.PeerPort, c.peer_port) << c.url;
+  }
+  EXPECT_FALSE(ParseFetchTarget("http://h/x", false, "", 0).target.Tls);
+  EXPECT_FALSE(ParseFetchTarget("http://h/x", true, "p", 1).target.Tls);
+}
+
 TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   struct Case {
     const char* url;
@@ -114,6 +207,7 @@ TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   };
   const Case cases[] = {
       {"http://h/x", nullptr, nullptr},
+      {"https://h/x", nullptr, nullptr},
       {"http://h", "GetResource Error2.", "SetParam Error2."},
       {"Http://h/x", "GetResource Error1.", "SetParam Error1."},
   };
@@ -137,6 +231,8 @@ TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   EXPECT_EQ(SetTargetHost("h"), "h");
   EXPECT_EQ(SetTargetPort("h"), 80);
   EXPECT_EQ(SetTargetPort("h:1"), 1);
+  EXPECT_EQ(SetTargetPort("h", 443), 443);
+  EXPECT_EQ(SetTargetPort("h:80", 443), 80);
   EXPECT_THROW(SetTargetPort("h:65536"), MError);
   EXPECT_THROW(SetTargetPort("h:2147483648"), MError);
   try {

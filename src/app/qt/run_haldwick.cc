@@ -34,7 +34,9 @@ void PrintUsage(std::FILE* to) {
                "(~/.local/share/haldwick). A second start on the same directory brings\n"
                "the running window forward.\n"
                "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
-               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n");
+               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
+               "https:// URLs are verified against the system's trust store, or against\n"
+               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n");
 }
 
 }  // namespace
