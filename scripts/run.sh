@@ -7,11 +7,15 @@
 # client can read it. Once it is stopped, it says how to open the same
 # directory in the window.
 #
-# Usage: scripts/run.sh [--dir DIR] [--port N] [--web-port N] [--haldwickd PATH]
+# Usage: scripts/run.sh [--dir DIR] [--port N] [--web-port N] [--https] [--haldwickd PATH]
 #   --dir DIR         the demo directory, made afresh on every run
 #                     (default build/quickstart)
 #   --port N          the POP3 port (default 1110); a free one when it is taken
 #   --web-port N      lighttpd's port (default 8110); a free one when it is taken
+#   --https           serve the CGI over HTTPS: a throw-away CA and a server
+#                     certificate for 127.0.0.1 are made in the demo directory
+#                     (tls/), lighttpd serves with mod_openssl, and the
+#                     gateway's CAFile names that CA
 #   --haldwickd PATH  run this haldwickd; skips the set-up and the build
 #                     (of both programs)
 #
@@ -31,6 +35,7 @@ pop3_port=1110
 web_port=8110
 haldwickd=
 haldwick=
+https=
 
 readonly demo_user=demo
 readonly demo_password=demo
@@ -52,6 +57,7 @@ while [ $# -gt 0 ]; do
     --dir) [ $# -ge 2 ] && [ -n "$2" ] || die "--dir needs a directory"; demo_dir=$2; shift 2 ;;
     --port) [ $# -ge 2 ] || die "--port needs a number"; pop3_port=$2; shift 2 ;;
     --web-port) [ $# -ge 2 ] || die "--web-port needs a number"; web_port=$2; shift 2 ;;
+    --https) https=1; shift ;;
     --haldwickd) [ $# -ge 2 ] && [ -n "$2" ] || die "--haldwickd needs a path"; haldwickd=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown argument: $1" ;;
@@ -87,6 +93,11 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=$(command -v python3 || true)
 [ -n "$python" ] || die "python3 is not installed (scripts/bootstrap.sh installs it)"
 command -v curl >/dev/null || die "curl is not installed (scripts/bootstrap.sh installs it)"
+if [ -n "$https" ]; then
+  command -v openssl >/dev/null || die "openssl is not installed (scripts/bootstrap.sh installs it)"
+  [ -e /usr/lib/lighttpd/mod_openssl.so ] ||
+    die "lighttpd's mod_openssl is not installed (scripts/bootstrap.sh installs lighttpd-mod-openssl)"
+fi
 
 # --- Ports --------------------------------------------------------------------
 
@@ -148,7 +159,9 @@ chmod 700 "$demo_dir/config"
 
 # Letters and digits only: the code travels unencoded in the cookie CODE.
 code=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-cgi_url="http://127.0.0.1:$web_port/haldwick/haldwick_feed.py"
+scheme=http
+[ -z "$https" ] || scheme=https
+cgi_url="$scheme://127.0.0.1:$web_port/haldwick/haldwick_feed.py"
 
 # --- The sample Maildir --------------------------------------------------------
 
@@ -172,7 +185,7 @@ Content-Type: text/plain; charset=US-ASCII
 
 This message began as a file in the demo's Maildir:
   $maildir/new
-The mail CGI served it over HTTP to haldwickd, which stored it in its
+The mail CGI served it over ${scheme^^} to haldwickd, which stored it in its
 mailbox:
   $home/MailBox2
 and your POP3 client has just read it from there.
@@ -241,8 +254,39 @@ code = $code
 EOF
 chmod 600 "$www/haldwick/haldwick_feed.conf"
 
+# --https: a CA that lives only in the demo directory, and a certificate
+# for 127.0.0.1 that it signs. The gateway trusts that CA alone (CAFile).
+tls_modules=
+tls_config=
+curl_trust=()
+ca_file=
+if [ -n "$https" ]; then
+  tls=$demo_dir/tls
+  mkdir -p "$tls"
+  chmod 700 "$tls"
+  key_args=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key_args[@]}" -subj "/CN=Haldwick demo CA" -days 30 \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null || die "openssl could not make the demo CA"
+  openssl req "${key_args[@]}" -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null ||
+    die "openssl could not make the server key"
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+    -days 30 -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null ||
+    die "openssl could not sign the server certificate"
+  cat "$tls/server.crt" "$tls/server.key" >"$tls/server.pem"
+  chmod 600 "$tls/server.pem" "$tls/server.key" "$tls/ca.key"
+  ca_file=$tls/ca.pem
+  tls_modules=', "mod_openssl"'
+  tls_config="ssl.engine = \"enable\"
+ssl.pemfile = \"$tls/server.pem\""
+  curl_trust=(--cacert "$ca_file")
+  say "made a throw-away CA ($ca_file) and a certificate for 127.0.0.1 signed by it"
+fi
+
 cat >"$demo_dir/lighttpd.conf" <<EOF
-server.modules = ("mod_access", "mod_cgi")
+server.modules = ("mod_access", "mod_cgi"$tls_modules)
 server.bind = "127.0.0.1"
 server.port = $web_port
 server.document-root = "$www"
@@ -253,6 +297,7 @@ server.breakagelog = "$demo_dir/cgi-error.log"
 cgi.assign = (".py" => "$python")
 # The settings beside the CGI hold the code.
 url.access-deny = (".conf")
+$tls_config
 EOF
 
 # --- The gateway's application directory -----------------------------------------
@@ -266,6 +311,7 @@ printf '%s\r\n' \
   "Port=$pop3_port" \
   "localhostonly=1" \
   "Code=$code" \
+  ${ca_file:+"CAFile=$ca_file"} \
   "[Timer]" \
   "UseTimer=1" \
   "interval=1" >"$home/Haldwick.INI"
@@ -326,7 +372,7 @@ lighttpd_pid=$!
 feed=
 for ((i = 0; i < start_wait_seconds * 10; i++)); do
   running "$lighttpd_pid" || break
-  if feed=$(curl -sS --http1.0 --max-time 5 -b "CODE=$code" -f "$cgi_url" 2>/dev/null); then
+  if feed=$(curl -sS --http1.0 --max-time 5 "${curl_trust[@]}" -b "CODE=$code" -f "$cgi_url" 2>/dev/null); then
     break
   fi
   feed=
