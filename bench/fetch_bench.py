@@ -7,7 +7,11 @@ The response goes to a spool file and is stored from there, so haldwickd's
 peak should stay below 64 MiB plus the largest single message whatever the
 feed's size; the last lines say whether it does (1 GB: --megabytes 1000).
 
-  bench/fetch_bench.py [--binary-dir build] [--megabytes 100] [--records 1000]
+  bench/fetch_bench.py [--binary-dir build] [--megabytes 100] [--records 1000] [--https]
+
+With --https the feed is served over TLS (lighttpd with mod_openssl and a
+throw-away CA made with the openssl command line); haldwickd trusts that CA
+through CAFile and curl through --cacert.
 
 Run 1 stores every record (one message file each); run 2 fetches the same
 feed again, every id already known, so it shows the fetch and the feed
@@ -79,12 +83,37 @@ def run_measured(argv, scratch):
         return code, seconds, int(f.read().split()[-1]) * 1024
 
 
-def start_lighttpd(root, docroot):
+def make_tls(root):
+    """A CA and a certificate for 127.0.0.1 that it signs: (CA file, PEM
+    file with the certificate and its key)."""
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    p = lambda name: os.path.join(root, name)  # noqa: E731
+    with open(p("server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    for argv in (["req", "-x509", *key, "-subj", "/CN=bench CA", "-days", "2",
+                  "-keyout", p("ca.key"), "-out", p("ca.pem")],
+                 ["req", *key, "-subj", "/CN=127.0.0.1", "-keyout", p("server.key"),
+                  "-out", p("server.csr")],
+                 ["x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                  "-CAcreateserial", "-days", "2", "-extfile", p("server.ext"),
+                  "-out", p("server.crt")]):
+        subprocess.run(["openssl", *argv], check=True, capture_output=True)
+    with open(p("server.pem"), "wb") as out:
+        for name in ("server.crt", "server.key"):
+            with open(p(name), "rb") as f:
+                out.write(f.read())
+    return p("ca.pem"), p("server.pem")
+
+
+def start_lighttpd(root, docroot, pem=None):
     port = free_port()
     conf = os.path.join(root, "lighttpd.conf")
     with open(conf, "w") as f:
         f.write('server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %d\n'
                 'server.errorlog = "%s"\n' % (docroot, port, os.path.join(root, "error.log")))
+        if pem is not None:
+            f.write('server.modules = ("mod_openssl")\nssl.engine = "enable"\n'
+                    'ssl.pemfile = "%s"\n' % pem)
     proc = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -102,6 +131,7 @@ def main():
     parser.add_argument("--binary-dir", default=os.environ.get("HALDWICK_BINARY_DIR", "build"))
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--records", type=int, default=1000)
+    parser.add_argument("--https", action="store_true", help="serve and fetch over TLS")
     args = parser.parse_args()
     haldwickd = os.path.join(args.binary_dir, "haldwickd")
 
@@ -112,8 +142,10 @@ def main():
         os.makedirs(docroot)
         body = os.path.join(docroot, "feed.txt")
         feed_bytes, largest = write_feed(body, args.megabytes, args.records)
-        server, port = start_lighttpd(root, docroot)
-        url = "http://127.0.0.1:%d/feed.txt" % port
+        ca, pem = make_tls(root) if args.https else (None, None)
+        server, port = start_lighttpd(root, docroot, pem)
+        url = "%s://127.0.0.1:%d/feed.txt" % ("https" if args.https else "http", port)
+        trust = ["--cacert", ca] if args.https else []
 
         home = os.path.join(root, "home")
         os.makedirs(os.path.join(home, "MailBox2"))
@@ -121,11 +153,14 @@ def main():
             f.write(url.encode() + b"\r\n")
         with open(os.path.join(home, "Haldwick.INI"), "wb") as f:
             f.write(b"[Haldwick]\r\nCode=bench\r\n")
+            if ca is not None:
+                f.write(b"CAFile=%s\r\n" % ca.encode())
 
         rows = []
-        code, secs, rss = run_measured(["curl", "-s", "-o", "/dev/null", url], root)
+        code, secs, rss = run_measured(["curl", "-s", *trust, "-o", "/dev/null", url], root)
         rows.append(("curl -o /dev/null", code, secs, rss))
-        code, secs, rss = run_measured(["curl", "-s", "-o", os.path.join(root, "curl.out"), url], root)
+        code, secs, rss = run_measured(["curl", "-s", *trust, "-o", os.path.join(root, "curl.out"),
+                                        url], root)
         rows.append(("curl -o file", code, secs, rss))
         code, secs, rss = run_measured([haldwickd, "--home", home, "--receive-once"], root)
         rows.append(("haldwickd, run 1 (stores all)", code, secs, rss))
