@@ -31,13 +31,13 @@ HINT = "==> The sample mail is in haldwickd's mailbox."
 class Demo(LineReader):
     """scripts/run.sh in a session of its own; its output collected by line."""
 
-    def __init__(self, demo_dir, home, port, web_port):
+    def __init__(self, demo_dir, home, port, web_port, *more):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
         env["HOME"] = home
         super().__init__(
             ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
-             "--port", str(port), "--web-port", str(web_port)],
+             "--port", str(port), "--web-port", str(web_port), *more],
             merge_stderr=True, env=env, start_new_session=True)
 
     def pid_of(self, name):
@@ -67,15 +67,16 @@ def sample_messages(maildir):
 class QuickstartTest(unittest.TestCase):
     def test_demo_starts_delivers_and_stops_on_sigint(self):
         cases = [
-            # (label, POP3 port taken beforehand, SIGINT to the whole group)
-            ("Ctrl-C to the process group", False, True),
-            ("taken port, SIGINT to the script", True, False),
+            # (label, POP3 port taken beforehand, SIGINT to the whole group, --https)
+            ("Ctrl-C to the process group", False, True, False),
+            ("taken port, SIGINT to the script", True, False, False),
+            ("over HTTPS", False, True, True),
         ]
-        for label, port_taken, to_group in cases:
+        for label, port_taken, to_group, https in cases:
             with self.subTest(label):
-                self.run_demo(label, port_taken, to_group)
+                self.run_demo(label, port_taken, to_group, https)
 
-    def run_demo(self, label, port_taken, to_group):
+    def run_demo(self, label, port_taken, to_group, https):
         tmp = tempfile.TemporaryDirectory(prefix="haldwick-quickstart-")
         self.addCleanup(tmp.cleanup)
         demo_dir = os.path.join(tmp.name, "demo")
@@ -88,7 +89,7 @@ class QuickstartTest(unittest.TestCase):
             blocker.bind(("127.0.0.1", port))
             blocker.listen(1)
             self.addCleanup(blocker.close)
-        demo = Demo(demo_dir, home, port, free_port())
+        demo = Demo(demo_dir, home, port, free_port(), *(["--https"] if https else []))
         self.addCleanup(demo.kill)
 
         demo.wait_line(HINT)
@@ -96,6 +97,9 @@ class QuickstartTest(unittest.TestCase):
         out = demo.output()
         self.assertEqual([l for l in out if "Error: " in l], [], label)
         pids = {name: demo.pid_of(name) for name in ("lighttpd", "haldwickd")}
+        scheme = "https" if https else "http"
+        self.assertTrue(any(re.search(r"serves the mail CGI at %s://127\.0\.0\.1:\d+/" % scheme, l)
+                            for l in out), out)
         command = [l.strip() for l in out if l.strip().startswith("curl -u demo:demo pop3://")]
         self.assertEqual(len(command), 1, out)
         m = re.fullmatch(r"curl -u demo:demo pop3://127\.0\.0\.1:(\d+)/1", command[0])
@@ -158,6 +162,9 @@ class QuickstartTest(unittest.TestCase):
         ini = read(os.path.join(demo_dir, "home", "Haldwick.INI"))
         self.assertNotIn(b"PASS=demo\r\n", ini)
         self.assertIn(b"PASS=sbox1:", ini)
+        ca_file = os.path.join(demo_dir, "tls", "ca.pem")
+        self.assertEqual(b"CAFile=%s\r\n" % ca_file.encode() in ini, https, label)
+        self.assertEqual(os.path.isfile(ca_file), https, label)
 
 
 if __name__ == "__main__":
