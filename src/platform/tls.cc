@@ -1,6 +1,7 @@
 #include "platform/tls.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -73,14 +74,34 @@ std::string OpenSslReason(const char* fallback) {
   return buffer;
 }
 
+// Contexts alive that this thread made.
+thread_local int live_contexts = 0;
+
+// OpenSSL keeps state per thread (its error queue, its random generators)
+// until the thread exits. A worker that is done with TLS gives it back at
+// once, so that nothing of it outlives the work, whenever the thread itself
+// ends.
+void ReleaseThreadStateIfUnused() {
+  if (live_contexts == 0) OPENSSL_thread_stop();
+}
+
 }  // namespace
 
-TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+TlsContext::TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) { ++live_contexts; }
+
+TlsContext::~TlsContext() {
+  SSL_CTX_free(ctx_);
+  --live_contexts;
+  ReleaseThreadStateIfUnused();
+}
 
 std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, std::string* reason) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) throw std::bad_alloc();
+  if (ctx == nullptr) {
+    ReleaseThreadStateIfUnused();
+    throw std::bad_alloc();
+  }
   std::unique_ptr<TlsContext> context(new TlsContext(ctx));
   // Older protocols are refused; ciphers and security level stay OpenSSL's.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);

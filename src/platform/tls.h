@@ -23,7 +23,10 @@ struct bio_st;
 
 namespace haldwick {
 
-// The settings that streams of one role share.
+// The settings that streams of one role share. Made and destroyed on the
+// same thread; when the last context that a thread made is gone, OpenSSL's
+// state for that thread is given back (so a worker that is done with TLS
+// leaves nothing behind, whenever its thread ends).
 class TlsContext {
  public:
   ~TlsContext();
@@ -40,7 +43,7 @@ class TlsContext {
   ssl_ctx_st* get() const { return ctx_; }
 
  private:
-  explicit TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
+  explicit TlsContext(ssl_ctx_st* ctx);
   ssl_ctx_st* ctx_;
 };
 

@@ -335,7 +335,9 @@ int THTTPThread::ReceiveResponse() {
 }
 
 int THTTPThread::CloseConnection() {
+  // The context last: it gives back what OpenSSL keeps for this thread.
   tls_.reset();
+  tls_context_.reset();
   Socket.Close();
   return 0;
 }

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
 #include "log/time_stamp.h"
+#include "platform/listen_socket.h"
 #include "platform/tcp.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
@@ -35,22 +38,44 @@ Lines MemoLines(const FetchHarness& h) {
   return lines;
 }
 
-// Takes connections into its queue and never accepts one: the client's
+// Accepts connections and never reads or answers them: the client's
 // connect succeeds, its hello goes out, and nothing ever comes back.
-class SilentListener {
+class SilentServer {
  public:
-  SilentListener() { fd_ = ListenTcp("127.0.0.1", 0, 4, &port_); }
-  ~SilentListener() { CloseFd(fd_); }
+  SilentServer() {
+    fd_ = ListenTcp("127.0.0.1", 0, 4, &port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = AcceptTcp(fd_);
+        if (connection < 0) return;  // shut down
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back(connection);
+      }
+    });
+  }
+  ~SilentServer() {
+    ShutdownSocket(fd_);
+    thread_.join();
+    CloseFd(fd_);
+    for (int connection : held_) CloseFd(connection);
+  }
+  int Accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(held_.size());
+  }
   std::uint16_t port() const { return port_; }
   std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/feed"; }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<int> held_;
 };
 
 TEST(HttpsFetchTest, NoProgressInTheHandshakeEndsTheFetch) {
-  SilentListener listener;
+  SilentServer listener;
   FetchHarness h(milliseconds(300));
   ASSERT_TRUE(h.Fetch(listener.Url()));
   EXPECT_EQ(h.ErrorMessages(), Lines{"TLS Handshake Error."});
@@ -65,10 +90,11 @@ TEST(HttpsFetchTest, NoProgressInTheHandshakeEndsTheFetch) {
 }
 
 TEST(HttpsFetchTest, StopInTheHandshakeEndsItAtOnce) {
-  SilentListener listener;
+  SilentServer listener;
   FetchHarness h(std::chrono::seconds(60));
   h.form().ReceiveURLClick(ReceiveMenuItem{listener.Url(), 0});
-  h.RunFor(milliseconds(200));  // connected; the hello waits for an answer
+  ASSERT_TRUE(h.RunUntil([&] { return listener.Accepted() == 1; }, std::chrono::seconds(20)));
+  h.RunFor(milliseconds(100));  // the hello is out and waits for an answer
   ASSERT_FALSE(h.FetchEnded());
   h.form().StopReceiving();
   ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(5)));
