@@ -77,4 +77,29 @@ bool MMail::Purge() {
   return !RemoveFile(Path());
 }
 
+void MeasureSizes(std::vector<MMail>& mails) {
+  // Below this many files, starting threads costs more than it saves.
+  constexpr std::size_t kParallelFrom = 1024;
+  // A few: the lookups scale to about this many threads, and the machine
+  // has other work.
+  constexpr unsigned kThreads = 4;
+  std::vector<MMail*> pending;
+  std::vector<const std::string*> names;
+  for (MMail& mail : mails) {
+    // Every record of a session names the same directory; one that does not
+    // is left to GetSize.
+    if (mail.Deleted || mail.Size != -1 || mail.MailBoxDir != mails.front().MailBoxDir) continue;
+    pending.push_back(&mail);
+    names.push_back(&mail.FileName);
+  }
+  if (pending.size() < kParallelFrom) return;
+  const std::vector<std::int64_t> lengths =
+      FileLengthsIn(mails.front().MailBoxDir, names, kThreads);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const std::int64_t size = lengths[i] - kEndLineBytes;
+    if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;
+    pending[i]->Size = static_cast<std::int32_t>(size);
+  }
+}
+
 }  // namespace haldwick

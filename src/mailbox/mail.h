@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace haldwick {
 
@@ -59,6 +60,13 @@ struct MMail {
 
   std::string Path() const;
 };
+
+// Measures, a few files at once, every unmarked record of a large array that
+// has not been measured yet, leaving each Size as GetSize would have left it;
+// a file that cannot be measured is left at -1 for GetSize to report. STAT
+// and LIST run it first, since one stat after another is what a large
+// mailbox spends its time on there. A small array is left to GetSize.
+void MeasureSizes(std::vector<MMail>& mails);
 
 }  // namespace haldwick
 

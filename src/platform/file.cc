@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 namespace haldwick {
 
@@ -62,6 +64,46 @@ std::int64_t FileLength(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
+                                        const std::vector<const std::string*>& names,
+                                        unsigned threads) {
+  std::vector<std::int64_t> lengths(names.size(), -1);
+  // Names are looked up from the directory's descriptor, which saves walking
+  // the directory's own path again for every file. dir + "/" + "/x" is
+  // dir/x, so leading separators of a name are dropped rather than read as
+  // an absolute path.
+  const int dir_fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto measure = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat st;
+      const std::string& name = *names[i];
+      const char* relative =
+          name.c_str() + std::min(name.find_first_not_of(kPathSeparator), name.size());
+      const int r = dir_fd >= 0 && *relative != '\0' ? ::fstatat(dir_fd, relative, &st, 0)
+                                                     : ::stat(JoinPath(dir, name).c_str(), &st);
+      if (r == 0 && S_ISREG(st.st_mode)) lengths[i] = static_cast<std::int64_t>(st.st_size);
+    }
+  };
+  const std::size_t count = names.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
+  std::vector<std::thread> helpers;
+  std::size_t done_by_helpers = 0;  // parts 1 .. parts - 1 run on helpers
+  for (std::size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(measure, count * part / parts, count * (part + 1) / parts);
+      done_by_helpers = part;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  measure(0, count / parts);
+  // Parts whose thread could not start are measured here.
+  measure(count * (done_by_helpers + 1) / parts, count);
+  for (std::thread& helper : helpers) helper.join();
+  if (dir_fd >= 0) ::close(dir_fd);
+  return lengths;
 }
 
 bool FileExists(const std::string& path) {

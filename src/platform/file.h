@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace haldwick {
 
@@ -28,6 +29,14 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 // The file's length in bytes, or -1 when it does not exist or is not a
 // regular file. Does not open the file, so nobody is locked out.
 std::int64_t FileLength(const std::string& path);
+
+// FileLength of each of `names` in the directory `dir` (dir + separator +
+// name), by up to `threads` threads at once: the kernel answers lookups in
+// one directory in parallel, and a large mailbox has many files to measure.
+// Runs on the calling thread alone when no thread can be started.
+std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
+                                        const std::vector<const std::string*>& names,
+                                        unsigned threads);
 
 bool FileExists(const std::string& path);
 // True only when the name is known to be absent (it, or a folder on its way,

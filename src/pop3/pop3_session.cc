@@ -299,6 +299,7 @@ void MPOP3Session::StatCommand() {
   // A 64-bit total: the sum of 32-bit sizes can pass 2^31, and the client
   // must see the true octet count rather than a wrapped negative one.
   std::int64_t total = 0;
+  MeasureSizes(Mails);
   for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
     MMail& mail = Mails[Cursor];
     if (mail.Deleted) continue;
@@ -318,6 +319,7 @@ void MPOP3Session::ListCommand() {
   // Number, blank, size and CR LF fit in 24 bytes.
   reply.reserve(8 + 24 * Mails.size());
   reply.append("+OK\r\n");
+  MeasureSizes(Mails);
   for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
     MMail& mail = Mails[Cursor];
     if (mail.Deleted) continue;

@@ -235,23 +235,54 @@ TEST(MMailTest, GetSizeMeasuresOnceAndCaches) {
       {"missing: measured again", kMissing, kError, -1, File("ab\r\n.\r\n"), 4},
       {"a directory is no message", kDirectory, kError, -1, kDirectory, kError},
   };
-  for (const Case& c : cases) {
-    testing::TempDir dir;
-    Place(dir, "m", c.file);
-    MMail mail("m", "u", dir.path());
-    int got = kError;
-    std::string error = ErrorOf([&] { got = mail.GetSize(); });
-    EXPECT_EQ(got, c.first) << c.name;
-    EXPECT_EQ(error, c.first == kError ? "GetSize Error." : "<no error>") << c.name;
-    EXPECT_EQ(mail.Size, c.size_after) << c.name;
+  // Alone, GetSize measures the file; in a large mailbox MeasureSizes has
+  // measured it before (2,000 records naming the one file, of which the
+  // last is looked at), and the outcome must be the same.
+  for (bool large : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (large ? " (measured together)" : "");
+      testing::TempDir dir;
+      Place(dir, "m", c.file);
+      std::vector<MMail> mails(large ? 2000 : 1, MMail("m", "u", dir.path()));
+      if (large) MeasureSizes(mails);
+      MMail* mail = &mails.back();
+      int got = kError;
+      std::string error = ErrorOf([&] { got = mail->GetSize(); });
+      EXPECT_EQ(got, c.first) << name;
+      EXPECT_EQ(error, c.first == kError ? "GetSize Error." : "<no error>") << name;
+      EXPECT_EQ(mail->Size, c.size_after) << name;
 
-    Place(dir, "m", c.changed);
-    got = kError;
-    error = ErrorOf([&] { got = mail.GetSize(); });
-    EXPECT_EQ(got, c.second) << c.name << " (second call)";
-    EXPECT_EQ(error, c.second == kError ? "GetSize Error." : "<no error>")
-        << c.name << " (second call)";
+      Place(dir, "m", c.changed);
+      got = kError;
+      error = ErrorOf([&] { got = mail->GetSize(); });
+      EXPECT_EQ(got, c.second) << name << " (second call)";
+      EXPECT_EQ(error, c.second == kError ? "GetSize Error." : "<no error>")
+          << name << " (second call)";
+    }
   }
+}
+
+TEST(MMailTest, MeasureSizesSkipsMarkedAndMeasuredRecords) {
+  testing::TempDir dir;
+  constexpr int kCount = 3000;
+  std::vector<MMail> mails;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    dir.Write(name, std::string(static_cast<std::size_t>(i), 'x') + ".\r\n");
+    mails.emplace_back(name, "u", dir.path());
+  }
+  mails[10].Deleted = true;
+  mails[11].Size = 77;  // measured earlier in the session: kept
+  MeasureSizes(mails);
+  for (int i = 0; i < kCount; ++i) {
+    const int want = i == 10 ? -1 : i == 11 ? 77 : i;
+    EXPECT_EQ(mails[static_cast<std::size_t>(i)].Size, want) << "record " << i;
+  }
+  // A small mailbox is left to GetSize.
+  std::vector<MMail> few(mails.begin() + 100, mails.begin() + 110);
+  for (MMail& mail : few) mail.Size = -1;
+  MeasureSizes(few);
+  for (const MMail& mail : few) EXPECT_EQ(mail.Size, -1) << mail.FileName;
 }
 
 TEST(MMailTest, GetMessageGivesTheTextWithCrLfLines) {
