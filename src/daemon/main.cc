@@ -7,6 +7,10 @@
 //   haldwickd [--home DIR] --receive-once
 //                             fetch from every URL once, without a POP3
 //                             server, and exit: 0, or 1 when a fetch failed
+//   haldwickd [--home DIR] --check [--repair]
+//                             report (and repair) what a crash or a hand
+//                             edit left in the mailbox, and exit: 0 when
+//                             sound, 1 when faults were found
 //   haldwickd --help | --version
 //
 // SIGINT and SIGTERM stop a fetch in progress, save the settings and end it
@@ -28,6 +32,7 @@
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
+#include "retrieval/mailbox_check.h"
 
 namespace haldwick {
 namespace {
@@ -36,10 +41,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
 
 constexpr std::string_view kReceiveOnce = "--receive-once";
+constexpr std::string_view kCheck = "--check";
+constexpr std::string_view kRepair = "--repair";
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: haldwickd [--home DIR] [--receive-once]\n"
+               "       haldwickd [--home DIR] --check [--repair]\n"
                "       haldwickd --help | --version\n"
                "\n"
                "Serves the Haldwick mailbox over POP3, fetches mail from the URLs of\n"
@@ -49,6 +57,15 @@ void PrintUsage(std::FILE* to) {
                "exits: 0, or 1 when any fetch failed.\n"
                "https:// URLs are verified against the system's trust store, or against\n"
                "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
+               "--check reports, changing nothing, what a crash or a hand edit left in\n"
+               "the mailbox: list entries whose file is missing, lists of different\n"
+               "lengths, unlisted files, ids the ledger UIDLLEDGER.DAT lacks, and leftover\n"
+               "spool, journal or working files. With --repair it also fixes them: drops\n"
+               "the entries whose file is gone, moves unlisted files into\n"
+               "MailBox2/lost+found/, completes or undoes an interrupted commit, and\n"
+               "prints each action. Exits 0 when everything is sound, 1 when faults were\n"
+               "found (and, with --repair, fixed) or another instance uses DIR, 2 on bad\n"
+               "arguments.\n"
                "DIR is the application directory: it holds Haldwick.INI,\n"
                "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
                "Without --home: the program's own directory when it holds Haldwick.INI\n"
@@ -57,12 +74,22 @@ void PrintUsage(std::FILE* to) {
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
                "\n"
                "Signals: SIGINT, SIGTERM stop a fetch in progress, save and exit; SIGHUP\n"
-               "reloads the settings and lists and restarts the POP3 server.\n");
+               "reloads the settings and lists and restarts the POP3 server.\n"
+               "\n"
+               "For crash tests only: HALDWICK_CRASH_AT_FILE_STEP=N in the environment\n"
+               "kills the process with SIGKILL just before the Nth file operation of its\n"
+               "stores and QUIT updates.\n");
 }
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  const CommandLine options = ParseCommandLine(argc, argv, {kReceiveOnce});
+  CommandLine options = ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair});
+  if (options.error.empty() && options.Has(kRepair) && !options.Has(kCheck)) {
+    options.error = "--repair needs --check";
+  }
+  if (options.error.empty() && options.Has(kCheck) && options.Has(kReceiveOnce)) {
+    options.error = "--check and --receive-once do not go together";
+  }
   if (!options.error.empty()) {
     std::fprintf(stderr, "haldwickd: %s\n", options.error.c_str());
     PrintUsage(stderr);
@@ -102,6 +129,26 @@ int Main(int argc, char** argv) {
                  "haldwickd: Haldwick is already running with the application directory %s;"
                  " nothing was fetched.\n",
                  app_dir.c_str());
+    return kExitFailure;
+  }
+  if (options.Has(kCheck)) {
+    if (lock == nullptr) {
+      // The running instance may be writing the lists right now.
+      std::fprintf(stderr,
+                   "haldwickd: Haldwick is already running with the application directory %s;"
+                   " nothing was checked.\n",
+                   app_dir.c_str());
+      return kExitFailure;
+    }
+    const MailboxCheckResult result =
+        CheckMailbox(app_dir, options.Has(kRepair),
+                     [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    if (result.faults == 0) {
+      std::printf("Mailbox sound.\n");
+      return 0;
+    }
+    std::printf("Faults found: %d\n", result.faults);
+    if (options.Has(kRepair)) std::printf("Faults left: %d\n", result.left_faults);
     return kExitFailure;
   }
   if (lock == nullptr) {

@@ -51,6 +51,9 @@ bool CreateDirectory(const std::string& path);
 // listed or entered by users other than its owner.
 bool DirectoryOpenToOthers(const std::string& path);
 bool RemoveFile(const std::string& path);
+// The names of the regular files directly in `dir`, sorted. False when the
+// directory cannot be read.
+bool ListFiles(const std::string& dir, std::vector<std::string>* names);
 // Renames `from` to `to`, replacing a file at `to` in one step.
 bool RenameFile(const std::string& from, const std::string& to);
 
