@@ -11,13 +11,11 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/replace_files.h"
+#include "retrieval/response_spool.h"
 #include "retrieval/uidl_ledger.h"
 
 namespace haldwick {
 namespace {
-
-// Where a fetch spools its response (it removes it when it ends).
-constexpr char kSpoolName[] = "RESPONSE.SPOOL";
 
 // A listed id is known to the ledger as it is, or as the feed id it was
 // made from by appending z letters.
@@ -234,7 +232,7 @@ class Checker {
   }
 
   void Spool() {
-    const std::string path = JoinPath(app_dir_, kSpoolName);
+    const std::string path = JoinPath(app_dir_, kResponseSpoolName);
     if (!FileExists(path)) return;
     Fault("Spool file of an interrupted fetch: " + path);
     if (!repair_) return;

@@ -173,7 +173,8 @@ class CrashTest(unittest.TestCase):
 
     def check_after_kill(self, home, repair, what):
         """--check reports only what a crash may leave (an interrupted
-        commit, working files, the in-flight record and its files), never a
+        commit, working files, the in-flight record and its files, the
+        fetch's spool), never a
         missing file, a length mismatch, a plain unlisted file or an id the
         ledger lacks; --repair mends it and a second --check finds nothing."""
         code, out = home.run("--check")
@@ -182,7 +183,8 @@ class CrashTest(unittest.TestCase):
                          % (len(out) - 1), (what, out))
         crash_faults = ("Interrupted commit: ", "Working file of an uncommitted change: ",
                         "In-flight record of an interrupted store or update: ",
-                        "Unlisted file of an interrupted store or update: ")
+                        "Unlisted file of an interrupted store or update: ",
+                        "Spool file of an interrupted fetch: ")
         for line in out[:-1]:
             self.assertTrue(line.startswith(crash_faults), (what, line))
         if code == 0 or not repair:
