@@ -1,5 +1,6 @@
 #include "mailbox/mailbox.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "mailbox/in_flight.h"
@@ -46,40 +47,48 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
   }
 }
 
-void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
-                      const MStringList& uidls, const std::vector<Replacement>& with,
-                      CrashPoint& crash) {
-  std::vector<Replacement> files{{kFileNameListName, file_names.Text()},
-                                 {kUidlListName, uidls.Text()}};
+namespace {
+
+void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
+                     const std::vector<Replacement>& with, CrashPoint& crash) {
+  std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
+                                 {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
   if (!ReplaceFilesTogether(mail_box_dir, files, crash)) throw MError("Update Error.");
 }
 
-void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash) {
-  Relabel("Update Error.", [&] {
-    MStringList file_names;
-    MStringList uidls;
-    std::vector<std::string> marked;
-    for (const MMail& mail : mails) {
-      if (mail.Deleted) {
-        marked.push_back(mail.FileName);
-      } else {
-        file_names.Strings.push_back(mail.FileName);
-        uidls.Strings.push_back(mail.Uidl);
-      }
-    }
-    if (marked.empty()) return;
+}  // namespace
 
-    const std::unordered_set<std::string> kept(file_names.Strings.begin(),
-                                               file_names.Strings.end());
-    std::vector<std::string> doomed;
-    for (std::string& name : marked) {
-      if (kept.count(name) == 0) doomed.push_back(std::move(name));
+void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
+                      const MStringList& uidls, const std::vector<Replacement>& with,
+                      CrashPoint& crash) {
+  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash);
+}
+
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash) {
+  // A QUIT that deletes nothing leaves the mailbox as it found it.
+  if (std::none_of(mails.begin(), mails.end(), [](const MMail& m) { return m.Deleted; })) return;
+  Relabel("Update Error.", [&] {
+    // The files to remove: those of the marked records that no kept record
+    // also names. The lists are built as text at once (the written form),
+    // since a large mailbox makes copies of every entry cost.
+    std::unordered_set<std::string_view> doomed;
+    for (const MMail& mail : mails) {
+      if (mail.Deleted) doomed.insert(mail.FileName);
     }
+    std::string file_names;
+    std::string uidls;
+    for (const MMail& mail : mails) {
+      if (mail.Deleted) continue;
+      file_names.append(mail.FileName).append("\r\n");
+      uidls.append(mail.Uidl).append("\r\n");
+      doomed.erase(mail.FileName);
+    }
+    const std::vector<std::string> names(doomed.begin(), doomed.end());
     InFlightNames in_flight(mail_box_dir, crash);
-    if (!in_flight.Add(doomed)) throw MError("Update Error.");
+    if (!in_flight.Add(names)) throw MError("Update Error.");
     try {
-      SaveMailboxLists(mail_box_dir, file_names, uidls, {}, crash);
+      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash);
     } catch (const MError&) {
       // Not committed: every name is still listed and the record can go.
       // Committed but not yet in place: the next reader completes it, and
@@ -90,7 +99,7 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
 
     bool all_removed = true;
     for (MMail& mail : mails) {
-      if (!mail.Deleted || kept.count(mail.FileName) != 0) continue;
+      if (!mail.Deleted || doomed.count(mail.FileName) == 0) continue;
       crash.Step();
       // A second record of the same file finds it gone already.
       if (mail.Purge() && FileExists(JoinPath(mail_box_dir, mail.FileName))) all_removed = false;
