@@ -16,7 +16,7 @@
 //
 // Goals, each printed PASS or FAIL (the exit status is 0 either way; it is 1
 // only when the run itself broke: a wrong byte count, a failed session):
-//   - RETR of every mixed message within 1.5 times the floor's time;
+//   - RETR of every mixed message at 0.95 of the floor's speed or better;
 //   - STAT then LIST over the small corpus (100,000 messages) within 0.3 s
 //     together, on a warm cache;
 //   - the process's peak memory growth during RETR of the mixed corpus at
@@ -129,7 +129,7 @@ constexpr std::size_t kMaxStatusLine = 512;
 constexpr int kDefaultRounds = 3;
 
 // The goals.
-constexpr double kRetrFloorRatioGoal = 1.5;
+constexpr double kRetrFloorSpeedGoal = 0.95;
 constexpr double kStatListSecondsGoal = 0.3;
 // A session holds a message twice during RETR (its text and the reply built
 // from it); twice that leaves room for the allocator.
@@ -862,7 +862,7 @@ int Run(const Options& options) {
   PrintRounds("session rounds", session_retr);
   PrintRounds("floor rounds", floor_retr);
   const double ratio = session_best.seconds / floor_best.seconds;
-  std::printf("  session/floor ratio: %.2f\n", ratio);
+  std::printf("  session/floor time ratio: %.2f (%.3f of the floor's speed)\n", ratio, 1.0 / ratio);
 
   // Small corpus: a first session warms the caches; then STAT then LIST in
   // fresh sessions, since sizes are measured once per session.
@@ -919,10 +919,10 @@ int Run(const Options& options) {
   std::vector<Goal> goals;
   {
     char measured[128];
-    std::snprintf(measured, sizeof(measured), "%.2fx (%.3f s against %.3f s)", ratio,
-                  session_best.seconds, floor_best.seconds);
-    goals.push_back({"RETR of every mixed message within 1.5x the floor",
-                     ratio <= kRetrFloorRatioGoal, measured});
+    std::snprintf(measured, sizeof(measured), "%.3f of its speed (%.3f s against %.3f s)",
+                  1.0 / ratio, session_best.seconds, floor_best.seconds);
+    goals.push_back({"RETR of every mixed message at 0.95 of the floor's speed",
+                     1.0 / ratio >= kRetrFloorSpeedGoal, measured});
     std::snprintf(measured, sizeof(measured), "%.3f s over %zu messages", stat_list_best.seconds,
                   small.facts.size());
     goals.push_back({"STAT then LIST over the small corpus within 0.3 s",

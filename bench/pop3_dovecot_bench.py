@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""POP3 benchmark against Dovecot and a bare floor server, in the same rounds.
+
+  bench/pop3_dovecot_bench.py --harness DIR [--binary-dir build/rel]
+      [--work DIR] [--rounds 5] [--mixed 2000] [--small 100000] [--port 11710]
+
+DIR is the POP3 benchmark harness (the folder with make-corpus, pop3-bench,
+pop3-floor and dovecot-up); it is copied into the work directory, built there
+and run from the copy, since the original may be read-only. Two corpora are
+made with its make-corpus (reused when the work directory already holds them):
+"mixed" (sizes from 2 KiB to 5 MiB) and "small" (2 to 10 KiB each). For each
+corpus, every round runs these sessions one after the other:
+
+  dovecot   Dovecot's second session: the corpus maildir freshly loaded, one
+            untimed STAT session that builds its index, then the timed one
+  floor     pop3-floor, the harness's bare server over the gateway's form
+  haldwickd the gateway, over a copy of the same mailbox
+
+each with pop3-bench timing STAT, LIST, UIDL, RETR of every message and TOP n
+0 of every message. The report gives, per corpus and phase, the median of the
+per-round ratios: haldwickd's speed as a fraction of the floor's and as a
+multiple of Dovecot's (time of the other over time of haldwickd), and for
+STAT then LIST haldwickd's time as a fraction of Dovecot's. Only ratios taken
+in the same round are compared: the machine's speed drifts over minutes.
+
+Every server listens on 127.0.0.1 only; pop3-floor and haldwickd are stopped
+by their PIDs, Dovecot by its master's PID (dovecot-down).
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+USER = "bench"
+PASSWORD = "benchpass"
+PHASES = ("stat", "list", "uidl", "retr", "top0")
+CORPORA = (
+    # name, seed, make-corpus profile
+    ("mixed", 1, "mixed"),
+    ("small", 3, "small"),
+)
+START_TIMEOUT = 30  # seconds for a server to open its port
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def harness_env(work, port):
+    return dict(os.environ, BENCH_WORK=work, DOVECOT_PORT=str(port),
+                BENCH_USER=USER, BENCH_PASS=PASSWORD)
+
+
+def run(argv, env, **more):
+    subprocess.run(argv, env=env, check=True, **more)
+
+
+def wait_port(port, proc=None):
+    import socket
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("%s ended with %d before it listened" % (proc.args[0], proc.returncode))
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("nothing listens on 127.0.0.1:%d after %d s" % (port, START_TIMEOUT))
+
+
+def stop(proc):
+    """Ends a server we started, by its PID."""
+    if proc is None or proc.poll() is not None:
+        return
+    os.kill(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def corpus_size(corpus):
+    with open(os.path.join(corpus, "mailbox", "UIDLLIST.DAT"), "rb") as f:
+        return sum(1 for line in f if line.strip())
+
+
+def ensure_corpus(harness, env, corpus, count, seed, profile):
+    if os.path.exists(os.path.join(corpus, "corpus.json")) and corpus_size(corpus) == count:
+        return
+    log("making %d %s messages in %s" % (count, profile, corpus))
+    run([os.path.join(harness, "make-corpus"), "--n", str(count), "--seed", str(seed),
+         "--profile", profile, "--out", corpus], env, stdout=subprocess.DEVNULL)
+
+
+def copy_mailbox(corpus, dest):
+    """Message files hard-linked (nothing here deletes them), lists copied:
+    the gateway rewrites them at QUIT."""
+    if os.path.exists(dest):
+        shutil.rmtree(dest)
+    src = os.path.join(corpus, "mailbox")
+    run(["cp", "-al", src, dest], None)
+    for name in ("FILENAMELIST.DAT", "UIDLLIST.DAT"):
+        os.remove(os.path.join(dest, name))
+        shutil.copy(os.path.join(src, name), os.path.join(dest, name))
+
+
+def start_haldwickd(binary, home, port):
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "Haldwick.INI"), "wb") as f:
+        f.write(b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\n" %
+                (USER.encode(), PASSWORD.encode(), port))
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"))
+    proc = subprocess.Popen([binary, "--home", home], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_port(port, proc)
+    return proc
+
+
+def read_phases(path):
+    """phase -> seconds from one pop3-bench output file."""
+    phases = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 6 and fields[0] in PHASES:
+                phases[fields[0]] = float(fields[1])
+    return phases
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def report(results, rounds, corpus_names, phases):
+    lines = []
+    for name in corpus_names:
+        per_round = []
+        for k in range(1, rounds + 1):
+            runs = {}
+            for server in ("dovecot", "floor", "haldwickd"):
+                runs[server] = read_phases(os.path.join(results, "%s__%s.run%d.txt" % (name, server, k)))
+            per_round.append(runs)
+        lines.append("")
+        lines.append("%s corpus, %d rounds (medians; seconds are pop3-bench's phase times)" %
+                     (name, rounds))
+        lines.append("  %-10s %10s %10s %10s %12s %12s" %
+                     ("phase", "haldwickd", "floor", "dovecot", "of floor", "x dovecot"))
+        for phase in phases:
+            h = [r["haldwickd"][phase] for r in per_round]
+            f = [r["floor"][phase] for r in per_round]
+            d = [r["dovecot"][phase] for r in per_round]
+            lines.append("  %-10s %10.4f %10.4f %10.4f %12.3f %12.3f" % (
+                phase, median(h), median(f), median(d),
+                median([b / a for a, b in zip(h, f)]), median([b / a for a, b in zip(h, d)])))
+        if "stat" in phases and "list" in phases:
+            sl_h = [r["haldwickd"]["stat"] + r["haldwickd"]["list"] for r in per_round]
+            sl_d = [r["dovecot"]["stat"] + r["dovecot"]["list"] for r in per_round]
+            ratios = [a / b for a, b in zip(sl_h, sl_d)]
+            lines.append("  STAT then LIST: haldwickd %.4f s, dovecot %.4f s: %.3f of Dovecot's "
+                         "time (rounds: %s)" % (median(sl_h), median(sl_d), median(ratios),
+                                                " ".join("%.3f" % r for r in ratios)))
+        for phase in ("retr", "top0"):
+            if phase not in phases:
+                continue
+            of_floor = [r["floor"][phase] / r["haldwickd"][phase] for r in per_round]
+            of_dovecot = [r["dovecot"][phase] / r["haldwickd"][phase] for r in per_round]
+            lines.append("  %s per round: of floor %s; x dovecot %s" % (
+                phase, " ".join("%.3f" % x for x in of_floor),
+                " ".join("%.2f" % x for x in of_dovecot)))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--harness", required=True, help="the POP3 benchmark harness folder")
+    ap.add_argument("--binary-dir", default="build/rel", help="where haldwickd is")
+    ap.add_argument("--work", help="work directory (kept; corpora are reused)")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--mixed", type=int, default=2000, help="messages in the mixed corpus")
+    ap.add_argument("--small", type=int, default=100000, help="messages in the small corpus")
+    ap.add_argument("--corpora", default="mixed,small", help="which corpora, comma-separated")
+    ap.add_argument("--phases", default=",".join(PHASES),
+                    help="which phases, comma-separated (default all: %(default)s)")
+    ap.add_argument("--port", type=int, default=11710,
+                    help="Dovecot's port; the floor uses PORT+100, haldwickd PORT+200")
+    args = ap.parse_args()
+
+    haldwickd = os.path.abspath(os.path.join(args.binary_dir, "haldwickd"))
+    if not os.access(haldwickd, os.X_OK):
+        sys.exit("no haldwickd in %s (build it with -DCMAKE_BUILD_TYPE=Release)" % args.binary_dir)
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="haldwick-pop3-dovecot-"))
+    os.makedirs(work, exist_ok=True)
+    env = harness_env(work, args.port)
+    harness = os.path.join(work, "harness")
+    if os.path.abspath(args.harness) != harness:
+        if os.path.exists(harness):
+            shutil.rmtree(harness)
+        shutil.copytree(args.harness, harness, ignore=shutil.ignore_patterns("bin"))
+    run([os.path.join(harness, "build")], env, stdout=subprocess.DEVNULL)
+    bench = os.path.join(harness, "bin", "pop3-bench")
+
+    counts = {"mixed": args.mixed, "small": args.small}
+    chosen = [c for c in CORPORA if c[0] in args.corpora.split(",")]
+    chosen_phases = [p for p in PHASES if p in args.phases.replace("top,", "top0,").split(",")]
+    corpora = {}
+    for name, seed, profile in chosen:
+        corpora[name] = os.path.join(work, "corpus", name)
+        ensure_corpus(harness, env, corpora[name], counts[name], seed, profile)
+
+    results = os.path.join(work, "results", time.strftime("%Y%m%d-%H%M%S"))
+    os.makedirs(results)
+    floor_port, gateway_port = args.port + 100, args.port + 200
+    dovecot_started = False
+    floor = gateway = None
+    try:
+        run([os.path.join(harness, "dovecot-up")], env, stdout=subprocess.DEVNULL)
+        dovecot_started = True
+        for name, _, _ in chosen:
+            corpus = corpora[name]
+            # Every server then reads from the page cache, from the first round on.
+            run([os.path.join(harness, "bin", "read-limit"), "--tree", corpus], env,
+                stdout=subprocess.DEVNULL)
+            expect = os.path.join(corpus, "expect.tsv")
+            floor_box = os.path.join(work, "floorbox")
+            copy_mailbox(corpus, floor_box)
+            home = os.path.join(work, "haldwick-home")
+            if os.path.exists(home):
+                shutil.rmtree(home)
+            os.makedirs(home)
+            copy_mailbox(corpus, os.path.join(home, "MailBox2"))
+            floor = subprocess.Popen([os.path.join(harness, "bin", "pop3-floor"), "--port",
+                                      str(floor_port), "--mailbox", floor_box])
+            wait_port(floor_port, floor)
+            gateway = start_haldwickd(haldwickd, home, gateway_port)
+
+            def client(port, user, password, *more):
+                return " ".join(shlex.quote(a) for a in (
+                    bench, "--host", "127.0.0.1", "--port", str(port), "--user", user, "--pass",
+                    password, "--expect", expect, "--timeout", "300", *more))
+
+            load = " ".join(shlex.quote(a) for a in (os.path.join(harness, "dovecot-load"), corpus))
+            phases = ",".join(p if p != "top0" else "top" for p in chosen_phases)
+            spec = os.path.join(results, name + ".spec")
+            with open(spec, "w") as f:
+                f.write("%s__dovecot\t%s && %s\t%s\n" % (
+                    name, load, client(args.port, USER, PASSWORD, "--phases", "stat"),
+                    client(args.port, USER, PASSWORD, "--phases", phases)))
+                f.write("%s__floor\t-\t%s\n" % (name, client(floor_port, "x", "y", "--phases", phases)))
+                f.write("%s__haldwickd\t-\t%s\n" % (name, client(
+                    gateway_port, USER, PASSWORD, "--phases", phases, "--size-mode", "wire")))
+            log("== %s: %d messages, %d rounds" % (name, counts[name], args.rounds))
+            run([os.path.join(harness, "run-interleaved"), results, str(args.rounds), spec], env)
+            stop(gateway)
+            stop(floor)
+            gateway = floor = None
+    finally:
+        stop(gateway)
+        stop(floor)
+        if dovecot_started:
+            subprocess.run([os.path.join(harness, "dovecot-down")], env=env,
+                           stdout=subprocess.DEVNULL)
+    text = report(results, args.rounds, [name for name, _, _ in chosen], chosen_phases)
+    with open(os.path.join(results, "report.txt"), "w") as f:
+        f.write(text.lstrip("\n") + "\n")
+    log(text)
+    log("\nraw outputs and report.txt in %s" % results)
+
+
+if __name__ == "__main__":
+    main()
