@@ -47,7 +47,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/application_title.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/file.h"
@@ -55,6 +54,7 @@
 #include "platform/tcp.h"
 #include "pop3/pop3_session.h"
 #include "pop3_corpus.h"
+#include "product/application_title.h"
 
 // Heap bytes in use, counted through the global operator new and delete, for
 // an exact peak of what the server holds during RETR. VmHWM alone is too

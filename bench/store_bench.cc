@@ -65,13 +65,12 @@ double TimeOneStore(const fs::path& parent, int n, int m, const std::string& res
   haldwick::SaveMailboxLists(box, list, list);
 
   haldwick::TForm1 form(app.string());
-  haldwick::Form1 = &form;
-  haldwick::LogWriter log(haldwick::kHTTPLogLabel, haldwick::ErrorLogPath(app.string()));
+  haldwick::LogWriter log(haldwick::kHTTPLogLabel, haldwick::ErrorLogPath(app.string()), &form);
   const auto start = std::chrono::steady_clock::now();
-  haldwick::StoreMailResult result = haldwick::StoreMail(response, box, app.string(), log, form);
+  haldwick::StoreMailResult result =
+      haldwick::StoreMail(response, box, app.string(), log, form.mailboxGuard, form);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  haldwick::Form1 = nullptr;
   if (result.new_messages != n || !result.completed) {
     std::fprintf(stderr, "store failed: %d of %d stored\n", result.new_messages, n);
     std::exit(1);

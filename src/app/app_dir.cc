@@ -40,8 +40,7 @@ std::optional<std::string> ExecutableAppDir() {
 
 std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
                               const std::optional<std::string>& executable_dir,
-                              const std::string& data_home, const std::string& home,
-                              bool create) {
+                              const std::string& data_home, const std::string& home, bool create) {
   if (home_arg) {
     // An empty DIR would silently mean the root.
     if (home_arg->empty()) throw MError("Application Directory Error.");

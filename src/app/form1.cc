@@ -2,15 +2,13 @@
 
 #include <utility>
 
-#include "app/application_title.h"
 #include "log/log_lines.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/file.h"
+#include "product/application_title.h"
 
 namespace haldwick {
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -61,21 +59,6 @@ void TForm1::UpdateMessageCount() {
     count = list.Strings.size();
   }
   SetStatusPanel(1, std::to_string(count) + " Messages ");
-}
-
-void TForm1::ShowPOP3Running() {
-  SetMenuEnabled(MenuItem::StartPOP3S1, false);
-  SetMenuEnabled(MenuItem::StopPOP3S1, true);
-  SetStatusPanel(2, "POP3 Server : Running...");
-  pop3sRunning = true;
-}
-
-void TForm1::ShowPOP3Waiting() {
-  SetMenuEnabled(MenuItem::StopPOP3S1, false);
-  SetMenuEnabled(MenuItem::StartPOP3S1, true);
-  SetStatusPanel(2, "POP3 Server : Waiting");
-  pop3sThread = nullptr;
-  pop3sRunning = false;
 }
 
 const std::string& TForm1::StatusPanel(int panel) const { return status_panels_.at(panel); }

@@ -5,9 +5,15 @@
 // A window (the Qt window, or haldwickd's console) shows that state through a
 // FormView.
 //
+// TForm1 is the host of the worker threads: it starts them, handing each
+// itself (through the narrow host interface the worker knows), the mailbox
+// guard and its timing, and each worker tells it by name what the window
+// should show (fetch started, fetch ended, server running ...).
+//
 // Threads: every member function runs on the main thread. Workers reach the
-// window only through CallOnMainThread; the one exception is the pair of
-// flags sessionActive and storeActive, which they poll directly.
+// window only through CallOnMainThread; the one exception is the mailbox
+// guard's pair of flags sessionActive and storeActive, which they poll
+// directly.
 #ifndef HALDWICK_APP_FORM1_H_
 #define HALDWICK_APP_FORM1_H_
 
@@ -20,6 +26,10 @@
 
 #include "app/form_view.h"
 #include "app/settings.h"
+#include "log/log_writer.h"
+#include "mailbox/mailbox_guard.h"
+#include "pop3/pop3_server_host.h"
+#include "retrieval/fetch_host.h"
 
 namespace haldwick {
 
@@ -27,7 +37,14 @@ class TPOP3SThread;
 class THTTPThread;
 class TCheckThread;
 
-class TForm1 {
+// The timings of the workers TForm1 starts. Tests shorten them.
+struct WorkerTimings {
+  FetchTiming fetch;
+  CheckTiming check;
+  POP3ServerTiming pop3Server;
+};
+
+class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
  public:
   // `app_dir` is the application directory (GetAppDir, ResolveAppDir);
   // mailBoxDir lies in it, and the workers' log writers take
@@ -48,11 +65,14 @@ class TForm1 {
   TCheckThread* checkThread = nullptr;
   TPOP3SThread* pop3sThread = nullptr;
 
-  // Written only on the main thread (sessionActive by the POP3 server
-  // thread's main-thread calls, storeActive by StoreMail); read directly from
-  // the other worker's thread, so they are atomic.
-  std::atomic<bool> sessionActive{false};
-  std::atomic<bool> storeActive{false};
+  // The hand-over of the mailbox between POP3 sessions and stores, and its
+  // two flags under the names the window's code tests.
+  MailboxGuard mailboxGuard;
+  std::atomic<bool>& sessionActive = mailboxGuard.sessionActive;
+  std::atomic<bool>& storeActive = mailboxGuard.storeActive;
+
+  // Handed to every worker at its start.
+  WorkerTimings timings;
 
   bool pop3sRunning = false;
   TrayState trayState = TrayNormal;  // never TrayReceiving
@@ -86,9 +106,25 @@ class TForm1 {
   // file is missing or unreadable. Completes an interrupted list rewrite first.
   void UpdateMessageCount();
 
-  // The POP3 server thread's reports.
-  void ShowPOP3Running();
-  void ShowPOP3Waiting();  // also clears pop3sThread
+  // --- What the workers tell the window (the host interfaces) ---
+
+  // The POP3 server thread (form1_pop3.cc).
+  POP3ServerSettings CopyPOP3ServerSettings() const override;
+  void ShowPOP3Running() override;
+  void POP3SessionStarted() override;  // the tray shows no new mail any more
+  void POP3SessionEnded() override;    // the message count is shown again
+  void ShowPOP3Waiting() override;     // also clears pop3sThread and pop3sRunning
+
+  // The fetch worker, its store and receive-all (form1_receive.cc).
+  FetchSettings CopyFetchSettings() const override;
+  void FetchStarted() override;
+  void MailStored(int new_messages) override;
+  void RestoreTrayState() override;
+  void FetchEnded(const THTTPThread* worker) override;
+  std::vector<std::string> ReceiveURLs() const override;
+  bool FetchRunning() const override;
+  bool StartFetch(const std::string& url) override;
+  void CheckEnded(const TCheckThread* sequencer) override;
 
   // --- The window's controls as plain state ---
 
@@ -112,7 +148,7 @@ class TForm1 {
   // line breaks (CR LF, CR or LF) becomes several lines, an empty text one
   // empty line. Nothing trims the pane; only ClearMemo (the user) empties it.
   const std::vector<std::string>& Memo() const { return memo_; }
-  void AppendToMemo(std::string_view text);
+  void AppendToMemo(std::string_view text) override;
   void ClearMemo();
 
   // --- Operations built in other files ---
@@ -139,10 +175,6 @@ class TForm1 {
   std::vector<ReceiveMenuItem> receive_menu_items_;
   std::vector<std::string> memo_;
 };
-
-// The single main window, set by whoever creates it (haldwickd or the Qt
-// window) and cleared before it is destroyed. Main thread only.
-extern TForm1* Form1;
 
 }  // namespace haldwick
 

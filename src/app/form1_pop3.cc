@@ -13,12 +13,43 @@
 
 namespace haldwick {
 
+POP3ServerSettings TForm1::CopyPOP3ServerSettings() const {
+  return POP3ServerSettings{settings.Port, settings.localhostonly,   settings.USER, settings.PASS,
+                            mailBoxDir,    settings.hostList.Strings};
+}
+
+void TForm1::ShowPOP3Running() {
+  SetMenuEnabled(MenuItem::StartPOP3S1, false);
+  SetMenuEnabled(MenuItem::StopPOP3S1, true);
+  SetStatusPanel(2, "POP3 Server : Running...");
+  pop3sRunning = true;
+}
+
+void TForm1::POP3SessionStarted() { SetTrayState(TrayNormal); }
+
+void TForm1::POP3SessionEnded() { UpdateMessageCount(); }
+
+void TForm1::ShowPOP3Waiting() {
+  // Should the window fail to show it, the handle and the mark are cleared
+  // all the same: the thread is gone once this returns.
+  struct Clear {
+    TForm1& form;
+    ~Clear() {
+      form.pop3sThread = nullptr;
+      form.pop3sRunning = false;
+    }
+  } clear{*this};
+  SetMenuEnabled(MenuItem::StopPOP3S1, false);
+  SetMenuEnabled(MenuItem::StartPOP3S1, true);
+  SetStatusPanel(2, "POP3 Server : Waiting");
+}
+
 void TForm1::StartPOP3Server() {
   if (pop3sThread != nullptr) {
     SetTimerEnabled(FormTimer::POP3STimer, true);
     return;
   }
-  pop3sThread = WorkerThread::Start<TPOP3SThread>();
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
 }
 
 void TForm1::StopPOP3Server() {
@@ -34,7 +65,7 @@ void TForm1::RestartPOP3Server() {
 
 void TForm1::POP3STimerTimer() {
   if (pop3sThread != nullptr) return;
-  pop3sThread = WorkerThread::Start<TPOP3SThread>();
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
   SetTimerEnabled(FormTimer::POP3STimer, false);
 }
 

@@ -52,18 +52,71 @@ void TForm1::ReceiveURLClick(const ReceiveMenuItem& item) {
   // A window disables the receive menu while a fetch runs; on plain state
   // the same rule is this test.
   if (fetchThread != nullptr || !MenuEnabled(MenuItem::ReceiveMenu)) return;
-  fetchThread = WorkerThread::Start<THTTPThread>(item.caption);
+  StartFetch(item.caption);
 }
 
 void TForm1::TimerTimer() {
   if (checkThread != nullptr) return;
   SetTimerEnabled(FormTimer::Timer, false);
-  checkThread = WorkerThread::Start<TCheckThread>();
+  checkThread = WorkerThread::Start<TCheckThread>(*this, timings.check);
 }
 
 void TForm1::StopReceiving() {
   if (checkThread != nullptr) checkThread->Terminate();
   if (fetchThread != nullptr) fetchThread->Abort();
+}
+
+// --- The workers' reports ---
+
+FetchSettings TForm1::CopyFetchSettings() const {
+  return FetchSettings{settings.UseProxy, settings.Proxy,     settings.proxyport,
+                       settings.Code,     settings.MaxFeedMB, settings.CAFile};
+}
+
+void TForm1::FetchStarted() {
+  SetMenuEnabled(MenuItem::ReceiveMenu, false);
+  SetMenuEnabled(MenuItem::Stop, true);
+  SetTrayState(TrayReceiving);
+  SetStatusPanel(0, "Receiving..");
+  SetTimerEnabled(FormTimer::Timer, false);
+}
+
+void TForm1::MailStored(int new_messages) {
+  UpdateMessageCount();
+  SetTrayState(new_messages > 0 ? TrayNewMail : trayState);
+  if (new_messages > 0) NewMailStored(static_cast<std::size_t>(new_messages));
+}
+
+void TForm1::RestoreTrayState() { SetTrayState(trayState); }
+
+void TForm1::FetchEnded(const THTTPThread* worker) {
+  if (fetchThread == worker) fetchThread = nullptr;
+  SetMenuEnabled(MenuItem::ReceiveMenu, true);
+  SetMenuEnabled(MenuItem::Stop, false);
+  SetStatusPanel(0, "");
+  // Off, then as the settings say: the next periodic receive-all comes a
+  // whole interval after this end, also when the timer was on meanwhile.
+  SetTimerEnabled(FormTimer::Timer, false);
+  SetTimerEnabled(FormTimer::Timer, settings.UseTimer);
+}
+
+std::vector<std::string> TForm1::ReceiveURLs() const {
+  std::vector<std::string> urls;
+  for (const ReceiveMenuItem& item : ReceiveMenuItems()) urls.push_back(item.caption);
+  return urls;
+}
+
+bool TForm1::FetchRunning() const { return fetchThread != nullptr; }
+
+bool TForm1::StartFetch(const std::string& url) {
+  if (fetchThread != nullptr) return false;
+  fetchThread =
+      WorkerThread::Start<THTTPThread>(*this, mailboxGuard, url, appDir, mailBoxDir, timings.fetch);
+  return true;
+}
+
+void TForm1::CheckEnded(const TCheckThread* sequencer) {
+  if (checkThread == sequencer) checkThread = nullptr;
 }
 
 }  // namespace haldwick

@@ -20,7 +20,6 @@ Daemon::Daemon(std::string app_dir)
 Daemon::~Daemon() {
   if (form_ == nullptr) return;
   view_.reset();
-  Form1 = nullptr;
 }
 
 int Daemon::Run() {
@@ -60,7 +59,6 @@ int Daemon::Run() {
 
 void Daemon::StartUpState() {
   TForm1& form = *form_;
-  Form1 = &form;
   view_ = std::make_unique<ConsoleView>(form);
   LoadFormState(form);
 }

@@ -26,12 +26,12 @@
 #include <string_view>
 
 #include "app/app_dir.h"
-#include "app/application_title.h"
 #include "app/command_line.h"
 #include "daemon/daemon.h"
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
+#include "product/application_title.h"
 #include "retrieval/mailbox_check.h"
 
 namespace haldwick {

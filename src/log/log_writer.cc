@@ -2,20 +2,19 @@
 
 #include <utility>
 
-#include "app/form1.h"
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/main_thread.h"
 
 namespace haldwick {
 
-LogWriter::LogWriter(std::string label, std::string error_log_path)
-    : label_(std::move(label)), error_log_path_(std::move(error_log_path)) {}
+LogWriter::LogWriter(std::string label, std::string error_log_path, LogSink* pane)
+    : label_(std::move(label)), error_log_path_(std::move(error_log_path)), pane_(pane) {}
 
 void LogWriter::AddLog(const std::string& line) {
   LogText = line;
   CallOnMainThread([this] {
-    if (Form1 != nullptr) Form1->AppendToMemo(LogText);
+    if (pane_ != nullptr) pane_->AppendToMemo(LogText);
   });
 }
 

@@ -4,8 +4,20 @@
 #define HALDWICK_LOG_LOG_WRITER_H_
 
 #include <string>
+#include <string_view>
 
 namespace haldwick {
+
+// The activity log pane as a writer sees it (the main window's Memo).
+class LogSink {
+ public:
+  // Main thread. Adds `text` at the end; a text with line breaks becomes
+  // several lines.
+  virtual void AppendToMemo(std::string_view text) = 0;
+
+ protected:
+  ~LogSink() = default;
+};
 
 inline constexpr char kHTTPLogLabel[] = " HTTP : ";
 inline constexpr char kPOP3ServerLogLabel[] = " POP3 Server : ";
@@ -13,16 +25,17 @@ inline constexpr char kPOP3ServerLogLabel[] = " POP3 Server : ";
 class LogWriter {
  public:
   // `label` goes between time stamp and message of every error line;
-  // `error_log_path` is the file those lines are appended to (ErrorLogPath).
-  LogWriter(std::string label, std::string error_log_path);
+  // `error_log_path` is the file those lines are appended to (ErrorLogPath);
+  // `pane` shows the lines (null: they go nowhere) and outlives the writer.
+  LogWriter(std::string label, std::string error_log_path, LogSink* pane);
 
   // The line handed to the main thread by the last AddLog. Written just
   // before the main-thread call and read inside it while the caller waits.
   std::string LogText;
 
-  // Appends `line` unchanged to Form1's Memo in a main-thread call (at once
-  // on the main thread; otherwise waits until it has run). A text with line
-  // breaks becomes several lines. Without a Form1 the line goes nowhere.
+  // Appends `line` unchanged to the pane in a main-thread call (at once on
+  // the main thread; otherwise waits until it has run). A text with line
+  // breaks becomes several lines.
   void AddLog(const std::string& line);
 
   // Builds time stamp + label + message, appends it to the error log, then
@@ -37,6 +50,7 @@ class LogWriter {
  private:
   const std::string label_;
   const std::string error_log_path_;
+  LogSink* const pane_;
 };
 
 }  // namespace haldwick

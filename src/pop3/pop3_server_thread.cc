@@ -6,38 +6,23 @@
 #include <exception>
 #include <utility>
 
-#include "app/application_title.h"
-#include "app/form1.h"
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
 #include "platform/heap.h"
 #include "pop3/access_check.h"
 #include "pop3/pop3_session.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
-
-std::mutex& TimingMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-
-POP3ServerTiming& SharedTiming() {
-  static POP3ServerTiming* timing = new POP3ServerTiming;
-  return *timing;
-}
-
-POP3ServerTiming CurrentTiming() {
-  std::lock_guard<std::mutex> lock(TimingMutex());
-  return SharedTiming();
-}
 
 // The main window's end of a connection, made exactly once per connection:
 // explicitly on the normal way, or while an unexpected exception passes.
 class EndOfConnection {
  public:
-  explicit EndOfConnection(std::function<void()> close) : close_(std::move(close)) {}
+  EndOfConnection(std::function<void()> close, std::function<void()> end)
+      : close_(std::move(close)), end_(std::move(end)) {}
   ~EndOfConnection() {
     if (done_) return;
     try {
@@ -52,25 +37,23 @@ class EndOfConnection {
   void Run() {
     done_ = true;
     close_();
-    CallOnMainThread([] { EndPOP3Session(*Form1); });
+    end_();
   }
 
  private:
   std::function<void()> close_;
+  std::function<void()> end_;
   bool done_ = false;
 };
 
 }  // namespace
 
-void SetPOP3ServerTiming(const POP3ServerTiming& timing) {
-  std::lock_guard<std::mutex> lock(TimingMutex());
-  SharedTiming() = timing;
-}
-
-TPOP3SThread::TPOP3SThread()
-    : log_(kPOP3ServerLogLabel, ErrorLogPath(Form1->appDir)),
-      storeActive_(&Form1->storeActive),
-      timing_(CurrentTiming()) {}
+TPOP3SThread::TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std::string& app_dir,
+                           POP3ServerTiming timing)
+    : host_(host),
+      guard_(guard),
+      log_(kPOP3ServerLogLabel, ErrorLogPath(app_dir), &host),
+      timing_(timing) {}
 
 TPOP3SThread::~TPOP3SThread() { sodium_memzero(Password.data(), Password.size()); }
 
@@ -101,14 +84,34 @@ void TPOP3SThread::PauseUnlessStopped(std::chrono::milliseconds duration) {
 
 void TPOP3SThread::LoadSettings() {
   Synchronize([this] {
-    const Settings& settings = Form1->settings;
+    POP3ServerSettings settings = host_.CopyPOP3ServerSettings();
     Port = settings.Port;
     LocalhostOnly = settings.localhostonly;
     UserName = settings.USER;
     Password = settings.PASS;
-    MailBoxDir = Form1->mailBoxDir;
-    HostList.Strings = settings.hostList.Strings;
-    Form1->ShowPOP3Running();
+    sodium_memzero(settings.PASS.data(), settings.PASS.size());
+    MailBoxDir = settings.mailBoxDir;
+    HostList.Strings = std::move(settings.hostList);
+    host_.ShowPOP3Running();
+  });
+}
+
+void TPOP3SThread::BeginPOP3Session() {
+  Synchronize([this] {
+    host_.POP3SessionStarted();
+    guard_.BeginSession();
+  });
+}
+
+void TPOP3SThread::EndPOP3Session() {
+  Synchronize([this] {
+    // The flag is cleared even when the count cannot be shown, or the store
+    // would wait for ever.
+    struct Clear {
+      MailboxGuard& guard;
+      ~Clear() { guard.EndSession(); }
+    } clear{guard_};
+    host_.POP3SessionEnded();
   });
 }
 
@@ -175,9 +178,9 @@ void TPOP3SThread::Execute() {
 }
 
 void TPOP3SThread::ServeConnection() {
-  EndOfConnection end_of_connection([this] { CloseClientSocket(); });
-  Synchronize([] { BeginPOP3Session(*Form1); });
-  WaitWhileStoreActive(*storeActive_, timing_.store_poll);
+  EndOfConnection end_of_connection([this] { CloseClientSocket(); }, [this] { EndPOP3Session(); });
+  BeginPOP3Session();
+  guard_.WaitWhileStoreActive(timing_.store_poll);
 
   bool failed = false;
   std::string failure;
@@ -221,17 +224,9 @@ void TPOP3SThread::Finish() {
     }
   }
   // The last contact with the window, made on every way out. Should the
-  // window fail to show it, the handle and the mark are cleared all the same,
-  // since this object is gone once Finish returns.
-  Synchronize([] {
-    struct Clear {
-      ~Clear() {
-        Form1->pop3sThread = nullptr;
-        Form1->pop3sRunning = false;
-      }
-    } clear;
-    Form1->ShowPOP3Waiting();
-  });
+  // window fail to show it, the host clears its handle all the same, since
+  // this object is gone once Finish returns.
+  Synchronize([this] { host_.ShowPOP3Waiting(); });
 }
 
 }  // namespace haldwick

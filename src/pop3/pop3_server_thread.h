@@ -3,13 +3,14 @@
 // (access check, the wait for a store in progress, one MPOP3Session), then
 // reports "POP3 Server : Waiting" and deletes itself.
 //
-//   pop3sThread = WorkerThread::Start<TPOP3SThread>();   // main thread
+//   pop3sThread = WorkerThread::Start<TPOP3SThread>(host, guard, appDir, timing);
 //   pop3sThread->StopServer();                            // main thread
 //
-// The thread reaches the window (Form1) only through main-thread calls,
-// except for storeActive, which it polls. Its last main-thread call is
-// ShowPOP3Waiting, on every way out; after it the object is never used
-// again, so the main thread may hold the pointer until that call has run.
+// The thread reaches its host (the window) only through main-thread calls,
+// and the mailbox guard's storeActive, which it polls. Its last main-thread
+// call is the host's ShowPOP3Waiting, on every way out; after it the object
+// is never used again, so the main thread may hold the pointer until that
+// call has run.
 #ifndef HALDWICK_POP3_POP3_SERVER_THREAD_H_
 #define HALDWICK_POP3_POP3_SERVER_THREAD_H_
 
@@ -23,28 +24,16 @@
 #include <string_view>
 
 #include "log/log_writer.h"
+#include "mailbox/mailbox_guard.h"
 #include "mailbox/string_list.h"
 #include "platform/listen_socket.h"
 #include "platform/tcp.h"
 #include "platform/worker_thread.h"
-#include "pop3/mailbox_guard.h"
+#include "pop3/pop3_server_host.h"
 #include "pop3/pop3_session.h"
 #include "pop3/server_socket.h"
 
 namespace haldwick {
-
-struct POP3ServerTiming {
-  // The pause after every served connection: a client that reconnects in a
-  // loop cannot keep the mailbox busy. A stop ends it early.
-  std::chrono::milliseconds pause_after_session{2000};
-  // How often a connection that waits for a store looks again.
-  std::chrono::milliseconds store_poll{kMailboxGuardPoll};
-  // The limits of every session.
-  POP3SessionTiming session;
-};
-
-// The timing of the threads started from now on. Tests shorten it.
-void SetPOP3ServerTiming(const POP3ServerTiming& timing);
 
 class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
  public:
@@ -58,7 +47,10 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
 
  private:
   friend class WorkerThread;
-  TPOP3SThread();            // main thread (Form1 must exist)
+  // Main thread. `host` and `guard` outlive the thread; the error log is
+  // that of `app_dir`. Tests shorten `timing`.
+  TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std::string& app_dir,
+               POP3ServerTiming timing);
   ~TPOP3SThread() override;  // wipes the password copy
 
   void Execute() override;
@@ -66,6 +58,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
 
   // Main-thread call: copies the settings, then ShowPOP3Running.
   void LoadSettings();
+  // Main-thread calls around a served connection.
+  void BeginPOP3Session();
+  void EndPOP3Session();
   std::string GetPeerAddress() const;
   // True when the peer may use the server; a refusal is already logged.
   bool CheckAccess();
@@ -105,8 +100,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
   std::string PeerAddress;
   std::string PeerHostName;
 
+  POP3ServerHost& host_;
+  MailboxGuard& guard_;
   LogWriter log_;
-  const std::atomic<bool>* storeActive_;  // Form1's, which outlives the thread
   const POP3ServerTiming timing_;
 };
 

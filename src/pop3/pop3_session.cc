@@ -8,12 +8,12 @@
 #include <limits>
 #include <thread>
 
-#include "app/application_title.h"
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
 #include "pop3/number_argument.h"
 #include "pop3/retr_reply.h"
 #include "pop3/uidl_token.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {

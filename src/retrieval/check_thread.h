@@ -4,36 +4,29 @@
 // until every URL has been started or a stop is requested. It does not wait
 // for the last worker it started.
 //
-//   checkThread = WorkerThread::Start<TCheckThread>();   // main thread
+//   checkThread = WorkerThread::Start<TCheckThread>(host, timing);  // main thread
 //   checkThread->Terminate();                            // main thread: stop
 //
-// The sequencer touches the window only inside its main-thread calls
-// (CollectURLs, IsFetchIdle, StartNextFetch, ClearCheckThread). Its last
-// one, ClearCheckThread, sets checkThread back to null on every way out;
+// The sequencer reaches its host (the window) only inside its main-thread
+// calls (CollectURLs, IsFetchIdle, StartNextFetch, ClearCheckThread). Its
+// last one, ClearCheckThread, has the host let go of it on every way out;
 // after it the object is never used again.
 #ifndef HALDWICK_RETRIEVAL_CHECK_THREAD_H_
 #define HALDWICK_RETRIEVAL_CHECK_THREAD_H_
 
-#include <chrono>
 #include <string>
 
 #include "mailbox/string_list.h"
 #include "platform/worker_thread.h"
+#include "retrieval/fetch_host.h"
 
 namespace haldwick {
-
-struct CheckTiming {
-  // How often the sequencer asks again whether the fetch slot is free.
-  std::chrono::milliseconds fetch_poll{1000};
-};
-
-// The timing of the sequencers created from now on. Tests shorten it.
-void SetCheckTiming(const CheckTiming& timing);
 
 class TCheckThread final : public WorkerThread {
  private:
   friend class WorkerThread;
-  TCheckThread();  // main thread
+  // Main thread. `host` outlives the sequencer. Tests shorten `timing`.
+  TCheckThread(CheckHost& host, CheckTiming timing);
 
   void Execute() override;
   void Finish() override;  // ClearCheckThread
@@ -50,6 +43,7 @@ class TCheckThread final : public WorkerThread {
   MStringList URLs;
   bool FetchIdle = false;
   std::string CurrentURL;
+  CheckHost& host_;
   const CheckTiming timing_;
 };
 

@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/form1.h"
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
@@ -26,21 +25,6 @@ namespace {
 // error page of any size costs no more than this.
 constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 
-std::mutex& TimingMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-
-FetchTiming& SharedTiming() {
-  static FetchTiming* timing = new FetchTiming;
-  return *timing;
-}
-
-FetchTiming CurrentTiming() {
-  std::lock_guard<std::mutex> lock(TimingMutex());
-  return SharedTiming();
-}
-
 void Wipe(std::string& secret) {
   sodium_memzero(secret.data(), secret.size());
   secret.clear();
@@ -58,16 +42,16 @@ void RunEndStep(Step&& step) {
 
 }  // namespace
 
-void SetFetchTiming(const FetchTiming& timing) {
-  std::lock_guard<std::mutex> lock(TimingMutex());
-  SharedTiming() = timing;
-}
-
-THTTPThread::THTTPThread(std::string url)
+THTTPThread::THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url,
+                         const std::string& app_dir, const std::string& mail_box_dir,
+                         FetchTiming timing)
     : Url(std::move(url)),
-      log_(kHTTPLogLabel, ErrorLogPath(Form1->appDir)),
-      sessionActive_(&Form1->sessionActive),
-      timing_(CurrentTiming()) {
+      MailBoxDir(mail_box_dir),
+      AppDir(app_dir),
+      host_(host),
+      guard_(guard),
+      log_(kHTTPLogLabel, ErrorLogPath(app_dir), &host),
+      timing_(timing) {
   StartSocketUse();  // always succeeds here; a failure would show at OpenSocket
   ShowFetchStart();
 }
@@ -88,27 +72,20 @@ void THTTPThread::Abort() {
 }
 
 void THTTPThread::ShowFetchStart() {
-  TForm1& form = *Form1;
-  form.SetMenuEnabled(MenuItem::ReceiveMenu, false);
-  form.SetMenuEnabled(MenuItem::Stop, true);
-  form.SetTrayState(TrayReceiving);
-  form.SetStatusPanel(0, "Receiving..");
+  host_.FetchStarted();
   AddLog(LogTimeStamp() + " Receiving data from " + Url + " ...");
-  form.SetTimerEnabled(FormTimer::Timer, false);
-  MailBoxDir = form.mailBoxDir;
-  AppDir = form.appDir;
 }
 
 void THTTPThread::CopySettings() {
   Synchronize([this] {
-    if (Form1 == nullptr) return;
-    const Settings& settings = Form1->settings;
+    FetchSettings settings = host_.CopyFetchSettings();
     UseProxy = settings.UseProxy;
-    ProxyHost = settings.Proxy;
+    ProxyHost = std::move(settings.Proxy);
     ProxyPort = settings.proxyport;
     Code = settings.Code;
     MaxFeedMB = settings.MaxFeedMB;
     CAFile = settings.CAFile;
+    Wipe(settings.Code);
   });
 }
 
@@ -343,57 +320,27 @@ int THTTPThread::CloseConnection() {
 }
 
 void THTTPThread::StoreWhenNoSession() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(stop_mutex_);
-      while (sessionActive_->load() && !Terminated()) {
-        stop_requested_.wait_for(lock, timing_.session_poll);
-      }
-    }
-    bool ran = false;
-    bool window_gone = false;
-    // The session flag is tested again on the main thread, where sessions
-    // begin: between the poll above and this call one may have started.
-    Synchronize([&] {
-      if (Form1 == nullptr) {
-        window_gone = true;
-        return;
-      }
-      ran = TryRunStore(*Form1, [&] {
+  // A stop while a session still runs drops what was fetched: storing now
+  // would overlap the session, and the CGI serves the mail again.
+  Stored = guard_.StoreWhenNoSession(
+      [this] {
         FeedReader feed(Response.Reader());
-        StoreMail(feed, MailBoxDir, AppDir, log_, *Form1);
+        StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_);
+      },
+      [this] { return Terminated(); },
+      [this] {
+        std::unique_lock<std::mutex> lock(stop_mutex_);
+        if (!Terminated()) stop_requested_.wait_for(lock, timing_.session_poll);
       });
-    });
-    if (ran) {
-      Stored = true;
-      break;
-    }
-    // A stop while a session still runs drops what was fetched: storing now
-    // would overlap the session, and the CGI serves the mail again.
-    if (window_gone || Terminated()) break;
-  }
   Response.Remove();
 }
 
 void THTTPThread::RestoreTray() {
-  Synchronize([] {
-    if (Form1 != nullptr) Form1->SetTrayState(Form1->trayState);
-  });
+  Synchronize([this] { host_.RestoreTrayState(); });
 }
 
 void THTTPThread::ShowFetchEnd() {
-  Synchronize([this] {
-    if (Form1 == nullptr) return;
-    TForm1& form = *Form1;
-    if (form.fetchThread == this) form.fetchThread = nullptr;
-    form.SetMenuEnabled(MenuItem::ReceiveMenu, true);
-    form.SetMenuEnabled(MenuItem::Stop, false);
-    form.SetStatusPanel(0, "");
-    // Off, then as the settings say: the next periodic receive-all comes a
-    // whole interval after this end, also when the timer was on meanwhile.
-    form.SetTimerEnabled(FormTimer::Timer, false);
-    form.SetTimerEnabled(FormTimer::Timer, form.settings.UseTimer);
-  });
+  Synchronize([this] { host_.FetchEnded(this); });
 }
 
 void THTTPThread::Finish() {

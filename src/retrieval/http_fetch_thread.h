@@ -6,14 +6,15 @@
 // POP3 session is in progress. Then the worker shows the fetch's end and
 // deletes itself.
 //
-//   fetchThread = WorkerThread::Start<THTTPThread>(url);   // main thread
-//   fetchThread->Abort();                                  // main thread
+//   fetchThread = WorkerThread::Start<THTTPThread>(host, guard, url, appDir,
+//                                                  mailBoxDir, timing);  // main thread
+//   fetchThread->Abort();                                                // main thread
 //
-// The worker reaches the window (Form1) only through main-thread calls,
-// except for sessionActive, which it polls. Its last main-thread call,
-// ShowFetchEnd, sets fetchThread back to null on every way out; after it
-// the object is never used again, so the main thread may hold the pointer
-// until then.
+// The worker reaches its host (the window) only through main-thread calls,
+// and the mailbox guard's sessionActive, which it polls. Its last
+// main-thread call, ShowFetchEnd, has the host let go of it on every way
+// out; after it the object is never used again, so the main thread may hold
+// the pointer until then.
 //
 // An https:// URL is fetched over TLS (platform/tls.h), verified against the
 // system's trust store or the CAFile setting; through the proxy, inside a
@@ -46,32 +47,16 @@
 #include <string>
 
 #include "log/log_writer.h"
+#include "mailbox/mailbox_guard.h"
 #include "platform/http_connect.h"
 #include "platform/listen_socket.h"
 #include "platform/tls.h"
 #include "platform/worker_thread.h"
-#include "pop3/mailbox_guard.h"
+#include "retrieval/fetch_host.h"
 #include "retrieval/http_request.h"
 #include "retrieval/response_spool.h"
 
 namespace haldwick {
-
-struct FetchTiming {
-  // A connect, send or receive that makes no progress for this long ends
-  // the fetch as the user's stop would: a server that hangs must not stall
-  // periodic receiving for good.
-  std::chrono::milliseconds stall_limit{std::chrono::seconds(300)};
-  // How often a fetch that waits for a POP3 session to end looks again.
-  std::chrono::milliseconds session_poll{kMailboxGuardPoll};
-  // The longest a fetch may take from its start to the end of the response:
-  // a server that trickles a byte now and then must not hold the fetch, and
-  // the periodic receives behind it, for good. Past it the fetch ends as
-  // the user's stop would ("Recv Error.").
-  std::chrono::milliseconds overall_limit{std::chrono::minutes(30)};
-};
-
-// The timing of the workers created from now on. Tests shorten it.
-void SetFetchTiming(const FetchTiming& timing);
 
 class THTTPThread final : public WorkerThread {
  public:
@@ -86,8 +71,11 @@ class THTTPThread final : public WorkerThread {
 
  private:
   friend class WorkerThread;
-  // Main thread; Form1 must exist. Runs ShowFetchStart.
-  explicit THTTPThread(std::string url);
+  // Main thread. Runs ShowFetchStart. `host` and `guard` outlive the
+  // worker; the store writes into `mail_box_dir` and keeps its ledger, as
+  // the error log, in `app_dir`. Tests shorten `timing`.
+  THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url, const std::string& app_dir,
+              const std::string& mail_box_dir, FetchTiming timing);
   ~THTTPThread() override;  // wipes the copies of the code
 
   void Execute() override;
@@ -152,8 +140,9 @@ class THTTPThread final : public WorkerThread {
   std::unique_ptr<TlsContext> tls_context_;
   std::unique_ptr<TlsStream> tls_;  // over Socket, after the handshake began
 
+  FetchHost& host_;
+  MailboxGuard& guard_;
   LogWriter log_;
-  const std::atomic<bool>* sessionActive_;  // Form1's, which outlives the worker
   const FetchTiming timing_;
   std::chrono::steady_clock::time_point deadline_;  // start + overall_limit
   std::mutex stop_mutex_;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "app/application_title.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 

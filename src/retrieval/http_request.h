@@ -11,11 +11,6 @@
 
 namespace haldwick {
 
-// The product's home page, sent as the Referer. The host is a reserved
-// example name: the request tells the CGI where it comes from without
-// pointing at anyone's server.
-inline constexpr char kRefererURL[] = "http://haldwick.example/software/haldwick/";
-
 // Each receive asks for at most this many bytes.
 inline constexpr std::size_t kReceiveBlockBytes = 2048;
 

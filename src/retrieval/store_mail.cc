@@ -5,34 +5,23 @@
 #include <utility>
 #include <vector>
 
-#include "app/form1.h"
 #include "log/log_writer.h"
 #include "log/time_stamp.h"
 #include "mailbox/in_flight.h"
 #include "mailbox/mailbox.h"
+#include "mailbox/mailbox_guard.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
+#include "retrieval/fetch_host.h"
 #include "retrieval/mail_file_name.h"
 #include "retrieval/uidl_ledger.h"
 #include "retrieval/unique_uidl.h"
 
 namespace haldwick {
 namespace {
-
-// storeActive stays true for the whole store, however it ends.
-class StoreActiveHold {
- public:
-  explicit StoreActiveHold(TForm1& form) : form_(form) { form_.storeActive = true; }
-  ~StoreActiveHold() { form_.storeActive = false; }
-  StoreActiveHold(const StoreActiveHold&) = delete;
-  StoreActiveHold& operator=(const StoreActiveHold&) = delete;
-
- private:
-  TForm1& form_;
-};
 
 // A list file that exists but cannot be read must not be replaced by one
 // without its entries; a missing one is an empty list.
@@ -213,9 +202,11 @@ class MailStore {
 }  // namespace
 
 StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, TForm1& form,
-                          std::chrono::system_clock::time_point now, CrashPoint& crash) {
-  StoreActiveHold hold(form);
+                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          FetchHost& host, std::chrono::system_clock::time_point now,
+                          CrashPoint& crash) {
+  // storeActive stays true for the whole store, however it ends.
+  StoreActiveHold hold(guard);
   StoreMailResult result;
   try {
     result = MailStore(feed, mail_box_dir, app_dir, log, now, crash).Run();
@@ -228,9 +219,7 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
   }
   try {
     log.AddLog(LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.");
-    form.UpdateMessageCount();
-    form.SetTrayState(result.new_messages > 0 ? TrayNewMail : form.trayState);
-    if (result.new_messages > 0) form.NewMailStored(static_cast<std::size_t>(result.new_messages));
+    host.MailStored(result.new_messages);
   } catch (const std::exception&) {
     // Only memory can fail here; the mail is on disk and listed.
   }
@@ -238,10 +227,11 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
 }
 
 StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, TForm1& form,
-                          std::chrono::system_clock::time_point now, CrashPoint& crash) {
+                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          FetchHost& host, std::chrono::system_clock::time_point now,
+                          CrashPoint& crash) {
   FeedReader feed(ReadFromMemory(response));
-  return StoreMail(feed, mail_box_dir, app_dir, log, form, now, crash);
+  return StoreMail(feed, mail_box_dir, app_dir, log, guard, host, now, crash);
 }
 
 }  // namespace haldwick

@@ -20,8 +20,9 @@
 namespace haldwick {
 
 class FeedReader;
+class FetchHost;
 class LogWriter;
-class TForm1;
+class MailboxGuard;
 
 struct StoreMailResult {
   int new_messages = 0;   // message files written and listed by this run
@@ -30,9 +31,9 @@ struct StoreMailResult {
 };
 
 // Main thread only, as a main-thread call from the fetch worker, and only
-// while no POP3 session is in progress (the caller tests form.sessionActive
-// inside that same call). Holds form.storeActive true from its first step to
-// its last, on every way out.
+// while no POP3 session is in progress (the caller tests guard.sessionActive
+// inside that same call). Holds guard.storeActive true from its first step
+// to its last, on every way out.
 //
 // `feed` reads the response that passed the status rule (status line and
 // header included); nothing is kept from it after the call, and memory is
@@ -64,18 +65,17 @@ struct StoreMailResult {
 // A message holding zero bytes is stored without them, and the activity log
 // says so: "<time stamp> Message <id>: N NUL Bytes Removed.".
 // Then, on every path: log.AddLog("<time stamp> N Messages.") with N the
-// messages stored, form.UpdateMessageCount(), and form.SetTrayState(
-// TrayNewMail) when N > 0, else form.SetTrayState(form.trayState).
-// Never throws.
+// messages stored, and host.MailStored(N). Never throws.
 StoreMailResult StoreMail(
     FeedReader& feed, const std::string& mail_box_dir, const std::string& app_dir, LogWriter& log,
-    TForm1& form, std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    MailboxGuard& guard, FetchHost& host,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
     CrashPoint& crash = ProcessCrashPoint());
 
 // The same over a whole response held in memory.
 StoreMailResult StoreMail(
     std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
-    LogWriter& log, TForm1& form,
+    LogWriter& log, MailboxGuard& guard, FetchHost& host,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
     CrashPoint& crash = ProcessCrashPoint());
 

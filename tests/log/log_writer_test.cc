@@ -81,9 +81,7 @@ class LogWriterTest : public ::testing::Test {
     std::setlocale(LC_TIME, "C");
     BecomeMainThread();
     form_.SetView(&view_);
-    Form1 = &form_;
   }
-  void TearDown() override { Form1 = nullptr; }
 
   std::string LogPath() const { return dir_.Join("ERROR_LOG.TXT"); }
 
@@ -223,7 +221,7 @@ TEST(LogTimeStampTest, CLocaleShortDateBlankLongTime) {
 }
 
 TEST_F(LogWriterTest, FirstFaultCreatesLogWithOneLineAndCopiesIt) {
-  LogWriter writer(kHTTPLogLabel, LogPath());
+  LogWriter writer(kHTTPLogLabel, LogPath(), &form_);
   writer.AddErrorLog("Connect Error.");
 
   const std::string file = dir_.Read("ERROR_LOG.TXT");
@@ -234,7 +232,7 @@ TEST_F(LogWriterTest, FirstFaultCreatesLogWithOneLineAndCopiesIt) {
   EXPECT_EQ(form_.Memo(), std::vector<std::string>{"Error: " + line});
   EXPECT_EQ(writer.LogText, "Error: " + line);
 
-  LogWriter pop3(kPOP3ServerLogLabel, LogPath());
+  LogWriter pop3(kPOP3ServerLogLabel, LogPath(), &form_);
   pop3.AddErrorLog("Bind Error.");
   EXPECT_TRUE(Matches(form_.Memo().back(), "Error: ##/##/## ##:##:## POP3 Server : Bind Error."))
       << form_.Memo().back();
@@ -250,8 +248,8 @@ TEST_F(LogWriterTest, FileHoldsLineBeforePaneShowsIt) {
       ++checked;
     }
   };
-  LogWriter http(kHTTPLogLabel, LogPath());
-  LogWriter pop3(kPOP3ServerLogLabel, LogPath());
+  LogWriter http(kHTTPLogLabel, LogPath(), &form_);
+  LogWriter pop3(kPOP3ServerLogLabel, LogPath(), &form_);
   ASSERT_TRUE(RunOnWorker([&] {
     http.AddErrorLog("No Data.");
     pop3.AddErrorLog("Accept Error.");
@@ -261,7 +259,7 @@ TEST_F(LogWriterTest, FileHoldsLineBeforePaneShowsIt) {
 }
 
 TEST_F(LogWriterTest, AddLogFromWorkerReachesMemoOnMainThread) {
-  LogWriter writer(kPOP3ServerLogLabel, LogPath());
+  LogWriter writer(kPOP3ServerLogLabel, LogPath(), &form_);
   int seen_after_first = -1;
   int seen_after_second = -1;
   ASSERT_TRUE(RunOnWorker([&] {
@@ -280,9 +278,9 @@ TEST_F(LogWriterTest, AddLogFromWorkerReachesMemoOnMainThread) {
 
 TEST_F(LogWriterTest, ConcurrentAppendsLoseNoLine) {
   constexpr int kFaultsPerWriter = 25;
-  LogWriter http(kHTTPLogLabel, LogPath());
-  LogWriter pop3(kPOP3ServerLogLabel, LogPath());
-  LogWriter store(kHTTPLogLabel, LogPath());
+  LogWriter http(kHTTPLogLabel, LogPath(), &form_);
+  LogWriter pop3(kPOP3ServerLogLabel, LogPath(), &form_);
+  LogWriter store(kHTTPLogLabel, LogPath(), &form_);
   std::atomic<int> workers_done{0};
   auto fault_loop = [&](LogWriter& writer, const std::string& tag) {
     for (int i = 0; i < kFaultsPerWriter; ++i) writer.AddErrorLog(tag + std::to_string(i) + ".");
@@ -347,7 +345,7 @@ TEST_F(LogWriterTest, UnusableLogNeitherStallsNorThrowsAndCopyAppears) {
     std::error_code ignored;
     const auto type_before = std::filesystem::status(path, ignored).type();
     form_.ClearMemo();
-    LogWriter writer(kPOP3ServerLogLabel, path);
+    LogWriter writer(kPOP3ServerLogLabel, path, &form_);
     bool threw = false;
     // A reader blocked on the FIFO gets its end of file from a writer.
     auto unstick = [&] { std::ofstream(path, std::ios::binary).flush(); };
@@ -371,8 +369,7 @@ TEST_F(LogWriterTest, UnusableLogNeitherStallsNorThrowsAndCopyAppears) {
 }
 
 TEST_F(LogWriterTest, WithoutWindowLinesGoNowhere) {
-  Form1 = nullptr;
-  LogWriter writer(kHTTPLogLabel, LogPath());
+  LogWriter writer(kHTTPLogLabel, LogPath(), nullptr);
   ASSERT_TRUE(RunOnWorker([&] { writer.AddErrorLog("Recv Error."); }));
   EXPECT_TRUE(form_.Memo().empty());
   EXPECT_NE(dir_.Read("ERROR_LOG.TXT").find(" HTTP : Recv Error.\r\n"), std::string::npos);

@@ -54,11 +54,11 @@ TEST(Form1DesktopTest, NewMailIsNoticedOnTheDesktopAndCountedInTheTrayTip) {
         {{"id-1", "Subject: one\r\n\r\nfirst\r\n"}, {"id-2", "Subject: two\r\n\r\nsecond\r\n"}}));
     dir.WriteList("URLLIST.DAT", {feed.Url()});
     std::vector<Notice> notices;
-    OpenWindow open(dir, true,
-                    [&](Form1Window::NoticeChannel channel, const QString& title,
-                        const QString& text) {
-                      notices.push_back({channel, title.toStdString(), text.toStdString()});
-                    });
+    OpenWindow open(
+        dir, true,
+        [&](Form1Window::NoticeChannel channel, const QString& title, const QString& text) {
+          notices.push_back({channel, title.toStdString(), text.toStdString()});
+        });
     auto* tray = open.window().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"));
     EXPECT_EQ(tray->toolTip().toStdString(), "Haldwick/2.0\n0 Messages") << row.what;
     if (row.hidden_in_tray) open.window().HideToTray();

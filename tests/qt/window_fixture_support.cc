@@ -12,8 +12,6 @@
 
 #include "app/qt/tray_icons.h"
 #include "platform/file.h"
-#include "pop3/pop3_server_thread.h"
-#include "retrieval/check_thread.h"
 #include "support/daemon_server_harness.h"
 
 namespace haldwick::testing {
@@ -48,13 +46,9 @@ QImage StatePicture(int state) {
 }
 
 GatewayDir::GatewayDir() : port_(FreeLoopbackPort()) {
-  POP3ServerTiming pop3;
-  pop3.pause_after_session = std::chrono::milliseconds(20);
-  pop3.store_poll = std::chrono::milliseconds(10);
-  SetPOP3ServerTiming(pop3);
-  CheckTiming check;
-  check.fetch_poll = std::chrono::milliseconds(20);
-  SetCheckTiming(check);
+  timings_.pop3Server.pause_after_session = std::chrono::milliseconds(20);
+  timings_.pop3Server.store_poll = std::chrono::milliseconds(10);
+  timings_.check.fetch_poll = std::chrono::milliseconds(20);
   settings_ = "[Haldwick]\r\nPort=" + std::to_string(port_) + "\r\nUSER=alice\r\nPASS=secret\r\n";
   dir_.Write("Haldwick.INI", settings_);
   // An empty mailbox, as after a first fetch that found nothing.
@@ -78,7 +72,8 @@ OpenWindow::OpenWindow(const GatewayDir& dir, bool tray_available,
                        Form1Window::NewMailNotifier notify_new_mail)
     : window_(std::make_unique<Form1Window>(
           dir.path(), Form1Window::Options{.tray_available = tray_available,
-                                           .notify_new_mail = std::move(notify_new_mail)})) {
+                                           .notify_new_mail = std::move(notify_new_mail),
+                                           .timings = dir.timings()})) {
   WaitFor([this] { return form().pop3sRunning; });
 }
 

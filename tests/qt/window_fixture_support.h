@@ -44,6 +44,8 @@ class GatewayDir {
 
   const std::string& path() const { return dir_.path(); }
   std::uint16_t port() const { return port_; }
+  // The shortened timings of a window opened on this directory.
+  const WorkerTimings& timings() const { return timings_; }
 
   // Adds `lines` (CR LF after each) to Haldwick.INI: "[Timer]", "UseTimer=1".
   void AddSettings(const std::vector<std::string>& lines);
@@ -54,6 +56,7 @@ class GatewayDir {
   ScopedUserHome home_;
   TempDir dir_;
   std::uint16_t port_;
+  WorkerTimings timings_;
   std::string settings_;
 };
 

@@ -72,16 +72,13 @@ class StoreView : public FormView {
 // whose state the store changes.
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : form_(app_.path()), view_(form_), log_(" HTTP : ", ErrorLogPath(app_.path())) {
+  StoreTest()
+      : form_(app_.path()), view_(form_), log_(" HTTP : ", ErrorLogPath(app_.path()), &form_) {
     BecomeMainThread();
     form_.mailBoxDir = box_.dir();
     form_.SetView(&view_);
-    Form1 = &form_;
   }
-  ~StoreTest() override {
-    form_.SetView(nullptr);
-    Form1 = nullptr;
-  }
+  ~StoreTest() override { form_.SetView(nullptr); }
 
   // Runs the store as the fetch worker does: tray on receiving first.
   StoreMailResult StoreResponse(
@@ -89,7 +86,8 @@ class StoreTest : public ::testing::Test {
       Clock::time_point now = Clock::time_point(std::chrono::days(20000))) {
     form_.SetTrayState(TrayReceiving);
     view_.events.clear();
-    StoreMailResult result = StoreMail(response, box_.dir(), app_.path(), log_, form_, now);
+    StoreMailResult result =
+        StoreMail(response, box_.dir(), app_.path(), log_, form_.mailboxGuard, form_, now);
     EXPECT_FALSE(form_.storeActive);
     return result;
   }
@@ -312,8 +310,8 @@ TEST_F(StoreTest, IdsAndFileNamesOfOneStore) {
     const auto before = box.Snapshot();
     form_.mailBoxDir = box.dir();
 
-    StoreMailResult result =
-        StoreMail(Response(c.feed), box.dir(), app.path(), log_, form_, Clock::now());
+    StoreMailResult result = StoreMail(Response(c.feed), box.dir(), app.path(), log_,
+                                       form_.mailboxGuard, form_, Clock::now());
 
     EXPECT_EQ(SplitLines(box.Read("UIDLLIST.DAT")), c.uidls);
     EXPECT_EQ(SplitLines(box.Read("FILENAMELIST.DAT")), c.file_names);
@@ -514,7 +512,7 @@ TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
     SCOPED_TRACE(c.name);
     MailboxFixture box;
     TempDir app;
-    LogWriter log(" HTTP : ", ErrorLogPath(app.path()));
+    LogWriter log(" HTTP : ", ErrorLogPath(app.path()), &form_);
     box.Remove("UIDLLIST.DAT");
     if (c.uidl_list_is_directory) {
       std::filesystem::create_directory(box.dir() + "/UIDLLIST.DAT");
@@ -526,7 +524,8 @@ TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
     form_.mailBoxDir = box.dir();
     form_.SetTrayState(TrayReceiving);
 
-    StoreMailResult result = StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_);
+    StoreMailResult result =
+        StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_.mailboxGuard, form_);
 
     EXPECT_FALSE(form_.storeActive);
     EXPECT_FALSE(result.completed);

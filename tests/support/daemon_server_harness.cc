@@ -2,17 +2,13 @@
 
 #include <stdexcept>
 
-#include "pop3/pop3_server_thread.h"
-
 namespace haldwick::testing {
 
 ServerHarness::ServerHarness(std::chrono::milliseconds pause,
                              std::chrono::milliseconds store_poll, POP3SessionTiming session) {
-  POP3ServerTiming timing;
-  timing.pause_after_session = pause;
-  timing.store_poll = store_poll;
-  timing.session = session;
-  SetPOP3ServerTiming(timing);
+  form().timings.pop3Server.pause_after_session = pause;
+  form().timings.pop3Server.store_poll = store_poll;
+  form().timings.pop3Server.session = session;
   form().mailBoxDir = mailbox_.dir();
   const TimerState& initial = form().Timer(FormTimer::POP3STimer);
   pop3s_timer_.SetInterval(initial.interval_ms);
@@ -31,7 +27,6 @@ ServerHarness::~ServerHarness() {
       },
       std::chrono::seconds(10));
   pop3s_timer_.SetEnabled(false);
-  SetPOP3ServerTiming(POP3ServerTiming{});
 }
 
 void ServerHarness::Configure(std::int32_t port, bool localhost_only,

@@ -2,8 +2,6 @@
 
 #include "log/time_stamp.h"
 #include "platform/file.h"
-#include "retrieval/check_thread.h"
-#include "retrieval/http_fetch_thread.h"
 
 namespace haldwick {
 
@@ -23,12 +21,10 @@ namespace haldwick::testing {
 
 FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit, std::chrono::milliseconds poll,
                            std::chrono::milliseconds overall_limit) {
-  FetchTiming timing;
-  timing.stall_limit = stall_limit;
-  timing.session_poll = poll;
-  timing.overall_limit = overall_limit;
-  SetFetchTiming(timing);
-  SetCheckTiming(CheckTiming{poll});
+  form().timings.fetch.stall_limit = stall_limit;
+  form().timings.fetch.session_poll = poll;
+  form().timings.fetch.overall_limit = overall_limit;
+  form().timings.check.fetch_poll = poll;
   CreateDirectory(form().mailBoxDir);
 }
 
@@ -40,8 +36,6 @@ FetchHarness::~FetchHarness() {
         return AllEnded();
       },
       std::chrono::seconds(30));
-  SetFetchTiming(FetchTiming{});
-  SetCheckTiming(CheckTiming{});
 }
 
 std::string FetchHarness::MailboxFile(const std::string& name) const {

@@ -16,13 +16,9 @@ std::uint16_t FreeLoopbackPort() {
 FormHarness::FormHarness() : form_(app_dir_.path()) {
   BecomeMainThread();
   form_.SetView(this);
-  Form1 = &form_;
 }
 
-FormHarness::~FormHarness() {
-  form_.SetView(nullptr);
-  Form1 = nullptr;
-}
+FormHarness::~FormHarness() { form_.SetView(nullptr); }
 
 bool FormHarness::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return loop_.RunUntil(done, limit);

@@ -24,10 +24,10 @@ std::uint16_t FreeLoopbackPort();
 
 class FormHarness : public FormView {
  public:
-  // Makes the calling thread the main thread, the harness the form's view
-  // and the form Form1.
+  // Makes the calling thread the main thread and the harness the form's
+  // view.
   FormHarness();
-  // The form has no view and Form1 is null again.
+  // The form has no view again.
   ~FormHarness() override;
   FormHarness(const FormHarness&) = delete;
   FormHarness& operator=(const FormHarness&) = delete;

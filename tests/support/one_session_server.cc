@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/application_title.h"
 #include "platform/tcp.h"
+#include "product/application_title.h"
 
 namespace haldwick::testing {
 

@@ -23,7 +23,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/application_title.h"
 #include "app/qt/form2_dialog.h"
 #include "app/qt/form7_dialog.h"
 #include "app/qt/log_pane.h"
@@ -32,6 +31,7 @@
 #include "app/qt/tray_icons.h"
 #include "app/qt/ui_font.h"
 #include "platform/notice.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
@@ -69,7 +69,8 @@ void SendDesktopNotification(const QString& title, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"),
+      QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   call << QStringLiteral("haldwick") << 0u << QStringLiteral("haldwick") << title << text
        << QStringList() << QVariantMap() << kNewMailNoticeMs;
@@ -96,7 +97,8 @@ Form1Window::Form1Window(const std::string& app_dir, Options options)
     : form_(std::make_unique<TForm1>(app_dir)),
       tray_available_(options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
       notify_new_mail_(std::move(options.notify_new_mail)) {
-  Form1 = form_.get();
+  form_->timings = options.timings;
+  SetMessageBoxLog(form_.get());
   SetMessageBoxOwner(this);
   Timer.SetOnTimer([this] {
     if (!closing_ && !close_requested_) form_->TimerTimer();
@@ -132,7 +134,7 @@ Form1Window::~Form1Window() {
   form_->SetView(nullptr);
   Timer.SetEnabled(false);
   POP3STimer.SetEnabled(false);
-  if (Form1 == form_.get()) Form1 = nullptr;
+  if (MessageBoxLog() == form_.get()) SetMessageBoxLog(nullptr);
 }
 
 void Form1Window::CreateControls() {
@@ -283,8 +285,7 @@ void Form1Window::UpdateTrayToolTip() {
   tray_->setToolTip(tip);
 }
 
-void Form1Window::NotifyNewMail(NoticeChannel channel, const QString& title,
-                                const QString& text) {
+void Form1Window::NotifyNewMail(NoticeChannel channel, const QString& title, const QString& text) {
   if (channel == NoticeChannel::kTrayBalloon) {
     tray_->showMessage(title, text, QSystemTrayIcon::Information, kNewMailNoticeMs);
   } else {
@@ -530,9 +531,8 @@ void Form1Window::ReceiveMenuChanged(const std::vector<ReceiveMenuItem>& items) 
 }
 
 void Form1Window::NewMailStored(std::size_t count) {
-  const NoticeChannel channel = tray_available_ && tray_->isVisible()
-                                    ? NoticeChannel::kTrayBalloon
-                                    : NoticeChannel::kDesktop;
+  const NoticeChannel channel =
+      tray_available_ && tray_->isVisible() ? NoticeChannel::kTrayBalloon : NoticeChannel::kDesktop;
   const QString title = QString::fromUtf8(kApplicationTitle);
   const QString text = QStringLiteral("新着メールが %1 通あります").arg(count);
   if (notify_new_mail_) {

@@ -1,4 +1,4 @@
-// The main window of haldwick: the face of TForm1 (Form1). It shows the
+// The main window of haldwick (Form1): the face of TForm1. It shows the
 // activity log pane `Memo`, the status bar with its three panels, the main
 // menu with the receive menu's URL items, and, while the window is hidden,
 // the tray entry; it counts the window's two timers; and it runs the
@@ -11,9 +11,9 @@
 #define HALDWICK_APP_QT_FORM1_WINDOW_H_
 
 #include <QMainWindow>
-#include <QSystemTrayIcon>
 #include <QRect>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -57,9 +57,11 @@ class Form1Window final : public QMainWindow, public FormView {
     // Shows the notice of new mail; unset: the tray balloon or a
     // freedesktop notification over D-Bus.
     NewMailNotifier notify_new_mail;
+    // The workers' timings; tests shorten them.
+    WorkerTimings timings;
   };
 
-  // Makes TForm1 on `app_dir` (Form1 points at it from now on) and runs the
+  // Makes TForm1 on `app_dir` and runs the
   // start-up sequence: the controls, the icon, the caption, the mailbox
   // directory, the settings with the window's bounds, the receive menu, the
   // message count, the window shown (or, with TaskTray, hidden in the
@@ -67,8 +69,8 @@ class Form1Window final : public QMainWindow, public FormView {
   // receive-all at once). The workers' main-thread calls run once the
   // event loop runs. A failure to start a worker is shown as a notice.
   explicit Form1Window(const std::string& app_dir, Options options = {});
-  // Clears Form1. Call FinishClose first; a window whose workers did not
-  // end in time must not be destroyed (they may still reach it).
+  // Call FinishClose first; a window whose workers did not end in time must
+  // not be destroyed (they may still reach it).
   ~Form1Window() override;
 
   TForm1& form() { return *form_; }

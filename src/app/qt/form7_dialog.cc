@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/application_title.h"
 #include "app/qt/tray_icons.h"
 #include "app/qt/ui_font.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "retrieval/http_request.h"
+#include "product/application_title.h"
 
 class QLabel;
 class QLineEdit;

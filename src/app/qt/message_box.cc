@@ -3,14 +3,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdio>
 #include <string_view>
 
-#include "app/application_title.h"
-#include "app/form1.h"
 #include "app/qt/text_codec.h"
 #include "log/time_stamp.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
@@ -18,6 +16,11 @@ namespace {
 QPointer<QWidget>& Owner() {
   static QPointer<QWidget> owner;
   return owner;
+}
+
+LogSink*& LogPane() {
+  static LogSink* pane = nullptr;
+  return pane;
 }
 
 struct NoticeText {
@@ -48,6 +51,10 @@ const char* JapaneseNotice(std::string_view english) {
 
 void SetMessageBoxOwner(QWidget* owner) { Owner() = owner; }
 
+void SetMessageBoxLog(LogSink* pane) { LogPane() = pane; }
+
+LogSink* MessageBoxLog() { return LogPane(); }
+
 void ShowMessageBox(const std::string& text) {
   QString shown = ToQString(text);
   if (const char* japanese = JapaneseNotice(text)) {
@@ -55,13 +62,13 @@ void ShowMessageBox(const std::string& text) {
     // The English text is the one a search or a report finds: it stays in
     // the activity log and on standard error.
     std::fprintf(stderr, "haldwick: %s\n", text.c_str());
-    if (Form1 != nullptr) Form1->AppendToMemo(LogTimeStamp() + " " + text);
+    if (LogPane() != nullptr) LogPane()->AppendToMemo(LogTimeStamp() + " " + text);
   }
   QWidget* owner = Owner();
   // A window hidden in the tray would hide its box along with it.
   if (owner != nullptr && !owner->isVisible()) owner = nullptr;
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), shown,
-                  QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), shown, QMessageBox::Ok,
+                  owner);
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();

@@ -11,9 +11,17 @@ class QWidget;
 
 namespace haldwick {
 
+class LogSink;
+
 // The window that message boxes are centred on and block; null: none. The
 // main window sets itself. GUI thread.
 void SetMessageBoxOwner(QWidget* owner);
+
+// The activity log pane that the English text of a translated notice goes
+// to; null: none. The main window sets its own and takes it back when it
+// goes. GUI thread.
+void SetMessageBoxLog(LogSink* pane);
+LogSink* MessageBoxLog();
 
 // Shows `text` and returns once the user has pressed OK. GUI thread only
 // (the notice sink brings worker notices there first). One of the

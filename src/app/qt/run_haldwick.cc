@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/app_dir.h"
-#include "app/application_title.h"
 #include "app/command_line.h"
 #include "app/qt/application.h"
 #include "app/qt/close_on_signal.h"
@@ -15,6 +14,7 @@
 #include "app/qt/qt_main_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/notice.h"
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "pop3/mailbox_guard.h"
+#include "mailbox/mailbox_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(MailboxGuardTest, StoreRunsOnlyWithoutSessionAndAlwaysClearsItsFlag) {
     bool flag_during = false;
     bool returned = false;
     try {
-      returned = TryRunStore(form, [&] {
+      returned = form.mailboxGuard.TryRunStore([&] {
         ran = true;
         flag_during = form.storeActive;
         if (c.store_throws) throw std::runtime_error("disk full");
@@ -107,8 +107,9 @@ TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
   std::thread fetcher([&] {
     for (int i = 0; i < kStores; ++i) {
       const std::string uid = "new-" + std::to_string(i);
-      StoreWhenNoSession(
-          form, [&] { store_one(uid); }, milliseconds(1));
+      // As the fetch worker waits, without its stop.
+      form.mailboxGuard.StoreWhenNoSession([&] { store_one(uid); }, [] { return false; },
+                                           [] { std::this_thread::sleep_for(milliseconds(1)); });
       stored.push_back(uid);
     }
     stores_done = true;
