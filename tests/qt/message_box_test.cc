@@ -82,7 +82,7 @@ TEST(MessageBoxTest, TheGatewaysEnglishNoticesShowInJapaneseAndStayInTheLog) {
   };
   TempDir dir;
   TForm1 form(dir.path());
-  Form1 = &form;
+  SetMessageBoxLog(&form);
   for (const Row& row : rows) {
     form.ClearMemo();
     SeenBox seen;
@@ -98,7 +98,7 @@ TEST(MessageBoxTest, TheGatewaysEnglishNoticesShowInJapaneseAndStayInTheLog) {
       EXPECT_TRUE(form.Memo().empty()) << row.notice;
     }
   }
-  Form1 = nullptr;
+  SetMessageBoxLog(nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ set -euo pipefail
 
 build_dir=${1:-build/release}
 out_dir=${2:-screenshots}
-tool="$build_dir/src/app/qt/haldwick_screenshots"
+tool="$build_dir/haldwick_screenshots"
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   source_dir=$(cd "$(dirname "$0")/../.." && pwd)
   cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/qt/text_codec.h"
+#include "log/log_writer.h"
 #include "log/time_stamp.h"
 #include "product/application_title.h"
 
