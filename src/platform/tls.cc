@@ -1,10 +1,17 @@
 #include "platform/tls.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +19,23 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/listen_socket.h"
 
 namespace haldwick {
+
+struct TlsContext::State {
+  explicit State(SSL_CTX* c) : ctx(c) {}
+  ~State() { SSL_CTX_free(ctx); }
+  SSL_CTX* const ctx;
+};
+
+struct TlsStream::State {
+  explicit State(SSL* s) : ssl(s) {}
+  ~State() { SSL_free(ssl); }
+  SSL* const ssl;
+};
 
 // The BIO that OpenSSL reads and writes: the stream's transport. It reports
 // no retry, because the transport blocks.
@@ -87,22 +107,59 @@ void ReleaseThreadStateIfUnused() {
 
 }  // namespace
 
-TlsContext::TlsContext(ssl_ctx_st* ctx) : ctx_(ctx) { ++live_contexts; }
+TlsContext::TlsContext(std::unique_ptr<State> state) : state_(std::move(state)) {
+  ++live_contexts;
+}
 
 TlsContext::~TlsContext() {
-  SSL_CTX_free(ctx_);
+  state_.reset();
   --live_contexts;
   ReleaseThreadStateIfUnused();
 }
 
-std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, std::string* reason) {
+namespace {
+
+SSL_CTX* NewContext(const SSL_METHOD* method) {
   ERR_clear_error();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* ctx = SSL_CTX_new(method);
   if (ctx == nullptr) {
     ReleaseThreadStateIfUnused();
     throw std::bad_alloc();
   }
-  std::unique_ptr<TlsContext> context(new TlsContext(ctx));
+  return ctx;
+}
+
+// Opened first on our own for the system's reason; OpenSSL's would only say
+// "system lib".
+bool Readable(const std::string& path, std::string* reason) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *reason = "cannot read " + path + ": " + std::generic_category().message(errno);
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+std::string Sha256Fingerprint(const X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i > 0) text.push_back(':');
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0xF]);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, std::string* reason) {
+  SSL_CTX* ctx = NewContext(TLS_client_method());
+  std::unique_ptr<TlsContext> context(new TlsContext(std::make_unique<State>(ctx)));
   // Older protocols are refused; ciphers and security level stay OpenSSL's.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -115,14 +172,7 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, st
     }
     return context;
   }
-  // Opened first on our own for the system's reason; OpenSSL's would only
-  // say "system lib".
-  std::FILE* file = std::fopen(ca_file.c_str(), "rb");
-  if (file == nullptr) {
-    *reason = "cannot read " + ca_file + ": " + std::generic_category().message(errno);
-    return nullptr;
-  }
-  std::fclose(file);
+  if (!Readable(ca_file, reason)) return nullptr;
   if (SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
     *reason = "no certificate in " + ca_file + " (" + OpenSslReason("not PEM") + ")";
     return nullptr;
@@ -130,21 +180,171 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, st
   return context;
 }
 
+std::unique_ptr<TlsContext> TlsContext::ForServer(const std::string& cert_file,
+                                                  const std::string& key_file,
+                                                  std::string* reason) {
+  SSL_CTX* ctx = NewContext(TLS_server_method());
+  std::unique_ptr<TlsContext> context(new TlsContext(std::make_unique<State>(ctx)));
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  // One session per connection, and no tickets: nothing to resume.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(ctx, 0);
+  if (!Readable(cert_file, reason) || !Readable(key_file, reason)) return nullptr;
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
+    *reason = "no certificate in " + cert_file + " (" + OpenSslReason("not PEM") + ")";
+    return nullptr;
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    const unsigned long code = ERR_peek_last_error();
+    // OpenSSL checks the pair as it loads the key.
+    *reason = ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH ||
+                      ERR_GET_REASON(code) == X509_R_KEY_TYPE_MISMATCH
+                  ? "the key in " + key_file + " does not match the certificate in " + cert_file
+                  : "no private key in " + key_file + " (" + OpenSslReason("not PEM") + ")";
+    return nullptr;
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    *reason = "the key in " + key_file + " does not match the certificate in " + cert_file;
+    return nullptr;
+  }
+  context->fingerprint_ = Sha256Fingerprint(SSL_CTX_get0_certificate(ctx));
+  return context;
+}
+
+namespace {
+
+// Frees what OpenSSL handed out, when the scope ends.
+template <typename T, void (*Free)(T*)>
+struct Owned {
+  explicit Owned(T* p) : ptr(p) {
+    if (ptr == nullptr) throw std::bad_alloc();
+  }
+  ~Owned() { Free(ptr); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T* ptr;
+};
+
+void FreeBio(BIO* bio) { BIO_free(bio); }
+
+// Writes `data` to a new file of mode `mode` (an old one is replaced).
+bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode,
+                  std::string* reason) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  bool ok = fd >= 0;
+  std::size_t done = 0;
+  while (ok && done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  // The mode is what open gave under the umask; the key is for its owner
+  // whatever the umask says.
+  if (ok) ok = ::fchmod(fd, mode) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;
+  if (!ok) {
+    *reason = "cannot write " + path + ": " + std::generic_category().message(error);
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+std::string PemOf(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
+                               const std::string& cert_file, const std::string& key_file,
+                               std::string* reason) {
+  ERR_clear_error();
+  Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+  Owned<X509, X509_free> cert(X509_new());
+  X509_set_version(cert.ptr, X509_VERSION_3);
+  // A random serial, so that a client that kept an older certificate of
+  // this name never confuses the two.
+  unsigned char serial_bytes[16];
+  if (RAND_bytes(serial_bytes, sizeof(serial_bytes)) != 1) throw std::bad_alloc();
+  serial_bytes[0] &= 0x7F;  // positive
+  Owned<BIGNUM, BN_free> serial(BN_bin2bn(serial_bytes, sizeof(serial_bytes), nullptr));
+  BN_to_ASN1_INTEGER(serial.ptr, X509_get_serialNumber(cert.ptr));
+  X509_gmtime_adj(X509_getm_notBefore(cert.ptr), 0);
+  X509_time_adj_ex(X509_getm_notAfter(cert.ptr), days, 0, nullptr);
+  X509_set_pubkey(cert.ptr, key.ptr);
+  X509_NAME* subject = X509_get_subject_name(cert.ptr);
+  const std::string common_name = names.empty() ? "localhost" : names.front();
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.ptr, subject);
+  std::string alt_names;
+  for (const std::string& name : names) {
+    unsigned char address[16];
+    const bool is_address = ::inet_pton(AF_INET, name.c_str(), address) == 1 ||
+                            ::inet_pton(AF_INET6, name.c_str(), address) == 1;
+    if (!alt_names.empty()) alt_names += ',';
+    alt_names += (is_address ? "IP:" : "DNS:") + name;
+  }
+  // A server certificate, not a CA: clients trust it by itself. No key
+  // usage, so that OpenSSL still takes it for self-signed.
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert.ptr, cert.ptr, nullptr, nullptr, 0);
+  const std::pair<int, std::string> extensions[] = {
+      {NID_basic_constraints, "critical,CA:FALSE"},
+      {NID_subject_key_identifier, "hash"},
+      {NID_ext_key_usage, "serverAuth"},
+      {NID_subject_alt_name, alt_names},
+  };
+  for (const auto& [nid, value] : extensions) {
+    if (nid == NID_subject_alt_name && value.empty()) continue;
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str());
+    if (extension == nullptr) {
+      *reason = "cannot make the certificate (" + OpenSslReason("bad extension") + ")";
+      return false;
+    }
+    X509_add_ext(cert.ptr, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  if (X509_sign(cert.ptr, key.ptr, EVP_sha256()) == 0) {
+    *reason = "cannot sign the certificate (" + OpenSslReason("no reason given") + ")";
+    return false;
+  }
+  Owned<BIO, FreeBio> key_pem(BIO_new(BIO_s_mem()));
+  Owned<BIO, FreeBio> cert_pem(BIO_new(BIO_s_mem()));
+  if (PEM_write_bio_PrivateKey(key_pem.ptr, key.ptr, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      PEM_write_bio_X509(cert_pem.ptr, cert.ptr) != 1) {
+    throw std::bad_alloc();
+  }
+  std::string key_text = PemOf(key_pem.ptr);
+  const bool written = WriteNewFile(key_file, key_text, 0600, reason) &&
+                       WriteNewFile(cert_file, PemOf(cert_pem.ptr), 0644, reason);
+  OPENSSL_cleanse(key_text.data(), key_text.size());
+  if (!written) ::unlink(key_file.c_str());
+  return written;
+}
+
 TlsStream::TlsStream(const TlsContext& context, Connection& transport,
                      std::chrono::milliseconds stall_limit)
     : transport_(transport), stall_limit_(stall_limit) {
-  ssl_ = SSL_new(context.get());
-  if (ssl_ == nullptr) throw std::bad_alloc();
+  SSL* ssl = SSL_new(context.state_->ctx);
+  if (ssl == nullptr) throw std::bad_alloc();
+  state_ = std::make_unique<State>(ssl);
   BIO* bio = BIO_new(TlsTransportBio::Method());
-  if (bio == nullptr) {
-    SSL_free(ssl_);
-    throw std::bad_alloc();
-  }
+  if (bio == nullptr) throw std::bad_alloc();
   BIO_set_data(bio, this);
-  SSL_set_bio(ssl_, bio, bio);  // the session owns it now
+  SSL_set_bio(ssl, bio, bio);  // the session owns it now
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() = default;
 
 long TlsStream::ReadTransport(char* buffer, std::size_t size) {
   last_transport_result_ = transport_.Receive(buffer, size, stall_limit_);
@@ -176,30 +376,42 @@ std::string TlsStream::FailureReason(int ssl_error) const {
 TlsHandshake TlsStream::Connect(const std::string& peer_host) {
   ERR_clear_error();
   reason_.clear();
-  if (IsDottedQuad(peer_host)) {
+  SSL* const ssl = state_->ssl;
+  unsigned char address[16];
+  if (IsDottedQuad(peer_host) || ::inet_pton(AF_INET6, peer_host.c_str(), address) == 1) {
     // No SNI for an address; the certificate must list the address.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), peer_host.c_str());
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer_host.c_str());
   } else {
-    SSL_set_tlsext_host_name(ssl_, peer_host.c_str());
-    SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl_, peer_host.c_str());
+    SSL_set_tlsext_host_name(ssl, peer_host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(ssl, peer_host.c_str());
   }
-  const int r = SSL_connect(ssl_);
+  const int r = SSL_connect(ssl);
   if (r == 1) return TlsHandshake::kDone;
-  const long verified = SSL_get_verify_result(ssl_);
+  const long verified = SSL_get_verify_result(ssl);
   if (verified != X509_V_OK) {
     reason_ = X509_verify_cert_error_string(verified);
     return TlsHandshake::kCertificate;
   }
-  reason_ = FailureReason(SSL_get_error(ssl_, r));
+  reason_ = FailureReason(SSL_get_error(ssl, r));
+  return TlsHandshake::kFailed;
+}
+
+TlsHandshake TlsStream::Accept() {
+  ERR_clear_error();
+  reason_.clear();
+  const int r = SSL_accept(state_->ssl);
+  if (r == 1) return TlsHandshake::kDone;
+  reason_ = FailureReason(SSL_get_error(state_->ssl, r));
   return TlsHandshake::kFailed;
 }
 
 long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::milliseconds) {
+  SSL* const ssl = state_->ssl;
   ERR_clear_error();
-  const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+  const int n = SSL_read(ssl, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
   if (n > 0) return n;
-  const int error = SSL_get_error(ssl_, n);
+  const int error = SSL_get_error(ssl, n);
   if (error == SSL_ERROR_ZERO_RETURN) return kClosed;
   if (last_transport_result_ == Connection::kClosed) {
     reason_ = "the connection ended without the TLS close alert";
@@ -210,12 +422,13 @@ long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::millisecond
 }
 
 bool TlsStream::SendAll(std::string_view data) {
+  SSL* const ssl = state_->ssl;
   while (!data.empty()) {
     ERR_clear_error();
     const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
-    const int n = SSL_write(ssl_, data.data(), chunk);
+    const int n = SSL_write(ssl, data.data(), chunk);
     if (n <= 0) {
-      reason_ = FailureReason(SSL_get_error(ssl_, n));
+      reason_ = FailureReason(SSL_get_error(ssl, n));
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -225,7 +438,7 @@ bool TlsStream::SendAll(std::string_view data) {
 
 void TlsStream::SendCloseAlert() noexcept {
   ERR_clear_error();
-  SSL_shutdown(ssl_);
+  SSL_shutdown(state_->ssl);
   ERR_clear_error();
 }
 

@@ -1,11 +1,13 @@
 // TLS over a connection that is already open, on OpenSSL 3. The encrypted
 // bytes come and go through a Connection, so the same stream runs over the
-// fetch worker's socket (client role) and could run over an accepted
-// connection (server role). Nothing above the platform layer sees OpenSSL.
+// fetch worker's socket (client role) and over a connection the POP3 server
+// accepted (server role). Nothing above the platform layer sees OpenSSL.
 //
 // Verification is always on: TLS 1.2 or later, OpenSSL's default ciphers and
 // security level, the peer's chain checked against the system trust store or
-// a PEM file of trusted certificates, and its name or address checked.
+// a PEM file of trusted certificates, and its name or address checked. The
+// server role asks no certificate of its clients: they log in with a
+// password inside the encrypted session.
 #ifndef HALDWICK_PLATFORM_TLS_H_
 #define HALDWICK_PLATFORM_TLS_H_
 
@@ -14,12 +16,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/connection.h"
-
-struct ssl_ctx_st;
-struct ssl_st;
-struct bio_st;
 
 namespace haldwick {
 
@@ -40,12 +39,36 @@ class TlsContext {
   // /x/ca.pem: No such file or directory").
   static std::unique_ptr<TlsContext> ForClient(const std::string& ca_file, std::string* reason);
 
-  ssl_ctx_st* get() const { return ctx_; }
+  // The server role with the certificate chain in `cert_file` (the server's
+  // own certificate first) and its private key in `key_file`, both PEM.
+  // Returns null when either cannot be read or they do not belong together,
+  // with the reason ("cannot read /x/key.pem: Permission denied", "the key
+  // does not match the certificate").
+  static std::unique_ptr<TlsContext> ForServer(const std::string& cert_file,
+                                               const std::string& key_file, std::string* reason);
+
+  // The SHA-256 fingerprint of the server's certificate as colon-separated
+  // upper-case hex pairs ("3A:0F:..."), what mail clients show; empty for
+  // the client role.
+  const std::string& fingerprint() const { return fingerprint_; }
 
  private:
-  explicit TlsContext(ssl_ctx_st* ctx);
-  ssl_ctx_st* ctx_;
+  friend class TlsStream;
+  struct State;  // OpenSSL's context
+  explicit TlsContext(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  std::string fingerprint_;
 };
+
+// Makes a new ECDSA P-256 key and a self-signed certificate valid from now
+// for `days`, whose subject is the first of `names` and whose alternative
+// names are all of them (an IPv4 or IPv6 address text becomes an address
+// entry, anything else a DNS name), and writes them as PEM to `cert_file`
+// and `key_file`, the key readable by its owner only. False with the reason
+// when a file cannot be written; then neither file is left behind.
+bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
+                               const std::string& cert_file, const std::string& key_file,
+                               std::string* reason);
 
 // How a handshake ended.
 enum class TlsHandshake {
@@ -71,11 +94,16 @@ class TlsStream final : public Connection {
   TlsStream& operator=(const TlsStream&) = delete;
 
   // The client handshake with `peer_host`: a name goes out as SNI and must
-  // match the certificate; a dotted IPv4 address is sent no SNI and must be
+  // match the certificate; an IPv4 or IPv6 address (no brackets) is sent no SNI and must be
   // among the certificate's addresses. After kFailed or kCertificate,
   // reason() says why ("certificate has expired", "hostname mismatch",
   // "unsupported protocol", "the peer closed the connection").
   TlsHandshake Connect(const std::string& peer_host);
+
+  // The server handshake, for a stream over a server context: kDone or
+  // kFailed, with the reason ("wrong version number" for a client that
+  // sends no TLS, "no progress for 30 s" for one that stalls).
+  TlsHandshake Accept();
 
   // After a done handshake. Receive returns a byte count, kClosed after the
   // peer's close alert, kEndedWithoutAlert, kTimedOut or kFailed (reason()
@@ -101,9 +129,10 @@ class TlsStream final : public Connection {
   // The reason of the failed call that gave `ssl_error`.
   std::string FailureReason(int ssl_error) const;
 
+  struct State;  // OpenSSL's session
   Connection& transport_;
   const std::chrono::milliseconds stall_limit_;
-  ssl_st* ssl_ = nullptr;
+  std::unique_ptr<State> state_;
   long last_transport_result_ = 1;  // of the last receive: > 0, kClosed, kFailed, kTimedOut
   bool transport_send_failed_ = false;
   std::string reason_;

@@ -65,8 +65,9 @@ class WipeOnExit {
 
 }  // namespace
 
-MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host)
-    : timing_(timing), host_(host) {
+MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host,
+                           POP3SessionTls* tls)
+    : timing_(timing), host_(host), tls_(tls) {
   // Room for a whole short line, so that receiving PASS does not reallocate
   // and leave a copy of the password behind in freed memory.
   Line.reserve(2 * kReceiveBytes);
@@ -149,7 +150,25 @@ void MPOP3Session::Authorization() {
     RecvLine(login_deadline);
     Line.resize(Line.size() - kCrLf.size());
     const std::string_view line = Line;
-    if (StartsWithWord(line, "USER ")) {
+    // Outside TLS a password must not cross the network: the client learns
+    // why, and nothing it offered counts.
+    const bool needs_tls = tls_ != nullptr && !tls_->TlsActive() && tls_->TlsRequired();
+    if (needs_tls && (StartsWithWord(line, "USER ") || StartsWithWord(line, "PASS "))) {
+      WipeLine();
+      user_accepted = false;
+      SendString("-ERR TLS required.\r\n");
+    } else if (tls_ != nullptr && IsWord(line, "STLS") &&
+               (tls_->TlsActive() || (user_accepted && tls_->CanStartTls()))) {
+      // Too late, or already done: refused, and the state stays as it was.
+      SendErr();
+    } else if (tls_ != nullptr && IsWord(line, "STLS") && tls_->CanStartTls()) {
+      SendString("+OK Begin TLS negotiation\r\n");
+      Socket = &tls_->StartTls();
+      Socket->SetSendTimeout(timing_.autologout);
+      // What came before TLS could have been injected on the way.
+      offered_user.clear();
+      user_accepted = false;
+    } else if (StartsWithWord(line, "USER ")) {
       std::string_view argument = line.substr(5);
       if (argument.empty()) {
         SendString("-ERR Missing user name argumant.\r\n");
@@ -199,6 +218,7 @@ void MPOP3Session::Authorization() {
           break;
         case Outcome::kLoggedIn:
           SendString("+OK\r\n");
+          authorized_ = true;
           return;
       }
     } else if (IsWord(line, "QUIT")) {
@@ -412,9 +432,10 @@ void MPOP3Session::UidlCommand2() {
 
 void MPOP3Session::CapaCommand() {
   // Only what is really there: no PIPELINING (a second command in the same
-  // packet ends the session), no STLS, no SASL.
-  SendString(std::string("+OK\r\nUSER\r\nTOP\r\nUIDL\r\nIMPLEMENTATION ") + kApplicationTitle +
-             "\r\n.\r\n");
+  // packet ends the session), no SASL; STLS only while it can be given.
+  const bool stls = !authorized_ && tls_ != nullptr && !tls_->TlsActive() && tls_->CanStartTls();
+  SendString(std::string("+OK\r\n") + (stls ? "STLS\r\n" : "") + "USER\r\nTOP\r\nUIDL\r\n" +
+             "IMPLEMENTATION " + kApplicationTitle + "\r\n.\r\n");
 }
 
 }  // namespace haldwick

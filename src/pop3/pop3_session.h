@@ -1,5 +1,5 @@
 // MPOP3Session: the protocol engine for one POP3 connection (a subset of
-// RFC 1939, plus CAPA from RFC 2449).
+// RFC 1939, plus CAPA from RFC 2449 and STLS from RFC 2595).
 //
 // The server thread drives one session per accepted connection, each step
 // only if the one before returned normally:
@@ -31,6 +31,8 @@
 //   "UIDL Command(2) Error." "CAPA Command Error."
 //                                any failure inside that command
 //   "Update Error."              the update failed
+//   "TLS Handshake Error."       the handshake after STLS failed (the server
+//                                logged why)
 // Any way out other than a returned Update leaves the mailbox as it was.
 //
 // A session runs on one thread; it shares nothing with other threads. It
@@ -78,11 +80,35 @@ class POP3SessionHost {
   ~POP3SessionHost() = default;
 };
 
+// TLS on the session's connection, as the session sees it. The server owns
+// the TLS stream; the session only moves its sends and receives onto it.
+class POP3SessionTls {
+ public:
+  // STLS may be offered: the server has a certificate and the connection is
+  // not yet inside TLS.
+  virtual bool CanStartTls() const = 0;
+  // The connection is inside TLS (after STLS, or from the start on the TLS
+  // port).
+  virtual bool TlsActive() const = 0;
+  // USER and PASS are refused outside TLS (a peer that is not a loopback
+  // address, when the server requires TLS).
+  virtual bool TlsRequired() const = 0;
+  // Runs the server handshake over the connection and returns the stream to
+  // use from now on. Throws "TLS Handshake Error." when it fails, after
+  // logging why.
+  virtual Connection& StartTls() = 0;
+
+ protected:
+  ~POP3SessionTls() = default;
+};
+
 class MPOP3Session {
  public:
-  // `host`, when given, must outlive the session; without one failed logins
-  // are not reported and pauses are plain sleeps.
-  explicit MPOP3Session(const POP3SessionTiming& timing = {}, POP3SessionHost* host = nullptr);
+  // `host` and `tls`, when given, must outlive the session; without a host
+  // failed logins are not reported and pauses are plain sleeps; without
+  // `tls` there is no STLS.
+  explicit MPOP3Session(const POP3SessionTiming& timing = {}, POP3SessionHost* host = nullptr,
+                        POP3SessionTls* tls = nullptr);
   // Wipes the credentials it holds. Does not close the connection.
   ~MPOP3Session();
   MPOP3Session(const MPOP3Session&) = delete;
@@ -97,7 +123,8 @@ class MPOP3Session {
 
   // Sends the greeting and runs the authorization state; returns once the
   // "+OK" of a matching USER and PASS has been sent. Each wrong password is
-  // reported to the host and answered after the failed-login delay.
+  // reported to the host and answered after the failed-login delay. After
+  // STLS the state starts afresh inside TLS: a USER before it is forgotten.
   void Authorization();
 
   // Runs the transaction state; returns when the client sends QUIT, without
@@ -153,6 +180,8 @@ class MPOP3Session {
 
   const POP3SessionTiming timing_;
   POP3SessionHost* const host_;
+  POP3SessionTls* const tls_;
+  bool authorized_ = false;  // CAPA offers STLS only before login
   // Set when a send failed because the client stopped taking bytes; such a
   // failure ends the session as "SendString Error." whichever command sent.
   bool send_stalled_ = false;

@@ -2,15 +2,23 @@
 // and why it fails when the peer closes, fails, stalls or answers with
 // something that is no TLS; and the trust settings of the client role.
 // Handshakes with real servers and their certificates are tested end to end
-// (tests/retrieval/https_fetch_test.py).
+// (tests/retrieval/https_fetch_test.py). The server role: the self-made
+// certificate and what loading one can go wrong with, and handshakes of
+// both roles of this stream over loopback.
 #include "platform/tls.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include "platform/tcp.h"
 
 #include "support/scripted_connection.h"
 #include "support/temp_dir.h"
@@ -100,6 +108,195 @@ TEST(TlsTest, TrustFileMustHoldCertificates) {
   EXPECT_NE(reason.find(dir.path()), std::string::npos) << reason;
   EXPECT_EQ(TlsContext::ForClient(dir.Join("not-pem.txt"), &reason), nullptr);
   EXPECT_EQ(reason.rfind("no certificate in " + dir.Join("not-pem.txt") + " (", 0), 0u) << reason;
+}
+
+// The output of a shell command, for what openssl says about a file.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+struct ServerFiles {
+  TempDir dir;
+  std::string cert = dir.Join("POP3-cert.pem");
+  std::string key = dir.Join("POP3-key.pem");
+};
+
+void MakeCertificate(const ServerFiles& files) {
+  std::string reason;
+  ASSERT_TRUE(MakeSelfSignedCertificate({"localhost", "127.0.0.1", "::1", "mailhost"}, 3650,
+                                        files.cert, files.key, &reason))
+      << reason;
+}
+
+TEST(TlsServerTest, SelfMadeCertificateNamesItsHostsForTenYearsAndKeepsItsKeyPrivate) {
+  ServerFiles files;
+  MakeCertificate(files);
+  struct stat key_stat {};
+  ASSERT_EQ(stat(files.key.c_str(), &key_stat), 0);
+  EXPECT_EQ(key_stat.st_mode & 0777, 0600u);
+
+  const std::string text = CommandOutput("openssl x509 -noout -text -in " + files.cert);
+  EXPECT_NE(text.find("Subject: CN = localhost"), std::string::npos) << text;
+  EXPECT_NE(text.find("ASN1 OID: prime256v1"), std::string::npos) << text;
+  EXPECT_NE(text.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, "
+                      "DNS:mailhost"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("CA:FALSE"), std::string::npos) << text;
+  // Valid now, and still in nine years and eleven months, not in eleven.
+  EXPECT_NE(CommandOutput("openssl x509 -noout -checkend 312000000 -in " + files.cert)
+                .find("will not expire"),
+            std::string::npos);
+  EXPECT_NE(CommandOutput("openssl x509 -noout -checkend 347000000 -in " + files.cert)
+                .find("will expire"),
+            std::string::npos);
+
+  std::string reason;
+  std::unique_ptr<TlsContext> server = TlsContext::ForServer(files.cert, files.key, &reason);
+  ASSERT_NE(server, nullptr) << reason;
+  // What a mail client shows: the same as openssl's own fingerprint.
+  const std::string openssl_says =
+      CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + files.cert);
+  EXPECT_EQ(openssl_says, "sha256 Fingerprint=" + server->fingerprint() + "\n");
+  EXPECT_EQ(server->fingerprint().size(), 32u * 3 - 1);
+}
+
+TEST(TlsServerTest, UnusableCertificateOrKeySaysWhy) {
+  ServerFiles files;
+  MakeCertificate(files);
+  ServerFiles other;
+  MakeCertificate(other);
+  files.dir.Write("text.pem", "just text\n");
+  const std::string text = files.dir.Join("text.pem");
+  const std::string missing = files.dir.Join("missing.pem");
+  struct Case {
+    std::string cert, key, reason;
+  };
+  const Case cases[] = {
+      {missing, files.key, "cannot read " + missing + ": No such file or directory"},
+      {files.cert, missing, "cannot read " + missing + ": No such file or directory"},
+      {text, files.key, "no certificate in " + text + " ("},
+      {files.cert, text, "no private key in " + text + " ("},
+      {files.cert, other.key,
+       "the key in " + other.key + " does not match the certificate in " + files.cert},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(TlsContext::ForServer(c.cert, c.key, &reason), nullptr) << c.reason;
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+  }
+}
+
+TEST(TlsServerTest, CertificateThatCannotBeWrittenLeavesNoFileBehind) {
+  ServerFiles files;
+  std::string reason;
+  EXPECT_FALSE(MakeSelfSignedCertificate({"localhost"}, 1, files.dir.Join("no/such/cert.pem"),
+                                         files.key, &reason));
+  EXPECT_EQ(reason, "cannot write " + files.dir.Join("no/such/cert.pem") +
+                        ": No such file or directory");
+  EXPECT_FALSE(files.dir.Exists("POP3-key.pem"));
+}
+
+// Both roles of the stream over a loopback connection: the client checks the
+// self-made certificate against itself as the one trusted certificate.
+TEST(TlsServerTest, ClientTrustsTheSelfMadeCertificateForEachOfItsNames) {
+  ServerFiles files;
+  MakeCertificate(files);
+  std::string reason;
+  std::unique_ptr<TlsContext> client = TlsContext::ForClient(files.cert, &reason);
+  ASSERT_NE(client, nullptr) << reason;
+  struct Case {
+    const char* name;
+    TlsHandshake client;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"localhost", TlsHandshake::kDone, ""},
+      {"127.0.0.1", TlsHandshake::kDone, ""},
+      {"::1", TlsHandshake::kDone, ""},
+      {"mailhost", TlsHandshake::kDone, ""},
+      {"127.0.0.2", TlsHandshake::kCertificate, "IP address mismatch"},
+      {"mail.example", TlsHandshake::kCertificate, "hostname mismatch"},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t port = 0;
+    const int listener = ListenTcp("127.0.0.1", 0, 1, &port);
+    ASSERT_GE(listener, 0);
+    TlsHandshake served = TlsHandshake::kFailed;
+    std::string received;
+    std::thread server_thread([&] {
+      // Made and ended on the thread that uses it.
+      std::string server_reason;
+      std::unique_ptr<TlsContext> server =
+          TlsContext::ForServer(files.cert, files.key, &server_reason);
+      TcpConnection accepted(AcceptTcp(listener));
+      TlsStream tls(*server, accepted, std::chrono::seconds(10));
+      served = tls.Accept();
+      if (served != TlsHandshake::kDone) return;
+      char buffer[64];
+      const long n = tls.Receive(buffer, sizeof(buffer), std::chrono::seconds(10));
+      if (n > 0) received.assign(buffer, static_cast<std::size_t>(n));
+      tls.SendCloseAlert();
+    });
+    {
+      TcpConnection connection(ConnectTcp("127.0.0.1", port));
+      TlsStream tls(*client, connection, std::chrono::seconds(10));
+      EXPECT_EQ(tls.Connect(c.name), c.client) << c.name << ": " << tls.reason();
+      EXPECT_EQ(tls.reason(), c.reason) << c.name;
+      if (c.client == TlsHandshake::kDone) {
+        EXPECT_TRUE(tls.SendAll("CAPA\r\n"));
+      }
+    }
+    server_thread.join();
+    CloseFd(listener);
+    if (c.client == TlsHandshake::kDone) {
+      EXPECT_EQ(served, TlsHandshake::kDone) << c.name;
+      EXPECT_EQ(received, "CAPA\r\n") << c.name;
+    } else {
+      EXPECT_EQ(served, TlsHandshake::kFailed) << c.name;
+    }
+  }
+}
+
+TEST(TlsServerTest, ServerHandshakeWithAPeerThatSendsNoTlsSaysWhy) {
+  ServerFiles files;
+  MakeCertificate(files);
+  std::string reason;
+  std::unique_ptr<TlsContext> server = TlsContext::ForServer(files.cert, files.key, &reason);
+  ASSERT_NE(server, nullptr) << reason;
+  struct Case {
+    const char* name;
+    void (*script)(ScriptedConnection&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a POP3 command", [](ScriptedConnection& c) { c.AddChunk("USER alice\r\n"); },
+       "wrong version number"},
+      {"an HTTP request", [](ScriptedConnection& c) { c.AddChunk("GET / HTTP/1.0\r\n\r\n"); },
+       "http request"},
+      {"half a hello, then silence",
+       [](ScriptedConnection& c) {
+         c.AddChunk(std::string("\x16\x03\x01\x00\x40\x01", 6));
+         c.AddSilence(std::chrono::seconds(5));
+       },
+       "no progress for 50 ms"},
+      {"the peer closes", [](ScriptedConnection& c) { c.AddClose(); },
+       "the peer closed the connection"},
+  };
+  for (const Case& c : cases) {
+    ScriptedConnection peer;
+    c.script(peer);
+    TlsStream tls(*server, peer, milliseconds(50));
+    EXPECT_EQ(tls.Accept(), TlsHandshake::kFailed) << c.name;
+    EXPECT_EQ(tls.reason(), c.reason) << c.name;
+  }
 }
 
 }  // namespace
