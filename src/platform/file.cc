@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/failure_reason.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,6 +190,7 @@ OutputFile::~OutputFile() { Close(); }
 bool OutputFile::OpenForCreate(const std::string& path) {
   Close();
   fd_ = OpenCreatingPrivate(path, O_WRONLY | O_TRUNC);
+  if (fd_ < 0) RecordSystemFailure(errno);
   return fd_ >= 0;
 }
 
@@ -244,20 +247,30 @@ bool OutputFile::Write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      RecordSystemFailure(errno);
       return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      RecordSystemFailure(ENOSPC);  // nothing taken: the file system is full
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-bool OutputFile::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool OutputFile::Sync() {
+  if (fd_ < 0) return false;
+  if (::fsync(fd_) == 0) return true;
+  RecordSystemFailure(errno);
+  return false;
+}
 
 bool OutputFile::Close() {
   if (fd_ < 0) return true;
   int r = ::close(fd_);
   fd_ = -1;
+  if (r != 0) RecordSystemFailure(errno);
   return r == 0;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/http_connect.h"
 
+#include "platform/failure_reason.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -52,7 +54,15 @@ bool ResolveIPv4(const std::string& host, std::uint32_t* address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (status != 0) {
+    if (status == EAI_SYSTEM) {
+      RecordSystemFailure(errno);
+    } else {
+      RecordSystemFailureText(::gai_strerror(status));
+    }
+    return false;
+  }
   bool found = false;
   for (addrinfo* a = list; a != nullptr && !found; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
@@ -61,6 +71,7 @@ bool ResolveIPv4(const std::string& host, std::uint32_t* address) {
     found = true;
   }
   ::freeaddrinfo(list);
+  if (!found) RecordSystemFailureText("no IPv4 address");
   return found;
 }
 
@@ -97,7 +108,10 @@ bool StreamSocket::Connect(const SocketAddress4& to) {
   // a non-blocking one waits in poll, bounded, and a shutdown wakes it.
   if (!SetBlocking(fd_, false)) return false;
   int r = ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-  if (r != 0 && errno != EINPROGRESS && errno != EINTR) return false;
+  if (r != 0 && errno != EINPROGRESS && errno != EINTR) {
+    RecordSystemFailure(errno);
+    return false;
+  }
   if (r != 0) {
     const Clock::time_point deadline = std::min(deadline_, Clock::now() + stall_limit_);
     for (;;) {
@@ -106,11 +120,13 @@ bool StreamSocket::Connect(const SocketAddress4& to) {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       r = ::poll(&p, 1, PollMilliseconds(left));
       if (r > 0) break;
-      if (r == 0 || errno != EINTR || shut_down_) return false;  // time is up, or it failed
+      if (r == 0) RecordSystemFailure(ETIMEDOUT);  // time is up
+      if (r == 0 || errno != EINTR || shut_down_) return false;
     }
     int error = 0;
     socklen_t length = sizeof(error);
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      RecordSystemFailure(error != 0 ? error : errno);
       return false;
     }
   }

@@ -1,5 +1,7 @@
 #include "platform/listen_socket.h"
 
+#include "platform/failure_reason.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,7 +54,11 @@ bool IsDottedQuad(const std::string& text) noexcept {
   return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-int CreateStreamSocket() noexcept { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int CreateStreamSocket() noexcept {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) RecordSystemFailure(errno);
+  return fd;
+}
 
 bool AllowAddressReuse(int fd) noexcept {
   int on = 1;
@@ -61,10 +67,16 @@ bool AllowAddressReuse(int fd) noexcept {
 
 bool BindSocket(int fd, const SocketAddress4& at) noexcept {
   sockaddr_in s = ToSockaddr(at);
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0) return true;
+  RecordSystemFailure(errno);
+  return false;
 }
 
-bool ListenOn(int fd, int backlog) noexcept { return ::listen(fd, backlog) == 0; }
+bool ListenOn(int fd, int backlog) noexcept {
+  if (::listen(fd, backlog) == 0) return true;
+  RecordSystemFailure(errno);
+  return false;
+}
 
 int AcceptOn(int fd, SocketAddress4* peer) noexcept {
   sockaddr_in from;

@@ -148,7 +148,14 @@ bool TPOP3SThread::SendText(std::string_view text) {
 void TPOP3SThread::Execute() {
   LoadSettings();
   try {
-    ServerSocket.Open(Port, LocalhostOnly ? "127.0.0.1" : "");
+    try {
+      // Cut to 16 bits, 70000 would be port 4464: refused instead.
+      if (!IsTcpPort(Port)) throw MError("Bind Error.");
+      ServerSocket.Open(Port, LocalhostOnly ? "127.0.0.1" : "");
+    } catch (const MError&) {
+      AddLog(LogTimeStamp() + " " + OpenFailureReason(Port, LastSystemFailure()));
+      throw;
+    }
     AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
     while (!Terminated()) {
       PeerHostName.clear();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/failure_reason.h"
 #include "platform/listen_socket.h"
 #include "pop3/limits.h"
 
@@ -64,6 +65,15 @@ class MServerSocket {
   bool close_requested_ = false;  // guarded by close_mutex_
   bool socket_use_started_ = false;
 };
+
+// The line that goes into the activity log just before the error line when
+// the listening socket for `port` could not be opened: the port, why, and
+// what to change ("POP3 port 110: Permission denied (ports below 1024 need
+// privileges; ...)"). A port outside 1..65535 is no TCP port at all.
+std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure);
+
+// Whether `port` is a TCP port (1 to 65535).
+constexpr bool IsTcpPort(std::int64_t port) { return port >= 1 && port <= 65535; }
 
 }  // namespace haldwick
 

@@ -27,6 +27,20 @@ void CheckResponseStatus(std::string_view response) {
   }
 }
 
+std::string StatusReason(std::string_view response, const std::string& url) {
+  constexpr std::size_t kCodeDigits = 3;
+  if (response.size() < kStatusCodeOffset + kCodeDigits) return "";
+  const std::string_view code = response.substr(kStatusCodeOffset, kCodeDigits);
+  for (char c : code) {
+    if (c < '0' || c > '9') return "";
+  }
+  std::string line = "HTTP " + std::string(code) + " from " + url;
+  if (code == "401" || code == "403") {
+    line += ": the CGI refused the code; check Code in the settings";
+  }
+  return line;
+}
+
 std::string_view StripHeader(std::string_view response) {
   const std::size_t end = response.find(kEndOfHeader);
   if (end == std::string_view::npos) return {};

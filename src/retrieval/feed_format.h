@@ -21,6 +21,7 @@
 #ifndef HALDWICK_RETRIEVAL_FEED_FORMAT_H_
 #define HALDWICK_RETRIEVAL_FEED_FORMAT_H_
 
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -37,6 +38,12 @@ inline constexpr std::string_view kMailSeparatorLine = "haldwickhaldwickhaldwick
 // "HTTP Response Error." for any other response that fails the rule (a short
 // one included); on the latter the caller logs the whole response first.
 void CheckResponseStatus(std::string_view response);
+
+// The line logged just before "HTTP Response Error.": the status code the
+// CGI at `url` answered and, for 401 and 403, what to check ("HTTP 403 from
+// URL: the CGI refused the code; check Code in the settings"). Empty when
+// the response has no three-digit status code where the rule looks.
+std::string StatusReason(std::string_view response, const std::string& url);
 
 // Returns the mail feed: everything after the first CR LF CR LF of
 // `response`. A response without CR LF CR LF has an empty feed; that is no

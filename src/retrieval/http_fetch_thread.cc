@@ -9,6 +9,7 @@
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
@@ -207,6 +208,7 @@ int THTTPThread::ResolveServer() {
   // The port is taken modulo 2^16, as a 16-bit socket address field holds it.
   ServerAddress.port = static_cast<std::uint16_t>(ConnectPort);
   if (!ResolveIPv4(ConnectHost, &ServerAddress.address)) {
+    AddLog(LogTimeStamp() + " " + ConnectHost + ": " + LastSystemFailure().text);
     AddErrorLog("Host Resolve Error.");
     return 1;
   }
@@ -224,6 +226,11 @@ int THTTPThread::OpenSocket() {
 
 int THTTPThread::ConnectServer() {
   if (!Socket.Connect(ServerAddress)) {
+    // An abort ends the connect too; that is no fault of the server's.
+    if (!Terminated()) {
+      AddLog(LogTimeStamp() + " " + ConnectHost + ":" + std::to_string(ServerAddress.port) + ": " +
+             LastSystemFailure().text);
+    }
     AddErrorLog("Connect Error.");
     return 1;
   }
@@ -305,6 +312,8 @@ int THTTPThread::ReceiveResponse() {
              ": put that https:// URL into the URL list");
     }
     Response.Remove();
+    const std::string reason = StatusReason(head, Url);
+    if (!reason.empty()) AddLog(LogTimeStamp() + " " + reason);
     AddErrorLog(e.what());
     return 1;
   }

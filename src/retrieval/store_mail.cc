@@ -12,6 +12,7 @@
 #include "mailbox/mailbox_guard.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
@@ -136,7 +137,13 @@ class MailStore {
       try {
         // Recorded first, so that a crash leaves no file nobody accounts for.
         if (!in_flight.Add({name})) throw MError("Mail File Create Error.");
-        zeros = WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
+        try {
+          zeros = WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
+        } catch (const MError&) {
+          log_.AddLog(LogTimeStamp() + " " + JoinPath(kMailBoxDirName, name) + ": " +
+                      LastSystemFailure().text);
+          throw;
+        }
       } catch (const MError& e) {
         log_.AddErrorLog(e.what());
         result_.completed = false;

@@ -205,6 +205,13 @@ TEST(HttpFetchTest, NetworkFaults) {
   }
 }
 
+// `line` with "{url}" replaced by `url`.
+std::string WithUrl(std::string line, const std::string& url) {
+  const std::size_t at = line.find("{url}");
+  if (at != std::string::npos) line.replace(at, 5, url);
+  return line;
+}
+
 TEST(HttpFetchTest, ResponseStatusRule) {
   struct Case {
     std::string name;
@@ -218,12 +225,18 @@ TEST(HttpFetchTest, ResponseStatusRule) {
       {"not found",
        "HTTP/1.0 404 Not Found\r\nX-Why: gone\r\n\r\nnope\r\n",
        {"HTTP Response Error."},
-       {"HTTP/1.0 404 Not Found", "X-Why: gone", "", "nope",
+       {"HTTP/1.0 404 Not Found", "X-Why: gone", "", "nope", " HTTP 404 from {url}",
+        "Error:  HTTP : HTTP Response Error."}},
+      {"wrong code",
+       "HTTP/1.0 403 Forbidden\r\n\r\n403 Forbidden\r\n",
+       {"HTTP Response Error."},
+       {"HTTP/1.0 403 Forbidden", "", "403 Forbidden",
+        " HTTP 403 from {url}: the CGI refused the code; check Code in the settings",
         "Error:  HTTP : HTTP Response Error."}},
       {"redirect",
        "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n\r\n",
        {"HTTP Response Error."},
-       {"HTTP/1.1 302 Found", "Location: http://elsewhere/", "",
+       {"HTTP/1.1 302 Found", "Location: http://elsewhere/", "", " HTTP 302 from {url}",
         "Error:  HTTP : HTTP Response Error."}},
       {"shorter than a status",
        "HTTP/1.0 20",
@@ -249,7 +262,7 @@ TEST(HttpFetchTest, ResponseStatusRule) {
     ASSERT_TRUE(h.Fetch(server.Url())) << c.name;
     EXPECT_EQ(h.ErrorMessages(), c.messages) << c.name;
     Lines memo = {" Receiving data from " + server.Url() + " ..."};
-    memo.insert(memo.end(), c.memo_after_start.begin(), c.memo_after_start.end());
+    for (std::string line : c.memo_after_start) memo.push_back(WithUrl(line, server.Url()));
     EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.name;
     const bool stored = c.memo_after_start.back().ends_with(" Messages.");
     EXPECT_EQ(h.MailboxHas("UIDLLIST.DAT"), stored) << c.name;
@@ -269,6 +282,7 @@ TEST(HttpFetchTest, HostileResponses) {
   for (int i = 0; i < 655; ++i) page_memo.push_back(std::string(98, 'e'));
   page_memo.push_back(std::string(15, 'e'));
   page_memo.push_back(" Response Cut: 1934485 Bytes Not Logged.");
+  page_memo.push_back(" HTTP 500 from {url}");
   page_memo.push_back("Error:  HTTP : HTTP Response Error.");
 
   const std::string separator = "haldwickhaldwickhaldwickhaldwick\r\n";
@@ -312,7 +326,7 @@ TEST(HttpFetchTest, HostileResponses) {
     h.form().settings.MaxFeedMB = c.max_feed_mb;
     ASSERT_TRUE(h.Fetch(server.Url())) << c.name;
     Lines memo = {" Receiving data from " + server.Url() + " ..."};
-    memo.insert(memo.end(), c.memo_after_start.begin(), c.memo_after_start.end());
+    for (std::string line : c.memo_after_start) memo.push_back(WithUrl(line, server.Url()));
     EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.name;
     EXPECT_EQ(h.MailboxFile("UIDLLIST.DAT"), c.uidl_list) << c.name;
     EXPECT_FALSE(h.dir().Exists("RESPONSE.SPOOL")) << c.name;

@@ -77,7 +77,7 @@ std::vector<std::string> FetchHarness::MemoWithoutTimes() const {
       text = text.substr(prefix.size());
     }
     if (text.size() >= stamp && text.size() > stamp && text[stamp] == ' ' &&
-        (text.find(" HTTP : ") == stamp || text.find(" Receiving data from ") == stamp ||
+        (text.find(" HTTP ") == stamp || text.find(" Receiving data from ") == stamp ||
          text.find(" Messages.") != std::string::npos || text.find(" Response Cut: ") == stamp ||
          text.find(" Message ") == stamp)) {
       text = text.substr(stamp);
