@@ -306,13 +306,14 @@ int THTTPThread::ReceiveResponse() {
       AddLog(LogTimeStamp() + " Response Cut: " + std::to_string(Response.size() - head.size()) +
              " Bytes Not Logged.");
     }
+    // One line says why, just before the error line: the https:// URL to
+    // use when that is the answer, else the status and what to check.
     const std::string https = HttpsRedirectOf(Url, header.Header());
-    if (!https.empty()) {
-      AddLog(LogTimeStamp() + " The server redirects this URL to " + https +
-             ": put that https:// URL into the URL list");
-    }
+    const std::string reason =
+        https.empty() ? StatusReason(head, Url)
+                      : "The server redirects this URL to " + https +
+                            ": put that https:// URL into the URL list";
     Response.Remove();
-    const std::string reason = StatusReason(head, Url);
     if (!reason.empty()) AddLog(LogTimeStamp() + " " + reason);
     AddErrorLog(e.what());
     return 1;
