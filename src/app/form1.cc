@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "log/log_lines.h"
@@ -105,8 +106,22 @@ void TForm1::SetReceiveMenuItems(std::vector<ReceiveMenuItem> items) {
 void TForm1::AppendToMemo(std::string_view text) {
   std::vector<std::string> lines = SplitLogText(text);
   if (lines.empty()) lines.emplace_back();
-  memo_.insert(memo_.end(), lines.begin(), lines.end());
+  // Only the lines that stay are copied, however long a text comes.
+  const std::size_t kept = std::min(lines.size(), memo_line_limit_);
+  memo_.insert(memo_.end(), lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end());
+  DropOldestMemoLines();
   view()->LogLinesAppended(lines);
+}
+
+void TForm1::SetMemoLineLimit(std::size_t limit) {
+  memo_line_limit_ = limit;
+  DropOldestMemoLines();
+}
+
+void TForm1::DropOldestMemoLines() {
+  if (memo_.size() <= memo_line_limit_) return;
+  memo_.erase(memo_.begin(),
+              memo_.begin() + static_cast<std::ptrdiff_t>(memo_.size() - memo_line_limit_));
 }
 
 void TForm1::ClearMemo() {

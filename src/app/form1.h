@@ -33,6 +33,11 @@
 
 namespace haldwick {
 
+// The activity log pane holds this many lines at most: a gateway that runs
+// for months, or a server that answers with a huge error page, must not grow
+// the window's memory without end.
+inline constexpr std::size_t kMemoMaxLines = 10000;
+
 class TPOP3SThread;
 class THTTPThread;
 class TCheckThread;
@@ -146,10 +151,16 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
 
   // The activity log pane. AppendToMemo adds `text` at the end; a text with
   // line breaks (CR LF, CR or LF) becomes several lines, an empty text one
-  // empty line. Nothing trims the pane; only ClearMemo (the user) empties it.
+  // empty line. The view is told of every line; the pane keeps only the last
+  // MemoLineLimit of them, dropping the oldest. ClearMemo (the user) empties
+  // it.
   const std::vector<std::string>& Memo() const { return memo_; }
   void AppendToMemo(std::string_view text) override;
   void ClearMemo();
+  // kMemoMaxLines unless changed; 0 keeps no line at all, for a view that
+  // shows each line once and never again (haldwickd's standard output).
+  std::size_t MemoLineLimit() const { return memo_line_limit_; }
+  void SetMemoLineLimit(std::size_t limit);
 
   // --- Operations built in other files ---
 
@@ -167,6 +178,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
 
  private:
   FormView* view();
+  void DropOldestMemoLines();
 
   FormView* view_ = nullptr;
   std::array<std::string, kStatusPanelCount> status_panels_;
@@ -174,6 +186,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   std::array<TimerState, kFormTimerCount> timers_;
   std::vector<ReceiveMenuItem> receive_menu_items_;
   std::vector<std::string> memo_;
+  std::size_t memo_line_limit_ = kMemoMaxLines;
 };
 
 }  // namespace haldwick

@@ -59,6 +59,9 @@ int Daemon::Run() {
 
 void Daemon::StartUpState() {
   TForm1& form = *form_;
+  // Every line goes to standard output as it comes; a copy kept beside it
+  // would only grow for the life of the gateway.
+  form.SetMemoLineLimit(0);
   view_ = std::make_unique<ConsoleView>(form);
   LoadFormState(form);
 }
@@ -85,10 +88,7 @@ int Daemon::ReceiveOnce() {
   close_poll_.SetEnabled(true);
   loop_.Run();
   close_poll_.SetEnabled(false);
-  for (const std::string& line : form.Memo()) {
-    if (line.starts_with("Error: ")) return 1;
-  }
-  return 0;
+  return view_->ErrorLinesShown() > 0 ? 1 : 0;
 }
 
 void Daemon::RequestClose() {

@@ -35,6 +35,7 @@ const char* ItemName(MenuItem item) {
 class RecordingView : public FormView {
  public:
   std::vector<std::string> events;
+  std::size_t lines_shown = 0;
 
   void StatusPanelChanged(int panel, const std::string& text) override {
     events.push_back("panel " + std::to_string(panel) + " [" + text + "]");
@@ -57,6 +58,7 @@ class RecordingView : public FormView {
     events.push_back(text);
   }
   void LogLinesAppended(const std::vector<std::string>& lines) override {
+    lines_shown += lines.size();
     std::string text = "log";
     for (const std::string& line : lines) text += " [" + line + "]";
     events.push_back(text);
@@ -202,6 +204,32 @@ TEST_F(Form1Test, ViewIsToldOfEachChangeOnly) {
                                       "log cleared"}));
   EXPECT_EQ(form_.ReceiveMenuItems().size(), 2u);
   EXPECT_EQ(form_.ReceiveMenuItems()[1].caption, "http://b/?x=1&y=2");
+}
+
+TEST_F(Form1Test, MemoKeepsItsLastTenThousandLinesAndTheViewSeesEvery) {
+  for (int i = 0; i < 10000; ++i) form_.AppendToMemo("line " + std::to_string(i));
+  EXPECT_EQ(form_.Memo().size(), 10000u);
+  form_.AppendToMemo("a\r\nb");
+  ASSERT_EQ(form_.Memo().size(), 10000u);
+  EXPECT_EQ(form_.Memo().front(), "line 2");
+  EXPECT_EQ(form_.Memo()[9997], "line 9999");
+  EXPECT_EQ(form_.Memo().back(), "b");
+
+  // One text longer than the pane: only its end stays.
+  std::string page;
+  for (int i = 0; i < 10005; ++i) page += "row " + std::to_string(i) + "\n";
+  form_.AppendToMemo(page);
+  ASSERT_EQ(form_.Memo().size(), 10000u);
+  EXPECT_EQ(form_.Memo().front(), "row 5");
+  EXPECT_EQ(form_.Memo().back(), "row 10004");
+  EXPECT_EQ(view_.lines_shown, 10000u + 2u + 10005u);
+
+  // A limit of 0 keeps nothing, and the view still gets every line.
+  form_.SetMemoLineLimit(0);
+  EXPECT_TRUE(form_.Memo().empty());
+  form_.AppendToMemo("x\ny");
+  EXPECT_TRUE(form_.Memo().empty());
+  EXPECT_EQ(view_.lines_shown, 10000u + 2u + 10005u + 2u);
 }
 
 TEST_F(Form1Test, MemoSplitsTextIntoLines) {

@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <chrono>
 #include <future>
 #include <string>
@@ -367,6 +369,23 @@ TEST(Form1WindowTest, LogPaneShowsLinesAndItsMenuCopiesAndClears) {
   open.form().AppendToMemo("again");
   open.Action("Clear1")->trigger();
   EXPECT_EQ(Text(memo->toPlainText()), "");
+}
+
+TEST(Form1WindowTest, LogPaneKeepsItsLastTenThousandLines) {
+  GatewayDir dir;
+  OpenWindow open(dir);
+  auto* memo = open.window().findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+  ASSERT_NE(memo, nullptr);
+  open.form().ClearMemo();
+  std::string page;
+  for (int i = 0; i < 10003; ++i) page += "row " + std::to_string(i) + "\r\n";
+  open.form().AppendToMemo(page);
+  open.form().AppendToMemo("last");
+  EXPECT_EQ(memo->blockCount(), 10000);
+  EXPECT_EQ(Text(memo->document()->firstBlock().text()), "row 4");
+  EXPECT_EQ(Text(memo->document()->lastBlock().text()), "last");
+  ASSERT_EQ(open.form().Memo().size(), 10000u);
+  EXPECT_EQ(open.form().Memo().front(), "row 4");
 }
 
 TEST(Form1WindowTest, StatusBarPanelsAre80And120AndTheRest) {

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "app/form1.h"
 #include "app/qt/text_codec.h"
 
 namespace haldwick {
@@ -23,6 +24,8 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabChangesFocus(false);
+  // As TForm1's own copy: the oldest lines go first.
+  setMaximumBlockCount(static_cast<int>(kMemoMaxLines));
   // Read-only panes still take the keyboard, so the user can select with
   // it and copy.
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

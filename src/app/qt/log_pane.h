@@ -1,6 +1,7 @@
 // The activity log pane `Memo`: read-only plain text on a dark background,
 // no word wrap, both scroll bars, the selection kept visible when the pane
-// loses the focus, and the Tab key kept in the pane.
+// loses the focus, and the Tab key kept in the pane. It holds the last
+// kMemoMaxLines lines.
 #ifndef HALDWICK_APP_QT_LOG_PANE_H_
 #define HALDWICK_APP_QT_LOG_PANE_H_
 
