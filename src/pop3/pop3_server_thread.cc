@@ -200,6 +200,9 @@ void TPOP3SThread::ServeConnection() {
     session.Update();
     SendText(std::string("+OK ") + kApplicationTitle +
              " signing off.\r\n");  // a failed send is ignored
+    // The client waits for the close: the log line and the teardown of a
+    // large mailbox's records come after it.
+    CloseClientSocket();
     AddLog(LogTimeStamp() + " Session closed for user " + UserName);
   } catch (const std::exception& e) {
     failed = true;
