@@ -197,6 +197,9 @@ TEST(Form2DialogTest, ABadProxyPortStopsOKAfterTheFirstSteps) {
       {"", "'' は整数ではありません"},
       {"80x", "'80x' は整数ではありません"},
       {"8080 ", "'8080 ' は整数ではありません"},
+      // No TCP port: refused, never cut to 16 bits (70000 would be 4464).
+      {"70000", "'70000' は 1 から 65535 までのポート番号ではありません"},
+      {"0", "'0' は 1 から 65535 までのポート番号ではありません"},
   };
   for (const Row& row : rows) {
     NoticeRecorder notices;
@@ -242,6 +245,45 @@ TEST(Form2DialogTest, ABadProxyPortStopsOKAfterTheFirstSteps) {
   EXPECT_FALSE(open.form().Timer(FormTimer::POP3STimer).enabled) << "no restart";
   EXPECT_EQ(open.form().pop3sThread, server);
   EXPECT_EQ(open.MemoCount(" POP3 Server Stopped"), 0);
+}
+
+TEST(Form2DialogTest, APOP3PortOutsideTheTCPRangeKeepsTheDialogOpen) {
+  GatewayDir dir;
+  dir.AddSettings({"[Proxy]", "Proxy=old.example"});
+  OpenWindow open(dir);
+  const Settings& s = open.form().settings;
+  const std::int32_t port = s.Port;
+  for (const char* text : {"70000", "0", "-110", "0x10000"}) {
+    NoticeRecorder notices;
+    TForm2 dialog(open.form(), &open.window());
+    dialog.show();
+    Edit(dialog, "UserEdit")->setText("carol");
+    Edit(dialog, "PortEdit")->setText(QString::fromUtf8(text));
+    Edit(dialog, "ProxyEdit")->setText("new.example");
+    dialog.OKButtonClick();
+    EXPECT_EQ(notices.notices,
+              std::vector<std::string>{std::string("'") + text +
+                                       "' は 1 から 65535 までのポート番号ではありません"})
+        << text;
+    EXPECT_TRUE(dialog.isVisible()) << text;
+    EXPECT_EQ(s.USER, "carol") << text;
+    EXPECT_EQ(s.Port, port) << text;
+    EXPECT_EQ(s.Proxy, "old.example") << text;
+    dialog.CancelButtonClick();
+  }
+  // The ends of the range, and a proxy port of 0 while no proxy is used.
+  for (const char* text : {"1", "65535"}) {
+    NoticeRecorder notices;
+    TForm2 dialog(open.form(), &open.window());
+    dialog.show();
+    Edit(dialog, "PortEdit")->setText(QString::fromUtf8(text));
+    Control<QCheckBox>(dialog, "ProxyCheckBox")->setChecked(false);
+    Edit(dialog, "ProxyPortEdit")->setText("0");
+    dialog.OKButtonClick();
+    EXPECT_TRUE(notices.notices.empty()) << text;
+    EXPECT_EQ(s.Port, std::stoi(text)) << text;
+    EXPECT_EQ(s.proxyport, 0) << text;
+  }
 }
 
 TEST(Form2DialogTest, CancelStoresNothing) {

@@ -26,6 +26,7 @@
 #include "app/qt/text_codec.h"
 #include "app/qt/ui_font.h"
 #include "platform/notice.h"
+#include "pop3/server_socket.h"
 
 namespace haldwick {
 namespace {
@@ -278,6 +279,14 @@ void TForm2::FillFromSettings() {
   PageControl1->setCurrentIndex(0);
 }
 
+namespace {
+
+std::string NoPortNotice(const QLineEdit* edit) {
+  return "'" + FromQString(edit->text()) + "' は 1 から 65535 までのポート番号ではありません";
+}
+
+}  // namespace
+
 void TForm2::OKButtonClick() {
   Settings& s = form_.settings;
 
@@ -287,13 +296,24 @@ void TForm2::OKButtonClick() {
 
   s.USER = FromQString(UserEdit->text());
   s.PASS = FromQString(PasswordEdit->text());
-  s.Port = ReadInteger(PortEdit).value_or(kPortFallback);
+  const std::int32_t port = ReadInteger(PortEdit).value_or(kPortFallback);
+  if (!IsTcpPort(port)) {
+    // Cut to 16 bits it would be another port: the dialog stays open.
+    ShowNotice(NoPortNotice(PortEdit));
+    return;
+  }
+  s.Port = port;
   s.Proxy = FromQString(ProxyEdit->text());
 
   std::optional<std::int32_t> proxy_port = ReadInteger(ProxyPortEdit);
   if (!proxy_port) {
     // What is stored above stays stored; the rest waits for a valid port.
     ShowNotice("'" + FromQString(ProxyPortEdit->text()) + "' は整数ではありません");
+    return;
+  }
+  // Without the proxy its port is not used, and 0 is its default.
+  if (ProxyCheckBox->isChecked() && !IsTcpPort(*proxy_port)) {
+    ShowNotice(NoPortNotice(ProxyPortEdit));
     return;
   }
   s.proxyport = *proxy_port;
