@@ -315,6 +315,9 @@ class FullDiskTest(unittest.TestCase):
         self.assertEqual(self.home.names() or [], stored)
         self.assertLess(len(stored), len(uids))
         self.assertIn("Mail File Write Error.", self.home.errors())
+        # The line before the error names the file and the system's reason.
+        at = next(i for i, line in enumerate(out) if line.endswith(" : Mail File Write Error."))
+        self.assertRegex(out[at - 1], r" MailBox2/\S+: No space left on device$")
         # What is listed is whole, and nothing unlisted is left behind.
         self.assertEqual(sorted(os.listdir(self.home.box)),
                          sorted([u.decode() for u in stored] +
