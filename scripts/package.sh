@@ -14,8 +14,9 @@ build_dir=${1:-$source_dir/build/package}
 cd "$source_dir"
 scripts/bootstrap.sh
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-# Only what the package holds, not the tests.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DHALDWICK_BUILD_TESTS=OFF >/dev/null
+# Only what the package holds: the programs, their pages and icons.
 cmake --build "$build_dir" -j "$(nproc)" \
   --target haldwickd haldwick haldwick_man_pages haldwick_icons
 (cd "$build_dir" && cpack --config CPackConfig.cmake)
