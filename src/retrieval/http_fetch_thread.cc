@@ -278,6 +278,7 @@ int THTTPThread::ReceiveResponse() {
         AddErrorLog("Response Too Large Error.");
         break;
       case ReceiveEnd::kWriteFailed:
+        AddLog(LogTimeStamp() + " " + kResponseSpoolName + ": " + LastSystemFailure().text);
         AddErrorLog("Spool File Write Error.");
         break;
       default:

@@ -165,7 +165,7 @@ TEST(Form2DialogTest, OKNormalisesTheNumbers) {
   };
   const Row rows[] = {
       {"abc", "110", "10", 10, 110},  {"0", "11o", "1", 1, 110},          {"", "", "10", 10, 110},
-      {"-3", "2525", "-3", -3, 2525}, {"0x1F", "70000", "31", 31, 70000},  // no range check
+      {"-3", "2525", "-3", -3, 2525}, {"0x1F", "0x6E", "31", 31, 110},  // hexadecimal
       {" 5", "  2110", "5", 5, 2110},                                      // leading blanks convert
       {"5 ", "2110 ", "10", 10, 110},                                      // trailing ones do not
   };
