@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: a normal build, one under
-# AddressSanitizer + UndefinedBehaviorSanitizer and one under ThreadSanitizer.
-# Usage: scripts/test.sh [normal|asan|tsan]...   (default: all three)
+# Builds and runs the whole test suite: a normal build, one under
+# AddressSanitizer + UndefinedBehaviorSanitizer, one under ThreadSanitizer,
+# and the Windows cross build (mingw-w64) whose tests run under Wine.
+# Usage: scripts/test.sh [normal|asan|tsan|windows]...   (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=$(nproc)
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan windows)
 
 status=0
 for b in "${builds[@]}"; do
   dir="build/test-$b"
   echo "=== $b build ($dir)"
+  if [ "$b" = windows ]; then
+    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDWICK_WERROR=ON -DHALDWICK_BUILD_GUI=OFF >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    # Wine's prefix is made once before the tests start, not by several at
+    # once; its server is waited for at the end, so nothing stays behind.
+    export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot --init >/dev/null 2>&1 || true
+    if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300; then
+      status=1
+    fi
+    wineserver -w || true
+    unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+    continue
+  fi
   gui=ON
   # Qt's own libraries are not built for ThreadSanitizer, which would report
   # their internals; the window is covered by the other two builds.

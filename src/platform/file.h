@@ -57,6 +57,14 @@ bool ListFiles(const std::string& dir, std::vector<std::string>* names);
 // Renames `from` to `to`, replacing a file at `to` in one step.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// The absolute path of `path` with every link resolved, or "" when it
+// cannot be resolved (it is missing, say).
+std::string ResolvedPath(const std::string& path);
+
+// Gives `to` the permission bits of `from` (what a link leads to), or
+// kPrivateFileMode when `from` is missing.
+void CopyFileMode(const std::string& from, const std::string& to);
+
 // A file opened for writing. A new file gets kPrivateFileMode; an existing
 // one keeps its mode.
 class OutputFile {

@@ -1,9 +1,5 @@
 #include "platform/replace_files.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdio>
 #include <set>
@@ -34,8 +30,8 @@ std::string EntryPath(const std::string& dir, std::string_view name) {
 std::string JournalEntry(std::string_view name) {
   std::string_view d = EntryDirectory(name);
   if (d.empty()) return std::string(name);
-  char resolved[PATH_MAX];
-  if (::realpath(std::string(d).c_str(), resolved) == nullptr) return std::string();
+  const std::string resolved = ResolvedPath(std::string(d));
+  if (resolved.empty()) return std::string();
   return JoinPath(resolved, name.substr(d.size()));
 }
 
@@ -50,25 +46,18 @@ bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint
   return file.Close() && ok;
 }
 
-// The new file takes the permissions of the one it replaces, so that a mode
-// the user gave the file survives the rewrite; a file that is new is private,
-// also when a crash left its temporary file behind with another mode.
-void KeepMode(const std::string& replaced, const std::string& temp) {
-  struct stat st;
-  ::chmod(temp.c_str(), ::stat(replaced.c_str(), &st) == 0 ? st.st_mode & 07777 : kPrivateFileMode);
-}
-
 // The new contents of `path`, written and flushed to the temporary `temp`.
+// It takes the permissions of the file it replaces, so that a mode the user
+// gave the file survives the rewrite; a file that is new is private, also
+// when a crash left its temporary file behind with another mode.
 bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents,
                       CrashPoint& crash) {
   if (!WriteAndSync(temp, contents, crash)) return false;
-  KeepMode(path, temp);
+  CopyFileMode(path, temp);
   return true;
 }
 
-bool Rename(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
+bool Rename(const std::string& from, const std::string& to) { return RenameFile(from, to); }
 
 // Flushes `dir` and every other directory that the entries name.
 bool SyncDirectories(const std::string& dir, const std::vector<std::string>& names,

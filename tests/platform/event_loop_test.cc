@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/error.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
@@ -17,6 +21,21 @@
 
 namespace haldwick {
 namespace {
+
+// The CPU time this process has used, in milliseconds. Windows' clock()
+// counts wall time, so there the system is asked.
+double CpuMilliseconds() {
+#ifdef _WIN32
+  FILETIME created, ended, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;  // 100 ns ticks
+#else
+  return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
 
 using std::chrono::milliseconds;
 constexpr auto kLimit = std::chrono::seconds(10);
@@ -57,24 +76,36 @@ TEST_F(EventLoopTest, QuitEndsTheLoopFromAnyThread) {
   EXPECT_TRUE(loop_.RunFor(milliseconds(10)));
 }
 
+#ifdef _WIN32
+// The C library's own signals: Windows has no SIGUSR1, and raise() of one
+// of these runs its handler as on POSIX.
+constexpr int kSpareSignal = SIGTERM;
+#else
+constexpr int kSpareSignal = SIGUSR1;
+#endif
+
 EventLoop* signalled_loop = nullptr;
 extern "C" void QuitOnSignal(int) { signalled_loop->Quit(); }
 
 TEST_F(EventLoopTest, QuitIsSafeInsideASignalHandler) {
   signalled_loop = &loop_;
-  auto previous = std::signal(SIGUSR1, QuitOnSignal);
+  auto previous = std::signal(kSpareSignal, QuitOnSignal);
   // raise() runs the handler on the raising thread, while the loop sleeps.
   std::thread other([] {
     std::this_thread::sleep_for(milliseconds(20));
-    std::raise(SIGUSR1);
+    std::raise(kSpareSignal);
   });
   EXPECT_FALSE(loop_.RunFor(kLimit));
   other.join();
-  std::signal(SIGUSR1, previous);
+  std::signal(kSpareSignal, previous);
   signalled_loop = nullptr;
 }
 
 TEST_F(EventLoopTest, CaughtSignalRunsItsHandlerOnTheMainThread) {
+#ifdef _WIN32
+  GTEST_SKIP() << "HandleSignal takes the console's control events on Windows, and a test run "
+                  "under Wine has no console to send them";
+#else
   int runs = 0;
   bool on_main = false;
   HandleSignal(SIGUSR2, [&] {
@@ -99,10 +130,16 @@ TEST_F(EventLoopTest, CaughtSignalRunsItsHandlerOnTheMainThread) {
   EXPECT_TRUE(on_main);
 
   HandleSignal(SIGUSR2, nullptr);
+#endif
 }
 
 TEST_F(EventLoopTest, SignalsThatCannotBeCaughtAreRefused) {
+#ifdef _WIN32
+  // Only the console's control events stand for signals there.
+  for (int number : {0, -1, 100000, SIGSEGV, SIGFPE}) {
+#else
   for (int number : {0, -1, 100000, SIGKILL, SIGSTOP}) {
+#endif
     std::string text = "no error";
     try {
       HandleSignal(number, [] {});
@@ -151,13 +188,13 @@ TEST_F(EventLoopTest, RunUntilWatchesOtherThreadsAndGivesUpAtTheLimit) {
 
 TEST_F(EventLoopTest, IdleLoopSleepsInsteadOfSpinning) {
   // An armed timer far away: the loop must sleep towards its due time too.
-  Timer far;
-  far.SetInterval(60000);
-  far.SetEnabled(true);
-  std::clock_t cpu_before = std::clock();
+  Timer distant;
+  distant.SetInterval(60000);
+  distant.SetEnabled(true);
+  const double cpu_before = CpuMilliseconds();
   auto wall_before = std::chrono::steady_clock::now();
   loop_.RunFor(milliseconds(300));
-  double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+  const double cpu_ms = CpuMilliseconds() - cpu_before;
   EXPECT_GE(std::chrono::steady_clock::now() - wall_before, milliseconds(300));
   EXPECT_LT(cpu_ms, 60.0) << "the idle loop used " << cpu_ms << " ms of CPU in 300 ms";
 }

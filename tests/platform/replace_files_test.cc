@@ -105,6 +105,9 @@ TEST(ReplaceFileTest, FailedReplacementKeepsTheOldFile) {
 }
 
 TEST(ReplaceFileTest, ReplacedFilesKeepTheirPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps access in access lists, which a new file inherits from its folder";
+#endif
   namespace fs = std::filesystem;
   testing::TempDir dir;
   dir.Write("alone", "old");

@@ -3,6 +3,8 @@
 #include "platform/failure_reason.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,17 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::string();
+  return resolved;
+}
+
+void CopyFileMode(const std::string& from, const std::string& to) {
+  struct stat st;
+  ::chmod(to.c_str(), ::stat(from.c_str(), &st) == 0 ? st.st_mode & 07777 : kPrivateFileMode);
 }
 
 namespace {

@@ -1,0 +1,147 @@
+#include "platform/event_loop.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <exception>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/main_loop_wake.h"
+#include "platform/main_loop_wake_win.h"
+#include "platform/notice.h"
+#include "platform/timer.h"
+
+// Windows has no signals to catch from outside; the console's control
+// events stand in for them: Ctrl-C is SIGINT, Ctrl-Break is SIGBREAK, and
+// closing the console window, logging off or shutting down is SIGTERM. The
+// system calls the control handler on a thread of its own.
+
+namespace haldwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRunUntilPollInterval = std::chrono::milliseconds(5);
+constexpr DWORD kNoEventPollMs = 50;
+// After a close, logoff or shutdown event the system ends the process once
+// the handler returns; the handler waits this long for the loop to act.
+constexpr DWORD kCloseGraceMs = 4000;
+
+std::array<std::atomic<bool>, NSIG> signal_pending;
+std::atomic<bool> any_signal_pending{false};
+std::array<Task, NSIG> signal_handlers;  // main thread only
+std::array<std::atomic<bool>, NSIG> signal_caught;  // a handler is set; read by the control thread
+HANDLE handled_event = nullptr;  // set by the loop once it ran the handlers
+
+int SignalOf(DWORD control) {
+  switch (control) {
+    case CTRL_C_EVENT: return SIGINT;
+    case CTRL_BREAK_EVENT: return SIGBREAK;
+    default: return SIGTERM;
+  }
+}
+
+BOOL WINAPI OnConsoleControl(DWORD control) {
+  const int n = SignalOf(control);
+  if (!signal_caught[n].load()) return FALSE;  // the system's default: end the process
+  signal_pending[n].store(true);
+  any_signal_pending.store(true);
+  WakeMainLoop();
+  if (control != CTRL_C_EVENT && control != CTRL_BREAK_EVENT && handled_event != nullptr) {
+    ::WaitForSingleObject(handled_event, kCloseGraceMs);
+  }
+  return TRUE;
+}
+
+template <typename Body>
+bool Guarded(Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    ShowNotice(e.what());
+  } catch (...) {
+    ShowNotice("Unexpected failure.");
+  }
+  return false;
+}
+
+void RunCaughtSignals() {
+  if (!any_signal_pending.exchange(false)) return;
+  for (int n = 1; n < NSIG; ++n) {
+    if (!signal_pending[n].exchange(false)) continue;
+    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
+    if (handler) Guarded(handler);
+  }
+  if (handled_event != nullptr) ::SetEvent(handled_event);
+}
+
+void Dispatch() {
+  RunCaughtSignals();
+  while (!Guarded([] { RunPendingMainThreadTasks(); })) {
+  }
+  Guarded([] { FireDueTimers(Clock::now()); });
+}
+
+DWORD WaitTimeout(Clock::time_point now, Clock::time_point until) {
+  if (until == Clock::time_point::max()) return INFINITE;
+  if (until <= now) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
+
+}  // namespace
+
+void EventLoop::Run() { RunLoop(Clock::time_point::max(), nullptr); }
+
+bool EventLoop::RunFor(std::chrono::milliseconds duration) {
+  return RunLoop(Clock::now() + duration, nullptr);
+}
+
+bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  RunLoop(Clock::now() + timeout, &done);
+  return done();
+}
+
+void EventLoop::Quit() {
+  quit_.store(true);
+  WakeMainLoop();
+}
+
+bool EventLoop::RunLoop(Clock::time_point deadline, const std::function<bool()>* done) {
+  HANDLE wake = static_cast<HANDLE>(MainLoopWakeEvent());
+  for (;;) {
+    Dispatch();
+    if (quit_.exchange(false)) return false;
+    if (done && (*done)()) return true;
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return true;
+    Clock::time_point until = deadline;
+    if (auto due = NextTimerDue()) until = std::min(until, *due);
+    if (done) until = std::min(until, now + kRunUntilPollInterval);
+    if (wake != nullptr) {
+      ::WaitForSingleObject(wake, WaitTimeout(now, until));
+    } else {
+      ::Sleep(std::min(WaitTimeout(now, until), kNoEventPollMs));
+    }
+  }
+}
+
+void HandleSignal(int signal_number, Task handler) {
+  if (signal_number != SIGINT && signal_number != SIGBREAK && signal_number != SIGTERM) {
+    throw MError("Signal Error.");
+  }
+  MainLoopWakeFd();  // the handler needs the event before the first control event
+  static const bool installed = [] {
+    handled_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return ::SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+  }();
+  if (!installed) throw MError("Signal Error.");
+  signal_caught[signal_number].store(static_cast<bool>(handler));
+  signal_handlers[signal_number] = std::move(handler);
+}
+
+}  // namespace haldwick

@@ -1,0 +1,156 @@
+#include "platform/listen_socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/failure_reason_win.h"
+#include "platform/winsock_win.h"
+
+namespace haldwick {
+namespace {
+
+sockaddr_in ToSockaddr(const SocketAddress4& a) {
+  sockaddr_in s;
+  std::memset(&s, 0, sizeof(s));
+  s.sin_family = AF_INET;
+  s.sin_port = htons(a.port);
+  s.sin_addr.s_addr = htonl(a.address);
+  return s;
+}
+
+// One part of an address in C's number forms: decimal, 0x hexadecimal or
+// 0 octal, as inet_addr reads it. False past `limit` or at a bad digit.
+bool ParsePart(const char*& p, std::uint64_t limit, std::uint64_t* value) {
+  unsigned base = 10;
+  if (*p == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  } else if (*p == '0') {
+    base = 8;
+  }
+  if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+  std::uint64_t v = 0;
+  for (; *p != '\0' && *p != '.'; ++p) {
+    const char c = *p;
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+      digit = static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    } else {
+      return false;
+    }
+    if (digit >= base) return false;
+    v = v * base + digit;
+    if (v > limit) return false;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool StartSocketUse() noexcept {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void EndSocketUse() noexcept { ::WSACleanup(); }
+
+bool ParseBindAddress(const std::string& text, std::uint32_t* address) noexcept {
+  if (text.empty()) {
+    *address = INADDR_ANY;
+    return true;
+  }
+  // Winsock's inet_addr cannot tell "255.255.255.255" from its failure
+  // value, so the forms it reads (a.b.c.d, a.b.c, a.b, a) are read here.
+  std::uint64_t parts[4];
+  int count = 0;
+  const char* p = text.c_str();
+  for (;;) {
+    if (count == 4) return false;
+    const std::uint64_t limit = 0xffffffffULL;
+    if (!ParsePart(p, limit, &parts[count])) return false;
+    ++count;
+    if (*p == '\0') break;
+    ++p;  // the dot
+  }
+  std::uint64_t value = 0;
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xff) return false;
+    value |= parts[i] << (24 - 8 * i);
+  }
+  const std::uint64_t last_limit = 0xffffffffULL >> (8 * (count - 1));
+  if (parts[count - 1] > last_limit) return false;
+  *address = static_cast<std::uint32_t>(value | parts[count - 1]);
+  return true;
+}
+
+std::string DottedAddress(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+bool IsDottedQuad(const std::string& text) noexcept {
+  in_addr parsed;
+  // Exactly four decimal parts, as on POSIX.
+  return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+int CreateStreamSocket() noexcept {
+  // WSA_FLAG_NO_HANDLE_INHERIT: no child process inherits it.
+  const int fd = FromSocket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (fd < 0) RecordWindowsFailure(::WSAGetLastError());
+  return fd;
+}
+
+bool AllowAddressReuse(int) noexcept {
+  // SO_REUSEADDR on Windows lets another process bind the same port over a
+  // running listener; lingering connections never block a new bind here, so
+  // nothing needs setting.
+  return true;
+}
+
+bool BindSocket(int fd, const SocketAddress4& at) noexcept {
+  sockaddr_in s = ToSockaddr(at);
+  if (::bind(AsSocket(fd), reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0) return true;
+  RecordWindowsFailure(::WSAGetLastError());
+  return false;
+}
+
+bool ListenOn(int fd, int backlog) noexcept {
+  if (::listen(AsSocket(fd), backlog) == 0) return true;
+  RecordWindowsFailure(::WSAGetLastError());
+  return false;
+}
+
+int AcceptOn(int fd, SocketAddress4* peer) noexcept {
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof(from));
+  int length = sizeof(from);
+  const int connected =
+      FromSocket(::accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&from), &length));
+  if (connected >= 0 && peer != nullptr) {
+    peer->address = ntohl(from.sin_addr.s_addr);
+    peer->port = ntohs(from.sin_port);
+  }
+  return connected;
+}
+
+std::uint16_t LocalPortOf(int fd) noexcept {
+  sockaddr_in s;
+  int length = sizeof(s);
+  if (::getsockname(AsSocket(fd), reinterpret_cast<sockaddr*>(&s), &length) != 0) return 0;
+  return ntohs(s.sin_port);
+}
+
+void ShutdownSocket(int fd) noexcept { WakeAndClose(fd); }
+
+void CloseSocket(int fd) noexcept { CloseUnlessWoken(fd); }
+
+}  // namespace haldwick
