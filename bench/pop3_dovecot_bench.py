@@ -210,7 +210,8 @@ def main():
 
     counts = {"mixed": args.mixed, "small": args.small}
     chosen = [c for c in CORPORA if c[0] in args.corpora.split(",")]
-    chosen_phases = [p for p in PHASES if p in args.phases.replace("top,", "top0,").split(",")]
+    asked = ["top0" if p == "top" else p for p in args.phases.split(",")]
+    chosen_phases = [p for p in PHASES if p in asked]
     corpora = {}
     for name, seed, profile in chosen:
         corpora[name] = os.path.join(work, "corpus", name)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,13 @@ int AcceptOn(int fd, SocketAddress4* peer) noexcept {
     std::memset(&from, 0, sizeof(from));
     connected = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
   } while (connected < 0 && errno == EINTR);
+  if (connected >= 0) {
+    // Every reply is built whole and sent with one call, so holding back its
+    // last small segment until the peer acknowledges the others (Nagle)
+    // only delays the end of a message.
+    int on = 1;
+    ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
   if (connected >= 0 && peer != nullptr) {
     peer->address = ntohl(from.sin_addr.s_addr);
     peer->port = ntohs(from.sin_port);
