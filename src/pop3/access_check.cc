@@ -15,7 +15,9 @@ bool EntryAdmitsAddress(std::string_view entry, std::string_view address) {
 
 bool EntryAdmitsHostName(std::string_view entry, std::string_view host_name) {
   if (entry.empty() || host_name.empty()) return false;
-  if (entry.back() == '.') return false;  // an address prefix
+  // An entry that ends in "." follows the address rule alone, so a host name
+  // never matches one, also one written with the root's trailing dot.
+  if (entry.back() == '.') return false;
   if (entry.front() == '.') {
     // ".example.com" admits a.example.com, not example.com itself.
     return host_name.size() > entry.size() && host_name.ends_with(entry);

@@ -12,7 +12,6 @@
 #include "platform/heap.h"
 #include "pop3/access_check.h"
 #include "pop3/pop3_session.h"
-#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
@@ -198,8 +197,7 @@ void TPOP3SThread::ServeConnection() {
     AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
     session.Transaction();
     session.Update();
-    SendText(std::string("+OK ") + kApplicationTitle +
-             " signing off.\r\n");  // a failed send is ignored
+    SendText(SignOff());  // a failed send is ignored
     // The client waits for the close: the log line and the teardown of a
     // large mailbox's records come after it.
     CloseClientSocket();

@@ -48,8 +48,6 @@ void AppendNumber(std::string& out, Number value) {
   out.append(digits, result.ptr);
 }
 
-std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signing off.\r\n"; }
-
 // Wipes the bytes of a buffer that held a password when it goes out of scope.
 class WipeOnExit {
  public:
@@ -64,6 +62,8 @@ class WipeOnExit {
 };
 
 }  // namespace
+
+std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signing off.\r\n"; }
 
 MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host,
                            POP3SessionTls* tls)

@@ -9,7 +9,7 @@
 //   session.Authorization();   // greeting .. "+OK" of a good login
 //   session.Transaction();     // commands until QUIT (QUIT is not answered)
 //   session.Update();          // deletes the marked messages
-//   // the caller sends "+OK " + title + " signing off." CR LF and closes.
+//   // the caller sends SignOff() and closes.
 //
 // Every failure is thrown as MError with one of these texts, after which the
 // caller closes the connection without another reply:
@@ -102,6 +102,10 @@ class POP3SessionTls {
   ~POP3SessionTls() = default;
 };
 
+// "+OK " + the application title + " signing off." CR LF: the last reply of
+// a session, after QUIT.
+std::string SignOff();
+
 class MPOP3Session {
  public:
   // `host` and `tls`, when given, must outlive the session; without a host
@@ -142,8 +146,8 @@ class MPOP3Session {
  private:
   // One command line into Line, CR LF included; throws "Recv Line Error."
   // when none is complete within the autologout time or by `limit`.
-  void RecvLine(std::chrono::steady_clock::time_point limit =
-                    std::chrono::steady_clock::time_point::max());
+  void RecvLine(
+      std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::time_point::max());
   // One send of the whole text; throws "SendString Error.".
   void SendString(std::string_view text);
   void SendErr();

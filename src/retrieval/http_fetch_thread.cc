@@ -205,7 +205,8 @@ int THTTPThread::StartTls() {
 
 int THTTPThread::ResolveServer() {
   ServerAddress = SocketAddress4{};
-  // The port is taken modulo 2^16, as a 16-bit socket address field holds it.
+  // SetTargetPort and the proxy port check keep the port within 1 to 65535,
+  // so the 16-bit field holds it whole.
   ServerAddress.port = static_cast<std::uint16_t>(ConnectPort);
   if (!ResolveIPv4(ConnectHost, &ServerAddress.address)) {
     AddLog(LogTimeStamp() + " " + ConnectHost + ": " + LastSystemFailure().text);
