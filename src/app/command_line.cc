@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
@@ -12,6 +15,14 @@ constexpr std::string_view kHomeOptionWithValue = "--home=";
 
 bool CommandLine::Has(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+void PrintVersion(std::string_view program) {
+  std::printf("%.*s (%s)\n", static_cast<int>(program.size()), program.data(), kApplicationTitle);
+}
+
+void PrintAppDirInUse(const std::string& app_dir) {
+  std::printf("\nApplication directory in use: %s\n", app_dir.c_str());
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv,

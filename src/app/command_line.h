@@ -17,6 +17,18 @@
 
 namespace haldwick {
 
+// The exit codes both programs share.
+inline constexpr int kExitFailure = 1;  // the start or the run failed
+inline constexpr int kExitUsage = 2;    // the command line could not be read
+
+// The answer to --version on standard output: "<program> (<application
+// title>)" and a line end.
+void PrintVersion(std::string_view program);
+
+// The last part of the answer to --help, after the usage text: which
+// application directory a start would use.
+void PrintAppDirInUse(const std::string& app_dir);
+
 // What to do with an argument that is neither ours nor the program's.
 enum class OtherArguments {
   kRefuse,    // an error: "unknown argument: X"

@@ -79,6 +79,10 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   // Handed to every worker at its start.
   WorkerTimings timings;
 
+  // How many fetches have reported a fault since the start (haldwickd
+  // --receive-once ends with 1 when any did).
+  int faultedFetches = 0;
+
   bool pop3sRunning = false;
   TrayState trayState = TrayNormal;  // never TrayReceiving
   TrayIconData trayIconData;
@@ -125,7 +129,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void FetchStarted() override;
   void MailStored(int new_messages) override;
   void RestoreTrayState() override;
-  void FetchEnded(const THTTPThread* worker) override;
+  void FetchEnded(const THTTPThread* worker, bool faulted) override;
   std::vector<std::string> ReceiveURLs() const override;
   bool FetchRunning() const override;
   bool StartFetch(const std::string& url) override;
@@ -169,6 +173,12 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void StopPOP3Server();
   void RestartPOP3Server();
   void POP3STimerTimer();
+
+  // New settings take effect: the receive timer follows UseTimer and
+  // interval (a countdown starts afresh only when a value changes), the
+  // receive menu the URL list, and the POP3 server restarts with them. Run
+  // by Preferences' OK and by haldwickd's SIGHUP.
+  void ApplySettings();
 
   // Receiving (form1_receive.cc).
   void ReceiveURLClick(const ReceiveMenuItem& item);

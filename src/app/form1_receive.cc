@@ -37,6 +37,13 @@ void StartReceiveTimer(TForm1& form) {
   if (form.settings.UseTimer) form.TimerTimer();
 }
 
+void TForm1::ApplySettings() {
+  SetTimerEnabled(FormTimer::Timer, settings.UseTimer);
+  SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(settings.interval));
+  BuildReceiveMenu();
+  RestartPOP3Server();
+}
+
 void TForm1::BuildReceiveMenu() {
   std::vector<ReceiveMenuItem> items;
   const std::vector<std::string>& urls = settings.urlList.Strings;
@@ -89,8 +96,9 @@ void TForm1::MailStored(int new_messages) {
 
 void TForm1::RestoreTrayState() { SetTrayState(trayState); }
 
-void TForm1::FetchEnded(const THTTPThread* worker) {
+void TForm1::FetchEnded(const THTTPThread* worker, bool faulted) {
   if (fetchThread == worker) fetchThread = nullptr;
+  if (faulted) ++faultedFetches;
   SetMenuEnabled(MenuItem::ReceiveMenu, true);
   SetMenuEnabled(MenuItem::Stop, false);
   SetStatusPanel(0, "");

@@ -19,7 +19,6 @@ ConsoleView::~ConsoleView() {
 
 void ConsoleView::LogLinesAppended(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    if (line.starts_with("Error: ")) ++error_lines_shown_;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }

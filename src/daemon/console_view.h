@@ -26,9 +26,6 @@ class ConsoleView final : public FormView {
   void LogLinesAppended(const std::vector<std::string>& lines) override;
   void TimerChanged(FormTimer timer, const TimerState& state) override;
 
-  // How many lines shown so far were copies of error-log lines ("Error: ").
-  int ErrorLinesShown() const { return error_lines_shown_; }
-
   // What a tick of the receive Timer runs; until one is given (and with an
   // empty one) the receive Timer does not count at all.
   void SetReceiveTimerTick(std::function<void()> tick);
@@ -38,7 +35,6 @@ class ConsoleView final : public FormView {
   Timer pop3s_timer_;
   Timer receive_timer_;
   bool receive_tick_set_ = false;
-  int error_lines_shown_ = 0;
 };
 
 }  // namespace haldwick

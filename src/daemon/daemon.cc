@@ -4,16 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "app/form1_receive.h"
+#include "app/command_line.h"
 #include "platform/notice.h"
 
 namespace haldwick {
-namespace {
-
-constexpr int kExitFailure = 1;
-
-}  // namespace
-
 Daemon::Daemon(std::string app_dir)
     : app_dir_(std::move(app_dir)), form_(std::make_unique<TForm1>(app_dir_)) {}
 
@@ -88,7 +82,7 @@ int Daemon::ReceiveOnce() {
   close_poll_.SetEnabled(true);
   loop_.Run();
   close_poll_.SetEnabled(false);
-  return view_->ErrorLinesShown() > 0 ? 1 : 0;
+  return form.faultedFetches > 0 ? kExitFailure : 0;
 }
 
 void Daemon::RequestClose() {
@@ -141,13 +135,7 @@ void Daemon::Reload() {
   if (closing_) return;
   TForm1& form = *form_;
   form.SettingsLoad();
-  // As the Preferences dialog's OK does: the receive menu and the timer
-  // follow the new settings (a countdown starts afresh only when its values
-  // change), and the POP3 server restarts.
-  form.BuildReceiveMenu();
-  form.SetTimerEnabled(FormTimer::Timer, form.settings.UseTimer);
-  form.SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(form.settings.interval));
-  form.RestartPOP3Server();
+  form.ApplySettings();
 }
 
 }  // namespace haldwick

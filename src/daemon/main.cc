@@ -31,14 +31,10 @@
 #include "platform/instance_lock.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
-#include "product/application_title.h"
 #include "retrieval/mailbox_check.h"
 
 namespace haldwick {
 namespace {
-
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
 
 constexpr std::string_view kReceiveOnce = "--receive-once";
 constexpr std::string_view kCheck = "--check";
@@ -96,7 +92,7 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.version) {
-    std::printf("haldwickd (%s)\n", kApplicationTitle);
+    PrintVersion("haldwickd");
     return 0;
   }
 
@@ -110,7 +106,7 @@ int Main(int argc, char** argv) {
   }
   if (options.help) {
     PrintUsage(stdout);
-    std::printf("\nApplication directory in use: %s\n", app_dir.c_str());
+    PrintAppDirInUse(app_dir);
     return 0;
   }
 

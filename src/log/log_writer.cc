@@ -19,6 +19,7 @@ void LogWriter::AddLog(const std::string& line) {
 }
 
 void LogWriter::AddErrorLog(const std::string& message) {
+  ++error_count_;
   const std::string line = LogTimeStamp() + label_ + message;
   AppendErrorLogLine(error_log_path_, line);
   AddLog("Error: " + line);

@@ -3,6 +3,7 @@
 #ifndef HALDWICK_LOG_LOG_WRITER_H_
 #define HALDWICK_LOG_LOG_WRITER_H_
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ class LogWriter {
   // copy still appears. Never throws for the file's sake.
   void AddErrorLog(const std::string& message);
 
+  // How many faults AddErrorLog has reported so far.
+  int ErrorCount() const { return error_count_.load(); }
+
   const std::string& label() const { return label_; }
   const std::string& error_log_path() const { return error_log_path_; }
 
@@ -51,6 +55,9 @@ class LogWriter {
   const std::string label_;
   const std::string error_log_path_;
   LogSink* const pane_;
+  // The fetch worker's faults come from its own thread and, during the
+  // store, from the main thread while it waits.
+  std::atomic<int> error_count_{0};
 };
 
 }  // namespace haldwick

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -144,6 +143,17 @@ bool TPOP3SThread::SendText(std::string_view text) {
   return client_ != nullptr && client_->SendAll(text);
 }
 
+bool TPOP3SThread::AcceptClient() {
+  try {
+    client_ = std::make_unique<TcpConnection>(ServerSocket.Accept(PeerSockAddr));
+    return true;
+  } catch (const MError&) {
+    // A stop wakes Accept with its failure: the expected end, not a fault.
+    if (Terminated()) return false;
+    throw;
+  }
+}
+
 void TPOP3SThread::Execute() {
   LoadSettings();
   try {
@@ -158,7 +168,7 @@ void TPOP3SThread::Execute() {
     AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
     while (!Terminated()) {
       PeerHostName.clear();
-      client_ = std::make_unique<TcpConnection>(ServerSocket.Accept(PeerSockAddr));
+      if (!AcceptClient()) break;
       PublishClientSocket(client_.get());
       if (LocalhostOnly) {
         PeerAddress = "127.0.0.1";
@@ -173,10 +183,7 @@ void TPOP3SThread::Execute() {
       }
     }
   } catch (const MError& e) {
-    // A stop wakes Accept with its failure: the expected end, not a fault.
-    if (!(Terminated() && std::strcmp(e.what(), "Accept Error.") == 0)) {
-      AddErrorLog(e.what());
-    }
+    AddErrorLog(e.what());
   }
   CloseClientSocket();
   ServerSocket.Release();

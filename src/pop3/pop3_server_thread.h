@@ -64,6 +64,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost {
   std::string GetPeerAddress() const;
   // True when the peer may use the server; a refusal is already logged.
   bool CheckAccess();
+  // Waits for the next client and makes it client_. False when a stop ended
+  // the wait; any other failure passes on.
+  bool AcceptClient();
   void ServeConnection();
   // " ( " address, then " [ " host name " ] )" or " )": how the log names
   // the peer.

@@ -64,7 +64,8 @@ class FetchHost : public virtual LogSink {
   // The worker's last call, on every way out: the host lets go of `worker`
   // if it still holds it, the menus and panel 0 show no fetch, and the
   // receive timer starts its interval afresh when the settings have it on.
-  virtual void FetchEnded(const THTTPThread* worker) = 0;
+  // `faulted`: the fetch or its store reported a fault.
+  virtual void FetchEnded(const THTTPThread* worker, bool faulted) = 0;
 
  protected:
   ~FetchHost() = default;

@@ -352,7 +352,7 @@ void THTTPThread::RestoreTray() {
 }
 
 void THTTPThread::ShowFetchEnd() {
-  Synchronize([this] { host_.FetchEnded(this); });
+  Synchronize([this] { host_.FetchEnded(this, log_.ErrorCount() > 0); });
 }
 
 void THTTPThread::Finish() {

@@ -77,11 +77,10 @@ class Checker {
       Did("Completed the interrupted commit.");
       return true;
     }
-    for (const std::string& path :
-         {JoinPath(dir_, ReplacementTempName(kFileNameListName)),
-          JoinPath(dir_, ReplacementTempName(kUidlListName)),
-          JoinPath(dir_, kReplaceJournalTempName),
-          JoinPath(app_dir_, ReplacementTempName(kUidlLedgerName))}) {
+    for (const std::string& path : {JoinPath(dir_, ReplacementTempName(kFileNameListName)),
+                                    JoinPath(dir_, ReplacementTempName(kUidlListName)),
+                                    JoinPath(dir_, kReplaceJournalTempName),
+                                    JoinPath(app_dir_, ReplacementTempName(kUidlLedgerName))}) {
       if (!FileExists(path)) continue;
       Fault("Working file of an uncommitted change: " + path);
       if (!repair_) continue;
@@ -159,8 +158,8 @@ class Checker {
         kept_uidls.push_back(uidls[i]);
         continue;
       }
-      const std::string entry = "entry " + std::to_string(i + 1) + ": " + names[i] + " (id " +
-                                uidls[i] + ")";
+      const std::string entry =
+          "entry " + std::to_string(i + 1) + ": " + names[i] + " (id " + uidls[i] + ")";
       Fault("List " + entry + " has no file.");
       if (repair_) Did("Dropped " + entry + ".");
     }

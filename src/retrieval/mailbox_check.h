@@ -26,8 +26,8 @@ namespace haldwick {
 inline constexpr char kLostAndFoundName[] = "lost+found";
 
 struct MailboxCheckResult {
-  int faults = 0;         // faults found
-  int left_faults = 0;    // faults a repair could not mend
+  int faults = 0;       // faults found
+  int left_faults = 0;  // faults a repair could not mend
 };
 
 // Reports each fault, and with `repair` each action, as one line through

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "app/form1_receive.h"
 #include "app/profile_file.h"
 #include "app/qt/text_codec.h"
 #include "app/qt/ui_font.h"
@@ -323,15 +322,11 @@ void TForm2::OKButtonClick() {
   s.hostList.Strings = Items(HostListBox);
   s.UseTimer = TimerCheckBox->isChecked();
   s.interval = ReadInteger(TimerEdit).value_or(kIntervalFallback);
-  // The core's timer restarts its countdown only when a value changes.
-  form_.SetTimerEnabled(FormTimer::Timer, TimerCheckBox->isChecked());
-  form_.SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(s.interval));
   s.Code = FromQString(CodeEdit->text());
   s.TaskTray = TaskTrayCheckBox->isChecked();
   s.localhostonly = SecurityRadio1->isChecked();
 
-  form_.BuildReceiveMenu();
-  form_.RestartPOP3Server();
+  form_.ApplySettings();
   accept();
 }
 

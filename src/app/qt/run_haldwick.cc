@@ -14,13 +14,9 @@
 #include "app/qt/qt_main_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/notice.h"
-#include "product/application_title.h"
 
 namespace haldwick {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
@@ -51,13 +47,13 @@ int RunHaldwick(int argc, char** argv) {
   // (-platform and the like) out.
   const CommandLine early = ParseCommandLine(argc, argv, {}, OtherArguments::kPassOver);
   if (early.error.empty() && early.version) {
-    std::printf("haldwick (%s)\n", kApplicationTitle);
+    PrintVersion("haldwick");
     return 0;
   }
   if (early.error.empty() && early.help) {
     PrintUsage(stdout);
     try {
-      std::printf("\nApplication directory in use: %s\n", ResolveAppDir(early.home, false).c_str());
+      PrintAppDirInUse(ResolveAppDir(early.home, false));
     } catch (const std::exception& e) {
       std::printf("\nNo application directory: %s\n", e.what());
     }
