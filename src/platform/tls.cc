@@ -326,7 +326,7 @@ bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
   }
   std::string key_text = PemOf(key_pem.ptr);
   const bool written = WriteNewFile(key_file, key_text, 0600, reason) &&
-                       WriteNewFile(cert_file, PemOf(cert_pem.ptr), 0644, reason);
+                       WriteNewFile(cert_file, PemOf(cert_pem.ptr), 0600, reason);
   OPENSSL_cleanse(key_text.data(), key_text.size());
   if (!written) ::unlink(key_file.c_str());
   return written;

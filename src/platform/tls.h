@@ -64,8 +64,9 @@ class TlsContext {
 // for `days`, whose subject is the first of `names` and whose alternative
 // names are all of them (an IPv4 or IPv6 address text becomes an address
 // entry, anything else a DNS name), and writes them as PEM to `cert_file`
-// and `key_file`, the key readable by its owner only. False with the reason
-// when a file cannot be written; then neither file is left behind.
+// and `key_file`, both readable by their owner only, as every file the
+// gateway makes. False with the reason when a file cannot be written; then
+// neither file is left behind.
 bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
                                const std::string& cert_file, const std::string& key_file,
                                std::string* reason);

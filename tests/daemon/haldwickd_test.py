@@ -176,6 +176,20 @@ class HaldwickdTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")), b"")
         self.assertTrue(self.daemon.lines[-1].endswith(" POP3 Server Stopped"))
 
+    def test_check_and_receive_once_refuse_while_it_runs(self):
+        box = os.path.join(self.home, "MailBox2")
+        before = {n: read(os.path.join(box, n)) for n in os.listdir(box)}
+        for args, refusal in ((["--check"], b"; nothing was checked.\n"),
+                              (["--check", "--repair"], b"; nothing was checked.\n"),
+                              (["--receive-once"], b"; nothing was fetched.\n")):
+            other = run_haldwickd(["--home", self.home, *args], self.config)
+            self.assertEqual(other.returncode, 1, args)
+            self.assertEqual(other.stdout, b"", args)
+            self.assertEqual(other.stderr, b"haldwickd: Haldwick is already running with the "
+                             b"application directory " + self.home.encode() + refusal, args)
+        self.assertEqual({n: read(os.path.join(box, n)) for n in os.listdir(box)}, before)
+        self.assertEqual(self.log_in().stat()[0], 3)
+
     def test_second_instance_exits_0_at_once(self):
         started = time.monotonic()
         second = run_haldwickd(["--home", self.home], self.config)
@@ -200,8 +214,24 @@ class CommandLineTest(unittest.TestCase):
         helped = run_haldwickd(["--home", home, "--help"], config)
         self.assertEqual(helped.returncode, 0)
         self.assertIn(b"Application directory in use: " + home.encode(), helped.stdout)
-        self.assertIn(b"MaxFeedMB (default 2048)", helped.stdout)
+        for named in (b"MaxFeedMB (default 2048)", b"CAFile", b"--check [--repair]",
+                      b"HALDWICK_CRASH_AT_FILE_STEP=N"):
+            self.assertIn(named, helped.stdout)
         self.assertEqual(os.listdir(home), [])  # help starts nothing
+        with open(os.path.join(BINARY_DIR, "CMakeCache.txt")) as cache:
+            with_window = "HALDWICK_BUILD_GUI:BOOL=ON\n" in cache.read()
+        if with_window:
+            window = os.path.join(BINARY_DIR, "src", "app", "qt", "haldwick")
+            env = dict(os.environ, XDG_CONFIG_HOME=config)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            helped = subprocess.run([window, "--home", home, "--help"], capture_output=True,
+                                    timeout=WAIT, stdin=subprocess.DEVNULL, env=env)
+            self.assertEqual(helped.returncode, 0, helped.stderr)
+            for named in (b"Usage: haldwick [--home DIR]", b"MaxFeedMB (default 2048)",
+                          b"CAFile", b"HALDWICK_CRASH_AT_FILE_STEP=N"):
+                self.assertIn(named, helped.stdout)
+            self.assertEqual(os.listdir(home), [])
         version = run_haldwickd(["--version"], config)
         self.assertEqual((version.returncode, version.stdout), (0, b"haldwickd (Haldwick/2.0)\n"))
         for args in (["--bogus"], ["--home"], ["--home="]):

@@ -138,9 +138,11 @@ void MakeCertificate(const ServerFiles& files) {
 TEST(TlsServerTest, SelfMadeCertificateNamesItsHostsForTenYearsAndKeepsItsKeyPrivate) {
   ServerFiles files;
   MakeCertificate(files);
-  struct stat key_stat {};
-  ASSERT_EQ(stat(files.key.c_str(), &key_stat), 0);
-  EXPECT_EQ(key_stat.st_mode & 0777, 0600u);
+  for (const std::string& made : {files.key, files.cert}) {
+    struct stat made_stat {};
+    ASSERT_EQ(stat(made.c_str(), &made_stat), 0) << made;
+    EXPECT_EQ(made_stat.st_mode & 0777, 0600u) << made;
+  }
 
   const std::string text = CommandOutput("openssl x509 -noout -text -in " + files.cert);
   EXPECT_NE(text.find("Subject: CN = localhost"), std::string::npos) << text;

@@ -32,7 +32,11 @@ void PrintUsage(std::FILE* to) {
                "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
                "https:// URLs are verified against the system's trust store, or against\n"
-               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n");
+               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
+               "\n"
+               "For crash tests only: HALDWICK_CRASH_AT_FILE_STEP=N in the environment\n"
+               "kills the process with SIGKILL just before the Nth file operation of its\n"
+               "stores and QUIT updates.\n");
 }
 
 }  // namespace
