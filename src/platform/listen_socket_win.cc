@@ -1,5 +1,3 @@
-#include "platform/listen_socket.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,6 +5,7 @@
 #include <cstring>
 
 #include "platform/failure_reason_win.h"
+#include "platform/listen_socket.h"
 #include "platform/winsock_win.h"
 
 namespace haldwick {
@@ -135,6 +134,14 @@ int AcceptOn(int fd, SocketAddress4* peer) noexcept {
   int length = sizeof(from);
   const int connected =
       FromSocket(::accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&from), &length));
+  if (connected >= 0) {
+    // Every reply is built whole and sent with one call, so holding back its
+    // last small segment until the peer acknowledges the others (Nagle)
+    // only delays the end of a message.
+    BOOL on = TRUE;
+    ::setsockopt(AsSocket(connected), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof(on));
+  }
   if (connected >= 0 && peer != nullptr) {
     peer->address = ntohl(from.sin_addr.s_addr);
     peer->port = ntohs(from.sin_port);
