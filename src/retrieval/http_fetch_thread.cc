@@ -226,6 +226,15 @@ int THTTPThread::OpenSocket() {
 }
 
 int THTTPThread::ConnectServer() {
+  // Only a proxy port can be out of range here (a URL's port is checked when
+  // it is read). Cut to 16 bits, it would send the request, code included, to
+  // another service of the proxy's host.
+  if (!IsTcpPort(ConnectPort)) {
+    AddLog(LogTimeStamp() + " Proxy port " + std::to_string(ConnectPort) +
+           ": not a TCP port (1 to 65535); set proxyport in Haldwick.INI or in Preferences");
+    AddErrorLog("Connect Error.");
+    return 1;
+  }
   if (!Socket.Connect(ServerAddress)) {
     // An abort ends the connect too; that is no fault of the server's.
     if (!Terminated()) {
@@ -311,10 +320,9 @@ int THTTPThread::ReceiveResponse() {
     // One line says why, just before the error line: the https:// URL to
     // use when that is the answer, else the status and what to check.
     const std::string https = HttpsRedirectOf(Url, header.Header());
-    const std::string reason =
-        https.empty() ? StatusReason(head, Url)
-                      : "The server redirects this URL to " + https +
-                            ": put that https:// URL into the URL list";
+    const std::string reason = https.empty() ? StatusReason(head, Url)
+                                             : "The server redirects this URL to " + https +
+                                                   ": put that https:// URL into the URL list";
     Response.Remove();
     if (!reason.empty()) AddLog(LogTimeStamp() + " " + reason);
     AddErrorLog(e.what());

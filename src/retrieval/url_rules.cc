@@ -56,6 +56,8 @@ constexpr std::int64_t kMinTcpPort = 1;
 constexpr std::int64_t kMaxTcpPort = 65535;
 }  // namespace
 
+bool IsTcpPort(std::int64_t port) { return port >= kMinTcpPort && port <= kMaxTcpPort; }
+
 std::int32_t SetTargetPort(std::string_view host_port, std::int32_t default_port) {
   const std::size_t colon = host_port.find(':');
   if (colon == std::string_view::npos) return default_port;
@@ -98,11 +100,7 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
       t.PeerPort = SetTargetPort(t.HostPort, kDefaultHttpsPort);
     }
     if (use_proxy) {
-      // Cut to 16 bits, a port out of range would send the request, code
-      // included, to another service of the proxy's host.
-      if (proxy_port < kMinTcpPort || proxy_port > kMaxTcpPort) {
-        throw MError("SetTargetPort Error.");
-      }
+      // Taken as it is: the connect step refuses one that is no TCP port.
       t.ConnectHost = proxy_host;
       t.ConnectPort = proxy_port;
     } else {

@@ -53,6 +53,9 @@ std::string SetTargetHost(std::string_view host_port);
 std::int32_t SetTargetPort(std::string_view host_port,
                            std::int32_t default_port = kDefaultHttpPort);
 
+// Whether `port` is a TCP port (1 to 65535).
+bool IsTcpPort(std::int64_t port);
+
 // Where and what a fetch asks.
 struct FetchTarget {
   std::string Resource;     // written after "GET "

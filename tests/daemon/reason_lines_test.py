@@ -113,6 +113,20 @@ class ReasonLinesTest(unittest.TestCase):
                           "(Name or service not known|Temporary failure in name resolution|"
                           "No address associated with hostname)", "Host Resolve Error.")
 
+    def test_a_proxy_port_that_is_no_tcp_port(self):
+        # Cut to 16 bits, 70000 would be port 4464 of the proxy's host.
+        for port in (70000, 0):
+            with self.subTest(port=port):
+                write_ini(self.home, free_port(), "[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\n"
+                          "proxyport=%d\r\n" % port)
+                write(os.path.join(self.home, "URLLIST.DAT"), b"http://127.0.0.1/cgi\r\n")
+                done = run_haldwickd(["--home", self.home, "--receive-once"], self.config)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                lines = done.stdout.decode("utf-8", "replace").splitlines()
+                reason_then_error(self, lines, re.escape(
+                    "Proxy port %d: not a TCP port (1 to 65535); set proxyport in Haldwick.INI "
+                    "or in Preferences" % port), "Connect Error.")
+
     def test_a_wrong_code_is_named_with_the_setting_to_check(self):
         web = Lighttpd(os.path.join(self.tmp, "web"))
         self.addCleanup(web.stop)

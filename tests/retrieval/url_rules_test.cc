@@ -96,11 +96,12 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
     EXPECT_EQ(r.target.ConnectHost, "proxy.example") << c.url;
     EXPECT_EQ(r.target.ConnectPort, 3128) << c.url;
   }
-  // A proxy port that is no TCP port fails before anything is sent.
+  // A proxy port is taken whole, never cut to 16 bits: the connect step
+  // refuses one that is no TCP port.
   for (int port : {0, -5, 65536, 70000}) {
     FetchTargetResult odd = ParseFetchTarget("http://h/x", true, "proxy.example", port);
-    EXPECT_FALSE(odd.ok) << port;
-    EXPECT_EQ(Texts(odd.faults), std::vector<std::string>{"SetTargetPort Error."}) << port;
+    ASSERT_TRUE(odd.ok) << port;
+    EXPECT_EQ(odd.target.ConnectPort, port);
   }
   FetchTargetResult edge = ParseFetchTarget("http://h/x", true, "proxy.example", 65535);
   ASSERT_TRUE(edge.ok);
