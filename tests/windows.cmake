@@ -12,10 +12,12 @@ include(GoogleTest)
 set(HALDWICK_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 
 add_library(haldwick_test_support STATIC
+  tests/support/mailbox_fixture.cc
+  tests/support/one_session_server.cc
   tests/support/scripted_connection.cc
   tests/support/temp_dir.cc)
 target_include_directories(haldwick_test_support PUBLIC tests)
-target_link_libraries(haldwick_test_support PUBLIC haldwick_platform gtest gmock)
+target_link_libraries(haldwick_test_support PUBLIC haldwick_pop3 gtest gmock)
 target_compile_definitions(haldwick_test_support PUBLIC
   HALDWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HALDWICK_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -25,6 +27,7 @@ target_compile_definitions(haldwick_test_support PUBLIC
 # tls_test (the OpenSSL backend), instance_lock_test (its second process is
 # started through a POSIX shell).
 add_executable(platform_tests
+  tests/platform/blake2b_test.cc
   tests/platform/event_loop_test.cc
   tests/platform/file_lengths_test.cc
   tests/platform/main_thread_test.cc
@@ -32,8 +35,24 @@ add_executable(platform_tests
   tests/platform/tcp_test.cc
   tests/platform/timer_test.cc
   tests/platform/worker_thread_test.cc)
-set_target_properties(platform_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_link_libraries(platform_tests PRIVATE haldwick_test_support gtest_main)
-gtest_discover_tests(platform_tests DISCOVERY_TIMEOUT 120
-  DISCOVERY_MODE PRE_TEST
-  PROPERTIES TIMEOUT 300 ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
+# The other layers' tests that need no haldwickd, no real POP3 client and
+# no layer above pop3 (the log's test and the mailbox guard's drive the
+# form of the app layer).
+add_executable(mailbox_tests
+  tests/mailbox/mailbox_test.cc
+  tests/mailbox/string_list_test.cc)
+add_executable(pop3_tests
+  tests/pop3/access_check_test.cc
+  tests/pop3/number_argument_test.cc
+  tests/pop3/pop3_session_test.cc
+  tests/pop3/retr_reply_test.cc
+  tests/pop3/server_socket_test.cc
+  tests/pop3/uidl_token_test.cc)
+
+foreach(tests platform_tests mailbox_tests pop3_tests)
+  set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(${tests} PRIVATE haldwick_test_support gtest_main)
+  gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
+endforeach()

@@ -1,7 +1,5 @@
 #include "pop3/pop3_server_thread.h"
 
-#include <sodium.h>
-
 #include <exception>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "log/time_stamp.h"
 #include "platform/error.h"
 #include "platform/heap.h"
+#include "platform/secure_memory.h"
 #include "pop3/access_check.h"
 #include "pop3/pop3_session.h"
 
@@ -53,7 +52,7 @@ TPOP3SThread::TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std:
       log_(kPOP3ServerLogLabel, ErrorLogPath(app_dir), &host),
       timing_(timing) {}
 
-TPOP3SThread::~TPOP3SThread() { sodium_memzero(Password.data(), Password.size()); }
+TPOP3SThread::~TPOP3SThread() { WipeBytes(Password.data(), Password.size()); }
 
 void TPOP3SThread::StopServer() {
   Terminate();
@@ -87,7 +86,7 @@ void TPOP3SThread::LoadSettings() {
     LocalhostOnly = settings.localhostonly;
     UserName = settings.USER;
     Password = settings.PASS;
-    sodium_memzero(settings.PASS.data(), settings.PASS.size());
+    WipeBytes(settings.PASS.data(), settings.PASS.size());
     MailBoxDir = settings.mailBoxDir;
     HostList.Strings = std::move(settings.hostList);
     host_.ShowPOP3Running();

@@ -1,7 +1,5 @@
 #include "pop3/pop3_session.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
+#include "platform/secure_memory.h"
 #include "pop3/number_argument.h"
 #include "pop3/retr_reply.h"
 #include "pop3/uidl_token.h"
@@ -38,7 +37,7 @@ bool IsWord(std::string_view line, std::string_view word) {
 // Constant time for equal lengths, so a wrong guess tells nothing about how
 // much of it was right.
 bool SameBytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && EqualInConstantTime(a.data(), b.data(), a.size());
 }
 
 template <typename Number>
@@ -52,7 +51,7 @@ void AppendNumber(std::string& out, Number value) {
 class WipeOnExit {
  public:
   WipeOnExit(void* data, std::size_t size) : data_(data), size_(size) {}
-  ~WipeOnExit() { sodium_memzero(data_, size_); }
+  ~WipeOnExit() { WipeBytes(data_, size_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
@@ -75,14 +74,14 @@ MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* hos
 
 MPOP3Session::~MPOP3Session() {
   WipeLine();
-  sodium_memzero(Password.data(), Password.size());
+  WipeBytes(Password.data(), Password.size());
 }
 
 void MPOP3Session::WipeLine() {
   // The whole buffer: an earlier, longer line may have left bytes past the
   // current end.
   Line.resize(Line.capacity());
-  sodium_memzero(Line.data(), Line.size());
+  WipeBytes(Line.data(), Line.size());
   Line.clear();
 }
 

@@ -1,7 +1,5 @@
 #include "retrieval/http_fetch_thread.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
@@ -27,7 +26,7 @@ namespace {
 constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 
 void Wipe(std::string& secret) {
-  sodium_memzero(secret.data(), secret.size());
+  WipeBytes(secret.data(), secret.size());
   secret.clear();
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/listen_socket.h"
 #include "platform/tcp.h"
 
@@ -25,12 +29,18 @@ std::uint16_t FreePort() {
 }
 
 int OpenDescriptors() {
+#ifdef _WIN32
+  DWORD handles = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+  return static_cast<int>(handles);
+#else
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++n;
   }
   return n;
+#endif
 }
 
 std::string OpenFailure(std::int32_t port, const std::string& address) {
@@ -125,7 +135,13 @@ TEST(ServerSocketTest, CloseBeforeOpenStillStopsAccept) {
   MServerSocket socket;
   socket.Close();
   socket.Open(0, "127.0.0.1");  // completes all the same
+#ifdef _WIN32
+  // A close there releases the socket at once: only that wakes a blocked
+  // accept on Windows.
+  EXPECT_EQ(socket.LocalPort(), 0);
+#else
   EXPECT_NE(socket.LocalPort(), 0);
+#endif
   SocketAddress4 peer;
   try {
     CloseFd(socket.Accept(peer));
