@@ -23,13 +23,13 @@ target_compile_definitions(haldwick_test_support PUBLIC
   HALDWICK_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 # Listed by hand: the platform tests whose behaviour Windows has. Not here:
-# file_modes_test (POSIX permission bits; Windows keeps access lists),
-# tls_test (the OpenSSL backend), instance_lock_test (its second process is
-# started through a POSIX shell).
+# file_modes_test (POSIX permission bits; Windows keeps access lists) and
+# tls_test (the OpenSSL backend).
 add_executable(platform_tests
   tests/platform/blake2b_test.cc
   tests/platform/event_loop_test.cc
   tests/platform/file_lengths_test.cc
+  tests/platform/instance_lock_test.cc
   tests/platform/main_thread_test.cc
   tests/platform/replace_files_test.cc
   tests/platform/tcp_test.cc

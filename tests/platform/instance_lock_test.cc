@@ -16,6 +16,10 @@
 #include "platform/main_thread.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace haldwick {
 namespace {
 
@@ -53,11 +57,13 @@ std::string ChildStep(const std::string& step, const std::string& dir) {
   std::_Exit(0);
 }();
 
+#ifndef _WIN32
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+#endif
 
 class InstanceLockTest : public ::testing::Test {
  protected:
@@ -66,11 +72,40 @@ class InstanceLockTest : public ::testing::Test {
     RunPendingMainThreadTasks();
   }
 
-  // Runs `step` in another process (bounded by timeout(1)) and returns its
+  // Runs `step` in another process (bounded to 20 s) and returns its
   // answer.
   std::string InOtherProcess(const std::string& step, const std::string& dir) {
     std::string out = scratch_.Join("answer");
     std::remove(out.c_str());
+#ifdef _WIN32
+    // The child inherits the environment; no shell stands between.
+    ::SetEnvironmentVariableA("HALDWICK_LOCK_CHILD", step.c_str());
+    ::SetEnvironmentVariableA("HALDWICK_LOCK_DIR", dir.c_str());
+    ::SetEnvironmentVariableA("HALDWICK_LOCK_OUT", out.c_str());
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command_line = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::string status = "not started";
+    if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+      status = "timed out";
+      if (::WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) {
+        status = "ended";
+      } else {
+        ::TerminateProcess(process.hProcess, 1);
+      }
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    }
+    for (const char* name : {"HALDWICK_LOCK_CHILD", "HALDWICK_LOCK_DIR", "HALDWICK_LOCK_OUT"}) {
+      ::SetEnvironmentVariableA(name, nullptr);
+    }
+    std::string answer = scratch_.Read("answer");
+    return answer == "<missing>" ? "no answer, " + status : answer;
+#else
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string command = "HALDWICK_LOCK_CHILD=" + step + " HALDWICK_LOCK_DIR=" + Quoted(dir) +
                           " HALDWICK_LOCK_OUT=" + Quoted(out) + " timeout 20 " + Quoted(self) +
@@ -78,6 +113,7 @@ class InstanceLockTest : public ::testing::Test {
     int status = std::system(command.c_str());
     std::string answer = scratch_.Read("answer");
     return answer == "<missing>" ? "no answer, status " + std::to_string(status) : answer;
+#endif
   }
 
   TempDir app_dir_;
@@ -138,7 +174,11 @@ TEST_F(InstanceLockTest, SecondInstanceBringsTheRunningOneForward) {
 
 TEST_F(InstanceLockTest, LeftoversOfAnInstanceThatDiedDoNotStandInTheWay) {
   EXPECT_EQ(InOtherProcess("listen-then-crash", app_dir_.path()), "listening");
+#ifndef _WIN32
+  // On Windows the system removes the named objects with the process, and
+  // nothing is left in the folder.
   ASSERT_TRUE(app_dir_.Exists("Haldwick.fifo"));
+#endif
   EXPECT_FALSE(AskToComeForward(app_dir_.path())) << "nobody reads the old FIFO";
 
   std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(app_dir_.path());
@@ -161,6 +201,31 @@ TEST_F(InstanceLockTest, SomethingElseUnderTheFifoNameIsNotWrittenTo) {
   EXPECT_TRUE(AskToComeForward(app_dir_.path()));
   EXPECT_TRUE(loop_.RunUntil([&] { return requests == 1; }, kLimit));
 }
+
+#ifdef _WIN32
+// Windows: the lock is a named mutex, and the executable's own folder has the
+// plain name, which other tools may look for.
+TEST_F(InstanceLockTest, ExecutablesFolderIsLockedUnderThePlainName) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string folder = std::filesystem::path(std::wstring(self, n)).parent_path().string();
+  auto named_mutex_exists = [] {
+    HANDLE h = ::OpenMutexW(SYNCHRONIZE, FALSE, L"HALDWICK");
+    if (h != nullptr) ::CloseHandle(h);
+    return h != nullptr;
+  };
+  {
+    std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(folder);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(named_mutex_exists());
+    EXPECT_EQ(InOtherProcess("acquire", folder), "held elsewhere");
+  }
+  EXPECT_FALSE(named_mutex_exists());
+  std::unique_ptr<InstanceLock> other = InstanceLock::Acquire(app_dir_.path());
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(named_mutex_exists()) << "another folder has a name of its own";
+}
+#endif
 
 }  // namespace
 }  // namespace haldwick
