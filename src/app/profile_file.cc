@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/decimal_number.h"
 #include "platform/replace_files.h"
 
 namespace haldwick {
@@ -78,21 +79,9 @@ std::optional<std::int32_t> ParseProfileInteger(std::string_view text) {
     }
     return static_cast<std::int32_t>(n);
   }
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-    if (n > kMax + 1) return std::nullopt;
-  }
-  if (negative) n = -n;
-  if (n > kMax) return std::nullopt;
-  return static_cast<std::int32_t>(n);
+  // Unlike the other readers of decimal numbers, a settings value may also
+  // be written in hexadecimal (above).
+  return ParseDecimalInt32(text);
 }
 
 ProfileFile::ProfileFile(std::string_view text) { Parse(text); }

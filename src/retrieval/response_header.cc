@@ -78,6 +78,8 @@ std::optional<std::uint64_t> ContentLength(std::string_view header) {
   std::optional<std::uint64_t> found;
   bool bad = false;
   ForEachField(header, "Content-Length", [&](std::string_view value) {
+    // Not the shared decimal reader: a length may pass 2^31, and no sign
+    // is allowed.
     std::uint64_t n = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (value.empty() || value[0] < '0' || value[0] > '9' || error != std::errc() ||

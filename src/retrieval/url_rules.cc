@@ -1,6 +1,8 @@
 #include "retrieval/url_rules.h"
 
-#include <charconv>
+#include <optional>
+
+#include "platform/decimal_number.h"
 
 namespace haldwick {
 namespace {
@@ -61,22 +63,9 @@ bool IsTcpPort(std::int64_t port) { return port >= kMinTcpPort && port <= kMaxTc
 std::int32_t SetTargetPort(std::string_view host_port, std::int32_t default_port) {
   const std::size_t colon = host_port.find(':');
   if (colon == std::string_view::npos) return default_port;
-  std::string_view text = host_port.substr(colon + 1);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  // from_chars would take a sign of its own after ours; only digits pass.
-  if (text.empty() || text[0] < '0' || text[0] > '9') throw MError("SetTargetPort Error.");
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    throw MError("SetTargetPort Error.");
-  }
-  if (negative) value = -value;
-  if (value < kMinTcpPort || value > kMaxTcpPort) throw MError("SetTargetPort Error.");
-  return static_cast<std::int32_t>(value);
+  const std::optional<std::int32_t> value = ParseDecimalInt32(host_port.substr(colon + 1));
+  if (!value || *value < kMinTcpPort || *value > kMaxTcpPort) throw MError("SetTargetPort Error.");
+  return *value;
 }
 
 FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
