@@ -20,13 +20,16 @@ for b in "${builds[@]}"; do
           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDWICK_WERROR=ON -DHALDWICK_BUILD_GUI=OFF >/dev/null
     cmake --build "$dir" -j "$jobs"
     # Wine's prefix is made once before the tests start, not by several at
-    # once; its server is waited for at the end, so nothing stays behind.
+    # once; its server is waited for at the end, so nothing stays behind (and
+    # ended, with what runs in this prefix, if it lingers past a minute).
     export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     wineboot --init >/dev/null 2>&1 || true
-    if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300; then
+    # Six at a time: many Wine processes starting at once under a loaded
+    # machine can fail to start at all.
+    if ! ctest --test-dir "$dir" --output-on-failure -j 6 --timeout 300; then
       status=1
     fi
-    wineserver -w || true
+    timeout 60 wineserver -w || wineserver -k || true
     unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
     continue
   fi
