@@ -331,6 +331,9 @@ int THTTPThread::ReceiveResponse() {
 }
 
 int THTTPThread::CloseConnection() {
+  // A closing TLS session says so, unless the fetch was stopped; after a
+  // failed handshake nothing is sent.
+  if (tls_ != nullptr && !Terminated()) tls_->SendCloseAlert();
   // The context last: it gives back what OpenSSL keeps for this thread.
   tls_.reset();
   tls_context_.reset();

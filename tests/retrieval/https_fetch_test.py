@@ -234,6 +234,14 @@ class HttpsFetchTest(unittest.TestCase):
                     self.assertEqual(home.error_messages(), [])
                     self.assertEqual(home.uidls(), [b"raw-1"])
                     self.assertEqual(home.mail("raw-1"), b"Subject: raw\r\n\r\nbody\r\n.\r\n")
+                    if mode == "alert-no-length":
+                        # The fetch answers the server's close alert with its own.
+                        # The server thread marks it just after the client's alert.
+                        marker = os.path.join(server.root, "client-close-alert")
+                        deadline = time.monotonic() + 5
+                        while not os.path.exists(marker) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertTrue(os.path.exists(marker), lines)
                 else:
                     self.assertEqual(exit_code, 1, lines)
                     self.assertEqual(home.error_messages(), [error])

@@ -12,11 +12,13 @@ Every connection is answered as MODE says:
   cut-short      as cut-complete, but the body is one byte short
   cut-no-length  answers 200 without Content-Length, closes without the alert
   alert-no-length  answers 200 without Content-Length, then sends the close
-                 alert
+                 alert and marks client-close-alert beside BODY_FILE when the
+                 client's close alert comes back
 The body of the 200 answers is BODY_FILE's. The server ends by itself after
 LIFETIME seconds, so a lost test cannot leave it running.
 """
 
+import os
 import socket
 import ssl
 import sys
@@ -38,7 +40,7 @@ def read_request(conn):
     return data
 
 
-def serve(raw, mode, context, body):
+def serve(raw, mode, context, body, body_file):
     raw.settimeout(HOLD)
     try:
         if mode == "stall":
@@ -61,7 +63,11 @@ def serve(raw, mode, context, body):
             header += b"Content-Length: %d\r\n" % length
         conn.sendall(header + b"\r\n" + body)
         if mode == "alert-no-length":
-            conn.unwrap()  # the close alert, then the TCP close below
+            # The close alert; unwrap returns once the client's own alert has
+            # come back, which is marked beside the body file.
+            conn.unwrap()
+            with open(os.path.join(os.path.dirname(body_file), "client-close-alert"), "ab") as f:
+                f.write(b"1\n")
         # Otherwise the socket closes without the alert: Python sends it only
         # on unwrap.
     except (OSError, ssl.SSLError):
@@ -92,7 +98,7 @@ def main():
             raw, _ = listener.accept()
         except socket.timeout:
             continue
-        threading.Thread(target=serve, args=(raw, mode, context, body), daemon=True).start()
+        threading.Thread(target=serve, args=(raw, mode, context, body, body_file), daemon=True).start()
 
 
 if __name__ == "__main__":

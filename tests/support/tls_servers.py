@@ -94,6 +94,7 @@ class RawTlsServer(LoopbackServer):
 
     def __init__(self, root, mode, pem, body=b""):
         os.makedirs(root, exist_ok=True)
+        self.root = root
         body_file = os.path.join(root, "body")
         write(body_file, body)
 
