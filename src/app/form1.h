@@ -84,6 +84,9 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   int faultedFetches = 0;
 
   bool pop3sRunning = false;
+  // The SHA-256 fingerprint of the POP3 server's certificate, as the
+  // Preferences and Information dialogs show it; empty without TLS.
+  std::string pop3CertificateFingerprint;
   TrayState trayState = TrayNormal;  // never TrayReceiving
   TrayIconData trayIconData;
 
@@ -120,6 +123,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   // The POP3 server thread (form1_pop3.cc).
   POP3ServerSettings CopyPOP3ServerSettings() const override;
   void ShowPOP3Running() override;
+  void ShowPOP3Certificate(const std::string& fingerprint) override;
   void POP3SessionStarted() override;  // the tray shows no new mail any more
   void POP3SessionEnded() override;    // the message count is shown again
   void ShowPOP3Waiting() override;     // also clears pop3sThread and pop3sRunning

@@ -14,8 +14,23 @@
 namespace haldwick {
 
 POP3ServerSettings TForm1::CopyPOP3ServerSettings() const {
-  return POP3ServerSettings{settings.Port, settings.localhostonly,   settings.USER, settings.PASS,
-                            mailBoxDir,    settings.hostList.Strings};
+  POP3ServerSettings copy;
+  copy.Port = settings.Port;
+  copy.localhostonly = settings.localhostonly;
+  copy.USER = settings.USER;
+  copy.PASS = settings.PASS;
+  copy.mailBoxDir = mailBoxDir;
+  copy.hostList = settings.hostList.Strings;
+  copy.UseTLS = settings.UseTLS;
+  copy.TLSPort = settings.TLSPort;
+  copy.RequireTLS = settings.RequireTLS;
+  copy.TLSCert = settings.TLSCert;
+  copy.TLSKey = settings.TLSKey;
+  return copy;
+}
+
+void TForm1::ShowPOP3Certificate(const std::string& fingerprint) {
+  pop3CertificateFingerprint = fingerprint;
 }
 
 void TForm1::ShowPOP3Running() {

@@ -99,6 +99,11 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
   if (!opened) ShowNotice(kUnopenedNotice);
   settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
+  settings->UseTLS = ini.ReadBool(kHaldwick, "UseTLS", true);
+  settings->TLSPort = ini.ReadInteger(kHaldwick, "TLSPort", 0);
+  settings->RequireTLS = ini.ReadBool(kHaldwick, "RequireTLS", false);
+  settings->TLSCert = ini.ReadString(kHaldwick, "TLSCert", "");
+  settings->TLSKey = ini.ReadString(kHaldwick, "TLSKey", "");
 
   stored.urlListUnreadable = !LoadList(app_dir, kURLListFileName, &settings->urlList);
   stored.hostListUnreadable = !LoadList(app_dir, kHostListFileName, &settings->hostList);
@@ -139,6 +144,11 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   ini.WriteInteger(kTimer, "interval", settings.interval);
   ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);
   ini.WriteBool(kHaldwick, "localhostonly", settings.localhostonly);
+  ini.WriteBool(kHaldwick, "UseTLS", settings.UseTLS);
+  ini.WriteInteger(kHaldwick, "TLSPort", settings.TLSPort);
+  ini.WriteBool(kHaldwick, "RequireTLS", settings.RequireTLS);
+  ini.WriteString(kHaldwick, "TLSCert", settings.TLSCert);
+  ini.WriteString(kHaldwick, "TLSKey", settings.TLSKey);
   ini.WriteBool(kHaldwick, "WindowMaximized", window.WindowMaximized);
   // One replacement for all keys: a failure or crash leaves the old file.
   if (!ini.Save(ini_path)) throw MError("Haldwick.INI Write Error.");

@@ -39,6 +39,15 @@ struct Settings {
   // certificate); empty: the system's store. Read from the file, never
   // written to it: a key set by hand stays as written.
   std::string CAFile;
+  // TLS on the POP3 server: STLS on Port, the POP3S port TLSPort (0: none),
+  // whether a peer that is not 127.0.0.1 or ::1 must be inside TLS before
+  // USER, and the PEM certificate and key (both empty: the self-made
+  // POP3-cert.pem and POP3-key.pem of the application directory).
+  bool UseTLS = true;
+  std::int32_t TLSPort = 0;
+  bool RequireTLS = false;
+  std::string TLSCert;
+  std::string TLSKey;
   // Section "Proxy".
   bool UseProxy = false;
   std::string Proxy;

@@ -1,4 +1,4 @@
-// The steps of a listening IPv4 socket, one call each, so that the POP3
+// The steps of a listening IPv4 or IPv6 socket, one call each, so that the POP3
 // server's socket can give every step its own failure text. Blocking calls
 // retry after EINTR; nothing here sets a time-out.
 #ifndef HALDWICK_PLATFORM_LISTEN_SOCKET_H_
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace haldwick {
 
@@ -32,6 +33,9 @@ std::string DottedAddress(std::uint32_t address);
 // True when `text` is exactly four decimal parts of 0..255 ("10.0.0.5").
 bool IsDottedQuad(const std::string& text) noexcept;
 
+// True when `text` is an IPv6 address in text form, without brackets.
+bool IsIPv6Address(const std::string& text) noexcept;
+
 // A new IPv4 stream socket (close-on-exec), or -1.
 int CreateStreamSocket() noexcept;
 
@@ -56,6 +60,30 @@ std::uint16_t LocalPortOf(int fd) noexcept;
 void ShutdownSocket(int fd) noexcept;
 
 void CloseSocket(int fd) noexcept;
+
+// IPv6 and several listening sockets at once.
+
+// A new IPv6 stream socket (close-on-exec) that takes IPv6 connections only,
+// so that an IPv4 socket can listen on the same port beside it; or -1.
+int CreateStreamSocket6() noexcept;
+
+// How binding an IPv6 socket ended.
+enum class Bind6 { kDone, kNoIPv6, kFailed };
+
+// Binds `address_text` ("::1", or "" for every address) on `port`. kNoIPv6
+// when the machine has no IPv6 (or not that address): the caller goes on
+// without it.
+Bind6 BindSocket6(int fd, const std::string& address_text, std::uint16_t port) noexcept;
+
+// Accepts on a listening socket of either family. Returns the connected
+// descriptor (close-on-exec) and sets *peer_address to the peer's address
+// in its shortest text form ("10.0.0.5", "fe80::1"; an IPv4-mapped IPv6
+// peer as its IPv4 address), or returns -1.
+int AcceptAnyOn(int fd, std::string* peer_address) noexcept;
+
+// Blocks until one of `fds` has a connection to accept (or was shut down)
+// and returns its index in `fds`, or -1 when the wait failed.
+int WaitForAcceptable(const std::vector<int>& fds);
 
 }  // namespace haldwick
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,11 @@ bool IsDottedQuad(const std::string& text) noexcept {
   in_addr parsed;
   // inet_pton takes exactly four decimal parts and no leading zeros.
   return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+bool IsIPv6Address(const std::string& text) noexcept {
+  in6_addr parsed;
+  return ::inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
 }
 
 int CreateStreamSocket() noexcept {
@@ -117,6 +123,72 @@ void ShutdownSocket(int fd) noexcept {
 
 void CloseSocket(int fd) noexcept {
   if (fd >= 0) ::close(fd);
+}
+
+int CreateStreamSocket6() noexcept {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Bind6 BindSocket6(int fd, const std::string& address_text, std::uint16_t port) noexcept {
+  sockaddr_in6 s;
+  std::memset(&s, 0, sizeof(s));
+  s.sin6_family = AF_INET6;
+  s.sin6_port = htons(port);
+  s.sin6_addr = in6addr_any;
+  if (!address_text.empty() && ::inet_pton(AF_INET6, address_text.c_str(), &s.sin6_addr) != 1) {
+    return Bind6::kFailed;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0) return Bind6::kDone;
+  if (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT) return Bind6::kNoIPv6;
+  RecordSystemFailure(errno);
+  return Bind6::kFailed;
+}
+
+int AcceptAnyOn(int fd, std::string* peer_address) noexcept {
+  sockaddr_storage from;
+  socklen_t length;
+  int connected;
+  do {
+    length = sizeof(from);
+    std::memset(&from, 0, sizeof(from));
+    connected = ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+  } while (connected < 0 && errno == EINTR);
+  if (connected < 0 || peer_address == nullptr) return connected;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (from.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+  } else if (from.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
+    } else {
+      // inet_ntop writes the shortest form, lower case.
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    }
+  }
+  *peer_address = text;
+  return connected;
+}
+
+int WaitForAcceptable(const std::vector<int>& fds) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+  for (;;) {
+    const int n = ::poll(polled.data(), polled.size(), -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) return static_cast<int>(i);
+    }
+  }
 }
 
 }  // namespace haldwick

@@ -8,12 +8,16 @@
 
 namespace haldwick {
 
-// The name that a reverse lookup gives for a dotted IPv4 address, or "" when
-// there is none (a numeric answer counts as none).
+// The name that a reverse lookup gives for an IPv4 or IPv6 address text, or
+// "" when there is none (a numeric answer counts as none).
 std::string ReverseLookup(const std::string& address);
 
-// Every IPv4 address, dotted, that `name` resolves to; empty when none.
+// Every IPv4 and IPv6 address that `name` resolves to, as text (IPv6 in
+// its shortest form); empty when none.
 std::vector<std::string> ForwardLookup(const std::string& name);
+
+// This machine's host name (gethostname), or "" when it has none.
+std::string MachineHostName();
 
 }  // namespace haldwick
 

@@ -107,9 +107,7 @@ void ReleaseThreadStateIfUnused() {
 
 }  // namespace
 
-TlsContext::TlsContext(std::unique_ptr<State> state) : state_(std::move(state)) {
-  ++live_contexts;
-}
+TlsContext::TlsContext(std::unique_ptr<State> state) : state_(std::move(state)) { ++live_contexts; }
 
 TlsContext::~TlsContext() {
   state_.reset();

@@ -5,7 +5,12 @@
 //   "10.0.0."        ends in "."     admits addresses that begin with it
 //   "192.168.1.20"   dotted address  admits exactly that address
 //   ".example.com"   begins with "." admits host names that end with it
+//   "fd00:1:2:"      ends in ":"     admits IPv6 addresses that begin with it
+//   "fd00::5"        IPv6 address    admits exactly that address
 //   "mypc"           anything else   admits exactly that host name
+// IPv6 peers are compared in their shortest text form, lower case ("::1",
+// "fe80::1"); a peer that comes as an IPv4-mapped address is its IPv4
+// address.
 // Comparison is byte for byte (case-sensitive). An empty entry admits
 // nobody, and nothing admits an empty address or host name. A host name
 // takes part only when it is forward-confirmed (ConfirmedHostName), so a
@@ -27,7 +32,7 @@ using ReverseLookupFn = std::function<std::string(const std::string& address)>;
 using ForwardLookupFn = std::function<std::vector<std::string>(const std::string& name)>;
 
 // The host name of `address` that may take part in the check: "localhost"
-// for "127.0.0.1" without any lookup; otherwise the reverse-lookup name when
+// for "127.0.0.1" and "::1" without any lookup; otherwise the reverse-lookup name when
 // that name resolves back to `address`; otherwise "".
 std::string ConfirmedHostName(const std::string& address, const ReverseLookupFn& reverse,
                               const ForwardLookupFn& forward);

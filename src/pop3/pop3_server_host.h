@@ -24,7 +24,21 @@ struct POP3ServerSettings {
   std::string PASS;
   std::string mailBoxDir;
   std::vector<std::string> hostList;
+  // TLS: STLS on the POP3 port, the POP3S port (0: none), whether a peer
+  // that is not a loopback address must be inside TLS before USER, and the
+  // PEM files of the certificate and key (both empty: the self-made pair in
+  // the application directory).
+  bool UseTLS = true;
+  std::int32_t TLSPort = 0;
+  bool RequireTLS = false;
+  std::string TLSCert;
+  std::string TLSKey;
 };
+
+// The self-made certificate and key, in the application directory.
+inline constexpr char kPOP3CertFileName[] = "POP3-cert.pem";
+inline constexpr char kPOP3KeyFileName[] = "POP3-key.pem";
+inline constexpr int kSelfMadeCertificateDays = 3650;  // ten years
 
 struct POP3ServerTiming {
   // The pause after every served connection: a client that reconnects in a
@@ -42,6 +56,9 @@ class POP3ServerHost : public virtual LogSink {
   virtual POP3ServerSettings CopyPOP3ServerSettings() const = 0;
   // The server has taken its settings and opens its socket.
   virtual void ShowPOP3Running() = 0;
+  // The SHA-256 fingerprint of the certificate the server uses from now
+  // on; empty when it serves without TLS.
+  virtual void ShowPOP3Certificate(const std::string& fingerprint) = 0;
   // A connection is accepted (and admitted), before its session.
   virtual void POP3SessionStarted() = 0;
   // A connection has ended, whatever became of its session.

@@ -6,7 +6,10 @@
 #include "log/error_log.h"
 #include "log/time_stamp.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/notice.h"
+#include "platform/resolver.h"
 #include "platform/secure_memory.h"
 #include "pop3/access_check.h"
 #include "pop3/pop3_session.h"
@@ -49,6 +52,7 @@ TPOP3SThread::TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std:
                            POP3ServerTiming timing)
     : host_(host),
       guard_(guard),
+      app_dir_(app_dir),
       log_(kPOP3ServerLogLabel, ErrorLogPath(app_dir), &host),
       timing_(timing) {}
 
@@ -57,6 +61,9 @@ TPOP3SThread::~TPOP3SThread() { WipeBytes(Password.data(), Password.size()); }
 void TPOP3SThread::StopServer() {
   Terminate();
   ServerSocket.Close();
+  ServerSocket6.Close();
+  TLSServerSocket.Close();
+  TLSServerSocket6.Close();
   std::lock_guard<std::mutex> lock(client_mutex_);
   if (ClientSocket != nullptr) ClientSocket->Shutdown();
   stop_requested_.notify_all();
@@ -71,6 +78,7 @@ void TPOP3SThread::PublishClientSocket(TcpConnection* connection) {
 
 void TPOP3SThread::CloseClientSocket() {
   PublishClientSocket(nullptr);
+  tls_.reset();
   client_.reset();
 }
 
@@ -89,6 +97,11 @@ void TPOP3SThread::LoadSettings() {
     WipeBytes(settings.PASS.data(), settings.PASS.size());
     MailBoxDir = settings.mailBoxDir;
     HostList.Strings = std::move(settings.hostList);
+    UseTLS = settings.UseTLS;
+    TLSPort = settings.TLSPort;
+    RequireTLS = settings.RequireTLS;
+    TLSCert = settings.TLSCert;
+    TLSKey = settings.TLSKey;
     host_.ShowPOP3Running();
   });
 }
@@ -112,7 +125,69 @@ void TPOP3SThread::EndPOP3Session() {
   });
 }
 
-std::string TPOP3SThread::GetPeerAddress() const { return DottedAddress(PeerSockAddr.address); }
+std::string TPOP3SThread::GetPeerAddress() const { return PeerSocketAddress; }
+
+void TPOP3SThread::PrepareTls() {
+  std::string fingerprint;
+  if (UseTLS || TLSPort != 0) {
+    std::string cert = TLSCert;
+    std::string key = TLSKey;
+    std::string reason;
+    bool usable = true;
+    if (cert.empty() && key.empty()) {
+      cert = JoinPath(app_dir_, kPOP3CertFileName);
+      key = JoinPath(app_dir_, kPOP3KeyFileName);
+      // Made once and kept: a client that trusted it goes on trusting it.
+      if (!FileExists(cert) && !FileExists(key)) {
+        std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
+        const std::string host = MachineHostName();
+        if (!host.empty() && host != "localhost") names.push_back(host);
+        usable = MakeSelfSignedCertificate(names, kSelfMadeCertificateDays, cert, key, &reason);
+        if (usable) AddLog(LogTimeStamp() + " POP3 Server Certificate made ( " + cert + " )");
+      }
+    } else if (cert.empty() || key.empty()) {
+      usable = false;
+      reason = "TLSCert and TLSKey must be set together";
+    }
+    if (usable) tls_context_ = TlsContext::ForServer(cert, key, &reason);
+    if (tls_context_ != nullptr) {
+      fingerprint = tls_context_->fingerprint();
+      AddLog(LogTimeStamp() + " POP3 Server Certificate ( SHA-256 : " + fingerprint + " )");
+    } else {
+      AddLog(LogTimeStamp() + " POP3 Server without TLS ( " + reason + " )");
+      ShowNotice("The POP3 server cannot use its certificate and serves plain POP3 only ( " +
+                 reason + " )");
+    }
+  }
+  Synchronize([this, &fingerprint] { host_.ShowPOP3Certificate(fingerprint); });
+}
+
+void TPOP3SThread::OpenPortOrSayWhy(std::int32_t port, MServerSocket& v4, MServerSocket& v6) {
+  try {
+    // Cut to 16 bits, 70000 would be port 4464: refused instead.
+    if (!IsTcpPort(port)) throw MError("Bind Error.");
+    v4.Open(port, LocalhostOnly ? "127.0.0.1" : "");
+    v6.Open6(port, LocalhostOnly ? "::1" : "");
+  } catch (const MError&) {
+    AddLog(LogTimeStamp() + " " + OpenFailureReason(port, LastSystemFailure()));
+    throw;
+  }
+}
+
+bool TPOP3SThread::TlsRequired() const {
+  // Only the machine's own loopback addresses, those of the local-only
+  // mode, count as local; any other address may be another host's.
+  return RequireTLS && PeerAddress != "127.0.0.1" && PeerAddress != "::1";
+}
+
+Connection& TPOP3SThread::StartTls() {
+  tls_ = std::make_unique<TlsStream>(*tls_context_, *client_, timing_.session.autologout);
+  if (tls_->Accept() != TlsHandshake::kDone) {
+    AddLog(LogTimeStamp() + " TLS handshake failed" + PeerText() + " ( " + tls_->reason() + " )");
+    throw MError("TLS Handshake Error.");
+  }
+  return *tls_;
+}
 
 bool TPOP3SThread::CheckAccess() {
   if (HostListAdmits(HostList.Strings, PeerAddress, ResolveHost, &PeerHostName)) {
@@ -139,12 +214,15 @@ void TPOP3SThread::LoginFailed(const std::string& user) {
 }
 
 bool TPOP3SThread::SendText(std::string_view text) {
+  if (tls_ != nullptr) return tls_->SendAll(text);
   return client_ != nullptr && client_->SendAll(text);
 }
 
-bool TPOP3SThread::AcceptClient() {
+bool TPOP3SThread::AcceptClient(const std::vector<MServerSocket*>& listening) {
   try {
-    client_ = std::make_unique<TcpConnection>(ServerSocket.Accept(PeerSockAddr));
+    MServerSocket* from = listening[MServerSocket::WaitForClient(listening)];
+    on_tls_port_ = from == &TLSServerSocket || from == &TLSServerSocket6;
+    client_ = std::make_unique<TcpConnection>(from->Accept(&PeerSocketAddress));
     return true;
   } catch (const MError&) {
     // A stop wakes Accept with its failure: the expected end, not a fault.
@@ -155,22 +233,26 @@ bool TPOP3SThread::AcceptClient() {
 
 void TPOP3SThread::Execute() {
   LoadSettings();
+  PrepareTls();
   try {
-    try {
-      // Cut to 16 bits, 70000 would be port 4464: refused instead.
-      if (!IsTcpPort(Port)) throw MError("Bind Error.");
-      ServerSocket.Open(Port, LocalhostOnly ? "127.0.0.1" : "");
-    } catch (const MError&) {
-      AddLog(LogTimeStamp() + " " + OpenFailureReason(Port, LastSystemFailure()));
-      throw;
-    }
+    OpenPortOrSayWhy(Port, ServerSocket, ServerSocket6);
+    const bool pop3s = tls_context_ != nullptr && TLSPort != 0;
+    if (pop3s) OpenPortOrSayWhy(TLSPort, TLSServerSocket, TLSServerSocket6);
     AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
+    if (pop3s) {
+      AddLog(LogTimeStamp() + " POP3S Server Started ( port : " + std::to_string(TLSPort) + " )");
+    }
+    std::vector<MServerSocket*> listening;
+    for (MServerSocket* s : {&ServerSocket, &ServerSocket6, &TLSServerSocket, &TLSServerSocket6}) {
+      if (s->IsOpen()) listening.push_back(s);
+    }
     while (!Terminated()) {
       PeerHostName.clear();
-      if (!AcceptClient()) break;
+      if (!AcceptClient(listening)) break;
       PublishClientSocket(client_.get());
       if (LocalhostOnly) {
-        PeerAddress = "127.0.0.1";
+        // The loopback address of the family the client came by.
+        PeerAddress = PeerSocketAddress == "::1" ? "::1" : "127.0.0.1";
         ServeConnection();
       } else {
         PeerAddress = GetPeerAddress();
@@ -185,8 +267,16 @@ void TPOP3SThread::Execute() {
     AddErrorLog(e.what());
   }
   CloseClientSocket();
-  ServerSocket.Release();
+  ReleaseSockets();
+  tls_context_.reset();  // on the thread that made it
   AddLog(LogTimeStamp() + " POP3 Server Stopped");
+}
+
+void TPOP3SThread::ReleaseSockets() {
+  ServerSocket.Release();
+  ServerSocket6.Release();
+  TLSServerSocket.Release();
+  TLSServerSocket6.Release();
 }
 
 void TPOP3SThread::ServeConnection() {
@@ -197,13 +287,16 @@ void TPOP3SThread::ServeConnection() {
   bool failed = false;
   std::string failure;
   try {
-    MPOP3Session session(timing_.session, this);
-    session.InitializeMailbox(*client_, UserName, Password, MailBoxDir);
+    if (on_tls_port_) StartTls();  // the handshake comes before the greeting
+    MPOP3Session session(timing_.session, this, this);
+    session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
+                              UserName, Password, MailBoxDir);
     session.Authorization();
     AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
     session.Transaction();
     session.Update();
     SendText(SignOff());  // a failed send is ignored
+    if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
     // large mailbox's records come after it.
     CloseClientSocket();
@@ -227,7 +320,8 @@ void TPOP3SThread::Finish() {
     // and the socket go, and the window still learns that the server ended.
     try {
       CloseClientSocket();
-      ServerSocket.Release();
+      ReleaseSockets();
+      tls_context_.reset();
       try {
         std::rethrow_exception(FatalException());
       } catch (const std::exception& e) {

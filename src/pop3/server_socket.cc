@@ -29,11 +29,61 @@ void MServerSocket::Open(std::int32_t port, const std::string& address_text) {
   AllowAddressReuse(fd);  // a restart must not wait for lingering connections
   if (!address_ok || !BindSocket(fd, LocalAddress)) throw MError("Bind Error.");
   if (!ListenOn(fd, kListenBacklog)) throw MError("Listen Error.");
+  listening_ = true;
 
   // A Close that came while the socket was not yet listening had nothing to
   // wake; apply it now, so that no Accept after a Close can block.
   std::lock_guard<std::mutex> lock(close_mutex_);
   if (close_requested_) ShutdownSocket(fd);
+}
+
+bool MServerSocket::Open6(std::int32_t port, const std::string& address_text) {
+  Port = port;
+  AddressText = address_text;
+  if (!StartSocketUse()) throw MError("Winsock Error.");
+  socket_use_started_ = true;
+  int fd = CreateStreamSocket6();
+  if (fd < 0) return false;  // no IPv6 in this system
+  ListenSocket.store(fd);
+  AllowAddressReuse(fd);
+  switch (BindSocket6(fd, AddressText,
+                      static_cast<std::uint16_t>(static_cast<std::uint32_t>(Port) & 0xFFFFu))) {
+    case Bind6::kDone:
+      break;
+    case Bind6::kNoIPv6:
+      Release();
+      return false;
+    case Bind6::kFailed:
+      throw MError("Bind Error.");
+  }
+  if (!ListenOn(fd, kListenBacklog)) throw MError("Listen Error.");
+  listening_ = true;
+  std::lock_guard<std::mutex> lock(close_mutex_);
+  if (close_requested_) ShutdownSocket(fd);
+  return true;
+}
+
+int MServerSocket::Accept(std::string* peer_address) {
+  int fd = ListenSocket.load();
+  if (fd < 0) throw MError("Accept Error.");
+  int connected = AcceptAnyOn(fd, peer_address);
+  if (connected < 0) throw MError("Accept Error.");
+  return connected;
+}
+
+std::size_t MServerSocket::WaitForClient(const std::vector<MServerSocket*>& sockets) {
+  std::vector<int> fds;
+  for (MServerSocket* socket : sockets) {
+    {
+      std::lock_guard<std::mutex> lock(socket->close_mutex_);
+      if (socket->close_requested_) throw MError("Accept Error.");
+    }
+    fds.push_back(socket->ListenSocket.load());
+  }
+  // A Close after the test above shuts its socket down, which ends the wait.
+  const int ready = WaitForAcceptable(fds);
+  if (ready < 0) throw MError("Accept Error.");
+  return static_cast<std::size_t>(ready);
 }
 
 int MServerSocket::Accept(SocketAddress4& peer) {

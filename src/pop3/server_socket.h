@@ -1,4 +1,5 @@
-// MServerSocket: the one listening IPv4 TCP socket of the POP3 server.
+// MServerSocket: one listening TCP socket of the POP3 server (IPv4 by Open,
+// IPv6 by Open6); the server has one per port and family.
 //
 // Open and Accept run on the server thread that owns the object; Close runs
 // on the main thread, possibly while the owner is still inside Open or is
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/failure_reason.h"
 #include "platform/listen_socket.h"
@@ -35,10 +37,27 @@ class MServerSocket {
   // that is no address) or "Listen Error.". Once per object.
   void Open(std::int32_t port, const std::string& address_text);
 
+  // The IPv6 socket: binds `address_text` ("::1", or "" for every address)
+  // on the low 16 bits of `port` and listens. Returns false, with nothing
+  // open, when the machine has no IPv6 (or not that address); throws the
+  // texts of Open otherwise. Once per object, instead of Open.
+  bool Open6(std::int32_t port, const std::string& address_text);
+
   // Blocks until a client connects; returns its connected descriptor, which
   // the caller owns, and fills `peer`. Throws "Accept Error." on failure, and
   // at once after Close.
   int Accept(SocketAddress4& peer);
+  // The same for either family; `peer_address` receives the peer's address
+  // in its shortest text form (an IPv4-mapped one as IPv4).
+  int Accept(std::string* peer_address);
+
+  // True between a successful Open or Open6 and Release.
+  bool IsOpen() const noexcept { return ListenSocket.load() >= 0 && listening_; }
+
+  // Blocks until one of `sockets` (each open) has a client to accept and
+  // returns its index. Throws "Accept Error." when the wait fails or once
+  // any of them is closed.
+  static std::size_t WaitForClient(const std::vector<MServerSocket*>& sockets);
 
   // Any thread, returns at once: wakes an Accept that is blocked and makes
   // every later one fail, also when it comes before or during Open (Open
@@ -64,6 +83,7 @@ class MServerSocket {
   std::mutex close_mutex_;        // keeps Close, the end of Open and Release apart
   bool close_requested_ = false;  // guarded by close_mutex_
   bool socket_use_started_ = false;
+  bool listening_ = false;
 };
 
 // The line that goes into the activity log just before the error line when

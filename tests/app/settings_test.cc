@@ -72,6 +72,11 @@ TEST_F(SettingsTest, FirstStartWithoutFilesGivesDefaults) {
   EXPECT_TRUE(s.localhostonly);
   EXPECT_EQ(s.Code, "");
   EXPECT_EQ(s.CAFile, "");
+  EXPECT_TRUE(s.UseTLS);
+  EXPECT_EQ(s.TLSPort, 0);
+  EXPECT_FALSE(s.RequireTLS);
+  EXPECT_EQ(s.TLSCert, "");
+  EXPECT_EQ(s.TLSKey, "");
   EXPECT_TRUE(s.urlList.Strings.empty());
   EXPECT_TRUE(s.hostList.Strings.empty());
   EXPECT_TRUE(recorder_.notices.empty());
@@ -107,6 +112,10 @@ TEST_F(SettingsTest, ValuesFromTheFile) {
       {"[Proxy]\nUseProxy=1\n", [](auto& s, auto&) { return long{s.UseProxy}; }, 1},
       {"[Proxy]\nproxyport=0x1F90\n", [](auto& s, auto&) { return long{s.proxyport}; }, 8080},
       {"[Haldwick]\nTaskTray=1\n", [](auto& s, auto&) { return long{s.TaskTray}; }, 1},
+      {"[Haldwick]\nUseTLS=0\n", [](auto& s, auto&) { return long{s.UseTLS}; }, 0},
+      {"[Haldwick]\nUseTLS=x\n", [](auto& s, auto&) { return long{s.UseTLS}; }, 1},
+      {"[Haldwick]\nTLSPort=1995\n", [](auto& s, auto&) { return long{s.TLSPort}; }, 1995},
+      {"[Haldwick]\nRequireTLS=1\n", [](auto& s, auto&) { return long{s.RequireTLS}; }, 1},
       {"[Haldwick]\nLeft=-20\n", [](auto&, auto& w) { return long{w.Left}; }, -20},
       {"[Haldwick]\nWindowMaximized=1\n", [](auto&, auto& w) { return long{w.WindowMaximized}; },
        1},
@@ -155,6 +164,11 @@ TEST_F(SettingsTest, NewFileHoldsEveryKeyInItsSection) {
             "Code=<sealed>\r\n"
             "TaskTray=1\r\n"
             "localhostonly=0\r\n"
+            "UseTLS=1\r\n"
+            "TLSPort=0\r\n"
+            "RequireTLS=0\r\n"
+            "TLSCert=\r\n"
+            "TLSKey=\r\n"
             "WindowMaximized=0\r\n"
             "\r\n"
             "[Proxy]\r\n"
@@ -262,6 +276,11 @@ TEST_F(SettingsTest, SaveKeepsForeignKeysAndComments) {
             "Code=<sealed>\r\n"
             "TaskTray=0\r\n"
             "localhostonly=1\r\n"
+            "UseTLS=1\r\n"
+            "TLSPort=0\r\n"
+            "RequireTLS=0\r\n"
+            "TLSCert=\r\n"
+            "TLSKey=\r\n"
             "WindowMaximized=0\r\n"
             "[Extra]\r\n"
             "keep=me\r\n"

@@ -215,7 +215,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(helped.returncode, 0)
         self.assertIn(b"Application directory in use: " + home.encode(), helped.stdout)
         for named in (b"MaxFeedMB (default 2048)", b"CAFile", b"--check [--repair]",
-                      b"HALDWICK_CRASH_AT_FILE_STEP=N"):
+                      b"HALDWICK_CRASH_AT_FILE_STEP=N", b"UseTLS (default 1)",
+                      b"TLSPort (default 0", b"RequireTLS", b"TLSCert", b"TLSKey"):
             self.assertIn(named, helped.stdout)
         self.assertEqual(os.listdir(home), [])  # help starts nothing
         with open(os.path.join(BINARY_DIR, "CMakeCache.txt")) as cache:

@@ -45,6 +45,16 @@ TEST(AccessCheckTest, EntriesAdmitAddressesAndNames) {
       {"localhost", "", false, false},
       {"10.0.0.", "", false, false},
       {".", "10.0.0.5", false, false},
+      // IPv6 peers, in their shortest form.
+      {"fd00:1:2:", "fd00:1:2:3::5", true, false},
+      {"fd00:1:2:", "fd00:1:20::5", false, false},
+      {"fd00::5", "fd00::5", true, false},
+      {"fd00::5", "fd00::50", false, false},
+      {"fd00:0:0:0:0:0:0:5", "fd00::5", false, false},  // not written shortest
+      {"::1", "::1", true, false},
+      {"10.0.0.", "::ffff:10.0.0.5", false, false},  // the server passes it as 10.0.0.5
+      {"fd00::", "fd00::5.example", false, false},
+      {"fd00:", "fd00", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EntryAdmitsAddress(c.entry, c.peer), c.admits_address)
@@ -67,6 +77,8 @@ TEST(AccessCheckTest, OnlyForwardConfirmedNamesCount) {
       {"10.0.0.5", "mypc.lan", {"10.0.0.9"}, ""},  // a claimed name
       {"10.0.0.5", "mypc.lan", {}, ""},
       {"10.0.0.5", "", {"10.0.0.5"}, ""},  // no reverse record
+      {"fd00::5", "mypc.lan", {"10.0.0.9", "fd00::5"}, "mypc.lan"},
+      {"fd00::5", "mypc.lan", {"fd00::50"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> reverse_asked;
@@ -100,8 +112,10 @@ TEST(AccessCheckTest, LoopbackIsLocalhostWithoutLookup) {
     return std::vector<std::string>{};
   };
   EXPECT_EQ(ConfirmedHostName("127.0.0.1", reverse, forward), "localhost");
+  EXPECT_EQ(ConfirmedHostName("::1", reverse, forward), "localhost");
   EXPECT_EQ(lookups, 0);
   EXPECT_EQ(ResolveHost("127.0.0.1"), "localhost");
+  EXPECT_EQ(ResolveHost("::1"), "localhost");
 }
 
 TEST(AccessCheckTest, HostListTriesAddressesBeforeOneLookup) {

@@ -565,5 +565,47 @@ TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
   EXPECT_TRUE(h.ErrorLogLines().empty());
 }
 
+// A client that begins a handshake on the TLS port and then says nothing is
+// held to the autologout like any silent client; the next one is served.
+TEST(POP3ServerThreadTest, HandshakeThatStallsOnTheTlsPortEndsAtTheAutologout) {
+  using Clock = std::chrono::steady_clock;
+  ServerHarness h(milliseconds(20), milliseconds(10),
+                  Limits(milliseconds(400), std::chrono::seconds(30), {}));
+  AddTwoMessages(h);
+  const auto before = h.mailbox().Snapshot();
+  const std::uint16_t port = FreeLoopbackPort();
+  const std::uint16_t tls_port = FreeLoopbackPort();
+  h.Configure(port, true);
+  h.form().settings.TLSPort = tls_port;
+  ASSERT_TRUE(h.StartServer());
+  ASSERT_TRUE(h.RunUntil([&] {
+    return h.MemoHas(" POP3S Server Started ( port : " + std::to_string(tls_port) + " )");
+  }));
+
+  const auto start = Clock::now();
+  Pop3TestClient hostile(tls_port);
+  ASSERT_TRUE(hostile.Send(std::string("\x16\x03\x01\x00\x40\x01", 6)));
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas("Error: "); }, std::chrono::seconds(20)));
+  EXPECT_GE(Clock::now() - start, milliseconds(400));
+  std::vector<std::string> errors = h.ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : TLS Handshake Error.")) << errors[0];
+  EXPECT_EQ(
+      Containing(h.Memo(), " TLS handshake failed ( 127.0.0.1 ) ( no progress for 400 ms )").size(),
+      1u);
+  EXPECT_EQ(h.mailbox().Snapshot(), before);
+
+  std::string next = h.WithClient([&] {
+    Pop3TestClient client(port);
+    if (!client.LogIn("alice", "secret")) return std::string("login failed");
+    std::string stat = client.Command("STAT");
+    client.Send("QUIT\r\n");
+    return stat + client.ReadUntilClosed();
+  });
+  EXPECT_EQ(next.substr(0, 6), "+OK 2 ");
+  EXPECT_TRUE(
+      EndsWith(next, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed)));
+}
+
 }  // namespace
 }  // namespace haldwick
