@@ -76,8 +76,7 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
   // True when the peer may use the server; a refusal is already logged.
   bool CheckAccess();
   // Waits for the next client on any of `listening` and makes it client_.
-  // False when a stop ended
-  // the wait; any other failure passes on.
+  // False when a stop ended the wait; any other failure passes on.
   bool AcceptClient(const std::vector<MServerSocket*>& listening);
   void ServeConnection();
   // " ( " address, then " [ " host name " ] )" or " )": how the log names

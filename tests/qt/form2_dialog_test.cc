@@ -97,7 +97,57 @@ TEST(Form2DialogTest, IsFilledFromTheSettings) {
   auto* pages = Control<QTabWidget>(dialog, "PageControl1");
   for (int i = 0; i < pages->count(); ++i) tabs.push_back(Text(pages->tabText(i)));
   EXPECT_EQ(tabs, (std::vector<std::string>{"CGI", "POP3サーバー", "プロキシ", "受信チェック",
-                                            "認証コード", "起動", "セキュリティ"}));
+                                            "認証コード", "起動", "セキュリティ", "暗号化"}));
+}
+
+TEST(Form2DialogTest, TheTlsTabShowsAndStoresTheTlsSettings) {
+  GatewayDir dir;
+  dir.AddSettings({"UseTLS=0", "TLSPort=1995", "RequireTLS=1", "TLSCert=/etc/c.pem",
+                   "TLSKey=/etc/k.pem"});
+  OpenWindow open(dir);
+  open.form().pop3CertificateFingerprint = "AB:CD:EF";
+  const Settings& s = open.form().settings;
+  {
+    TForm2 dialog(open.form(), &open.window());
+    EXPECT_FALSE(Control<QCheckBox>(dialog, "TLSCheckBox")->isChecked());
+    EXPECT_EQ(Text(Edit(dialog, "TLSPortEdit")->text()), "1995");
+    EXPECT_TRUE(Control<QCheckBox>(dialog, "RequireTLSCheckBox")->isChecked());
+    EXPECT_EQ(Text(Edit(dialog, "TLSCertEdit")->text()), "/etc/c.pem");
+    EXPECT_EQ(Text(Edit(dialog, "TLSKeyEdit")->text()), "/etc/k.pem");
+    EXPECT_EQ(Text(Edit(dialog, "FingerprintEdit")->text()), "AB:CD:EF");
+    EXPECT_TRUE(Edit(dialog, "FingerprintEdit")->isReadOnly());
+  }
+  // A TLS port that is no port keeps the dialog open and the old values.
+  for (const char* text : {"70000", "-1", "x"}) {
+    NoticeRecorder notices;
+    TForm2 dialog(open.form(), &open.window());
+    dialog.show();
+    Control<QCheckBox>(dialog, "TLSCheckBox")->setChecked(true);
+    Edit(dialog, "TLSPortEdit")->setText(QString::fromUtf8(text));
+    dialog.OKButtonClick();
+    EXPECT_EQ(notices.notices,
+              std::vector<std::string>{std::string("'") + text +
+                                       "' は 0 から 65535 までのポート番号ではありません"});
+    EXPECT_TRUE(dialog.isVisible()) << text;
+    EXPECT_FALSE(s.UseTLS) << text;
+    EXPECT_EQ(s.TLSPort, 1995) << text;
+    dialog.CancelButtonClick();
+  }
+  NoticeRecorder notices;
+  TForm2 dialog(open.form(), &open.window());
+  dialog.show();
+  Control<QCheckBox>(dialog, "TLSCheckBox")->setChecked(true);
+  Edit(dialog, "TLSPortEdit")->setText("0");
+  Control<QCheckBox>(dialog, "RequireTLSCheckBox")->setChecked(false);
+  Edit(dialog, "TLSCertEdit")->setText("");
+  Edit(dialog, "TLSKeyEdit")->setText("");
+  dialog.OKButtonClick();
+  EXPECT_TRUE(notices.notices.empty());
+  EXPECT_TRUE(s.UseTLS);
+  EXPECT_EQ(s.TLSPort, 0);
+  EXPECT_FALSE(s.RequireTLS);
+  EXPECT_EQ(s.TLSCert, "");
+  EXPECT_EQ(s.TLSKey, "");
 }
 
 TEST(Form2DialogTest, ControlsAreEnabledByTheirChoices) {

@@ -62,6 +62,15 @@ TEST(Form7DialogTest, ShowsTheTitleAndTheAddresses) {
             "http://haldwick.example/software/haldwick/");
   EXPECT_EQ(Text(dialog.findChild<QLineEdit*>(QStringLiteral("Edit2"))->text()),
             "haldwick@haldwick.example");
+  EXPECT_EQ(Text(dialog.findChild<QLineEdit*>(QStringLiteral("FingerprintEdit"))->text()), "-");
+}
+
+TEST(Form7DialogTest, ShowsThePOP3CertificateFingerprint) {
+  TForm7 dialog([](const std::string&) {}, nullptr, "3A:0F:C2");
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("FingerprintEdit"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(Text(edit->text()), "3A:0F:C2");
+  EXPECT_TRUE(edit->isReadOnly());
 }
 
 TEST(Form7DialogTest, CopiesAndOpensEitherAddress) {

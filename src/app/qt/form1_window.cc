@@ -391,7 +391,8 @@ void Form1Window::Preferences1Click() {
 }
 
 void Form1Window::Info1Click() {
-  TForm7 Form7([this](const std::string& text) { OpenWithShell(text); }, this);
+  TForm7 Form7([this](const std::string& text) { OpenWithShell(text); }, this,
+               form_->pop3CertificateFingerprint);
   Form7.exec();
 }
 

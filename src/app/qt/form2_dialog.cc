@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -229,6 +230,37 @@ void TForm2::CreateControls() {
   security_grid->addLayout(host_buttons, 2, 1);
   PageControl1->addTab(security, QStringLiteral("セキュリティ"));
 
+  // "暗号化": TLS of the POP3 server.
+  auto* tls = Named(new QWidget, "TabSheet8");
+  auto* tls_grid = new QGridLayout(tls);
+  TLSCheckBox = Named(new QCheckBox(QStringLiteral("STLSで暗号化を許可する"), tls), "TLSCheckBox");
+  TLSPortEdit = Named(new QLineEdit(tls), "TLSPortEdit");
+  RequireTLSCheckBox = Named(
+      new QCheckBox(QStringLiteral("ローカル以外からの接続には暗号化を必須にする"), tls),
+      "RequireTLSCheckBox");
+  TLSCertEdit = Named(new QLineEdit(tls), "TLSCertEdit");
+  TLSCertButton = Button("TLSCertButton", "参照(&B)...", tls);
+  TLSKeyEdit = Named(new QLineEdit(tls), "TLSKeyEdit");
+  TLSKeyButton = Button("TLSKeyButton", "参照(&R)...", tls);
+  FingerprintEdit = Named(new QLineEdit(tls), "FingerprintEdit");
+  FingerprintEdit->setReadOnly(true);
+  tls_grid->addWidget(TLSCheckBox, 0, 0, 1, 3);
+  tls_grid->addWidget(NamedLabel("Label9", "POP3Sポート（0で使用しない）", tls), 1, 0);
+  tls_grid->addWidget(TLSPortEdit, 1, 1);
+  tls_grid->addWidget(RequireTLSCheckBox, 2, 0, 1, 3);
+  tls_grid->addWidget(NamedLabel("Label10", "証明書ファイル", tls), 3, 0);
+  tls_grid->addWidget(TLSCertEdit, 3, 1);
+  tls_grid->addWidget(TLSCertButton, 3, 2);
+  tls_grid->addWidget(NamedLabel("Label11", "秘密鍵ファイル", tls), 4, 0);
+  tls_grid->addWidget(TLSKeyEdit, 4, 1);
+  tls_grid->addWidget(TLSKeyButton, 4, 2);
+  tls_grid->addWidget(
+      NamedLabel("Label12", "空欄のときは自動作成した証明書を使います", tls), 5, 0, 1, 3);
+  tls_grid->addWidget(NamedLabel("Label13", "フィンガープリント（SHA-256）", tls), 6, 0, 1, 3);
+  tls_grid->addWidget(FingerprintEdit, 7, 0, 1, 3);
+  tls_grid->setRowStretch(8, 1);
+  PageControl1->addTab(tls, QStringLiteral("暗号化"));
+
   auto* buttons = new QHBoxLayout;
   OKButton = Button("OKButton", "OK", this);
   CancelButton = Button("CancelButton", "キャンセル", this);
@@ -249,6 +281,8 @@ void TForm2::CreateControls() {
   connect(SecurityRadio2, &QRadioButton::clicked, this, &TForm2::SecurityRadio2Click);
   connect(HostAddButton, &QPushButton::clicked, this, &TForm2::HostAddButtonClick);
   connect(HostDeleteButton, &QPushButton::clicked, this, &TForm2::HostDeleteButtonClick);
+  connect(TLSCertButton, &QPushButton::clicked, this, [this] { BrowsePemFile(TLSCertEdit); });
+  connect(TLSKeyButton, &QPushButton::clicked, this, [this] { BrowsePemFile(TLSKeyEdit); });
   URLEdit->installEventFilter(this);
 }
 
@@ -275,6 +309,15 @@ void TForm2::FillFromSettings() {
   }
   SetHostControlsEnabled(!s.localhostonly);
   HostListBox->addItems(ToQStringList(s.hostList.Strings));
+  TLSCheckBox->setChecked(s.UseTLS);
+  TLSPortEdit->setText(QString::number(s.TLSPort));
+  RequireTLSCheckBox->setChecked(s.RequireTLS);
+  TLSCertEdit->setText(ToQString(s.TLSCert));
+  TLSKeyEdit->setText(ToQString(s.TLSKey));
+  FingerprintEdit->setText(form_.pop3CertificateFingerprint.empty()
+                               ? QStringLiteral("（TLSなし）")
+                               : ToQString(form_.pop3CertificateFingerprint));
+  FingerprintEdit->setCursorPosition(0);
   PageControl1->setCurrentIndex(0);
 }
 
@@ -326,11 +369,31 @@ void TForm2::OKButtonClick() {
   s.TaskTray = TaskTrayCheckBox->isChecked();
   s.localhostonly = SecurityRadio1->isChecked();
 
+  // 0 turns the POP3S port off; anything else must be a TCP port.
+  const std::optional<std::int32_t> tls_port = ReadInteger(TLSPortEdit);
+  if (!tls_port || (*tls_port != 0 && !IsTcpPort(*tls_port))) {
+    ShowNotice("'" + FromQString(TLSPortEdit->text()) +
+               "' は 0 から 65535 までのポート番号ではありません");
+    return;
+  }
+  s.UseTLS = TLSCheckBox->isChecked();
+  s.TLSPort = *tls_port;
+  s.RequireTLS = RequireTLSCheckBox->isChecked();
+  s.TLSCert = FromQString(TLSCertEdit->text());
+  s.TLSKey = FromQString(TLSKeyEdit->text());
+
   form_.ApplySettings();
   accept();
 }
 
 void TForm2::CancelButtonClick() { reject(); }
+
+void TForm2::BrowsePemFile(QLineEdit* edit) {
+  const QString chosen = QFileDialog::getOpenFileName(
+      this, QStringLiteral("PEMファイル"), edit->text(),
+      QStringLiteral("PEM (*.pem *.crt *.key);;すべてのファイル (*)"));
+  if (!chosen.isEmpty()) edit->setText(chosen);
+}
 
 void TForm2::AddButtonClick() {
   if (URLEdit->text().isEmpty()) return;

@@ -39,6 +39,8 @@ class TForm2 final : public QDialog {
   void TimerCheckBoxClick();
   void SecurityRadio1Click();
   void SecurityRadio2Click();
+  // A file dialog for a PEM file; the chosen path goes into `edit`.
+  void BrowsePemFile(QLineEdit* edit);
   void HostAddButtonClick();
   void HostDeleteButtonClick();
 
@@ -81,6 +83,15 @@ class TForm2 final : public QDialog {
   QListWidget* HostListBox = nullptr;
   QPushButton* HostAddButton = nullptr;
   QPushButton* HostDeleteButton = nullptr;
+  // "暗号化"
+  QCheckBox* TLSCheckBox = nullptr;
+  QLineEdit* TLSPortEdit = nullptr;
+  QCheckBox* RequireTLSCheckBox = nullptr;
+  QLineEdit* TLSCertEdit = nullptr;
+  QPushButton* TLSCertButton = nullptr;
+  QLineEdit* TLSKeyEdit = nullptr;
+  QPushButton* TLSKeyButton = nullptr;
+  QLineEdit* FingerprintEdit = nullptr;  // read-only
 };
 
 }  // namespace haldwick

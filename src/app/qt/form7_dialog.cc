@@ -58,7 +58,8 @@ QLabel* NamedLabel(const char* name, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner)
+TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner,
+               const std::string& fingerprint)
     : QDialog(owner), open_with_shell_(std::move(open_with_shell)) {
   setObjectName(QStringLiteral("Form7"));
   setWindowTitle(QStringLiteral("Information"));
@@ -85,6 +86,9 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
 
   Edit1 = AddressEdit("Edit1", kHomePageURL, this);
   Edit2 = AddressEdit("Edit2", kAuthorMailAddress, this);
+  FingerprintEdit =
+      AddressEdit("FingerprintEdit", fingerprint.empty() ? "-" : fingerprint.c_str(), this);
+  FingerprintEdit->setContextMenuPolicy(Qt::DefaultContextMenu);  // the edit's own Copy
   Button2 = new QPushButton(QStringLiteral("OK"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setDefault(true);
@@ -100,6 +104,8 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
   addresses->addWidget(Edit1, 0, 1);
   addresses->addWidget(NamedLabel("Label4", QStringLiteral("E-mail : "), this), 1, 0);
   addresses->addWidget(Edit2, 1, 1);
+  addresses->addWidget(NamedLabel("Label5", QStringLiteral("POP3 TLS SHA-256 : "), this), 2, 0);
+  addresses->addWidget(FingerprintEdit, 2, 1);
   auto* foot = new QHBoxLayout;
   foot->addStretch(1);
   foot->addWidget(Button2);

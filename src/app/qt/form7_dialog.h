@@ -29,7 +29,10 @@ class TForm7 final : public QDialog {
  public:
   // `open_with_shell` opens a text (an address) through the desktop: the
   // main window's OpenWithShell.
-  TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner);
+  // `fingerprint` is the POP3 server certificate's SHA-256 fingerprint, or
+  // empty when the server has no TLS.
+  TForm7(std::function<void(const std::string&)> open_with_shell, QWidget* owner,
+         const std::string& fingerprint = "");
 
   void URL1Click();   // "Copy URL"
   void Open1Click();  // "Open", also a double click on the address
@@ -45,6 +48,7 @@ class TForm7 final : public QDialog {
   QLabel* Label1 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QLineEdit* Edit2 = nullptr;
+  QLineEdit* FingerprintEdit = nullptr;  // read-only, like the addresses
   QMenu* PopupMenu1 = nullptr;
   QMenu* PopupMenu2 = nullptr;
   QPushButton* Button2 = nullptr;
