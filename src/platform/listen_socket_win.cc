@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "platform/failure_reason_win.h"
 #include "platform/listen_socket.h"
@@ -159,5 +160,79 @@ std::uint16_t LocalPortOf(int fd) noexcept {
 void ShutdownSocket(int fd) noexcept { WakeAndClose(fd); }
 
 void CloseSocket(int fd) noexcept { CloseUnlessWoken(fd); }
+
+bool IsIPv6Address(const std::string& text) noexcept {
+  in6_addr parsed;
+  return ::inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
+int CreateStreamSocket6() noexcept {
+  const int fd = FromSocket(::WSASocketW(AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (fd < 0) {
+    RecordWindowsFailure(::WSAGetLastError());
+    return -1;
+  }
+  DWORD on = 1;
+  if (::setsockopt(AsSocket(fd), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                   sizeof(on)) != 0) {
+    RecordWindowsFailure(::WSAGetLastError());
+    CloseUnlessWoken(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Bind6 BindSocket6(int fd, const std::string& address_text, std::uint16_t port) noexcept {
+  sockaddr_in6 s;
+  std::memset(&s, 0, sizeof(s));
+  s.sin6_family = AF_INET6;
+  s.sin6_port = htons(port);
+  s.sin6_addr = in6addr_any;
+  if (!address_text.empty() && ::inet_pton(AF_INET6, address_text.c_str(), &s.sin6_addr) != 1) {
+    return Bind6::kFailed;
+  }
+  if (::bind(AsSocket(fd), reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0) return Bind6::kDone;
+  const int error = ::WSAGetLastError();
+  if (error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT) return Bind6::kNoIPv6;
+  RecordWindowsFailure(error);
+  return Bind6::kFailed;
+}
+
+int AcceptAnyOn(int fd, std::string* peer_address) noexcept {
+  sockaddr_storage from;
+  std::memset(&from, 0, sizeof(from));
+  int length = sizeof(from);
+  const int connected =
+      FromSocket(::accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&from), &length));
+  if (connected < 0 || peer_address == nullptr) return connected;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (from.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+  } else if (from.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
+    } else {
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    }
+  }
+  *peer_address = text;
+  return connected;
+}
+
+int WaitForAcceptable(const std::vector<int>& fds) {
+  std::vector<WSAPOLLFD> polled;
+  for (int fd : fds) polled.push_back(WSAPOLLFD{AsSocket(fd), POLLRDNORM, 0});
+  // A shutdown from another thread closes the socket, which ends the wait
+  // with an error or with POLLNVAL on it: either way Accept then fails.
+  const int n = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), -1);
+  if (n <= 0) return -1;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    if (polled[i].revents != 0) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 }  // namespace haldwick
