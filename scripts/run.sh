@@ -155,7 +155,7 @@ maildir=$demo_dir/Maildir
 www=$demo_dir/www
 mkdir -p "$home" "$maildir/new" "$maildir/cur" "$maildir/tmp" "$www/haldwick" \
          "$demo_dir/config" "$demo_dir/data"
-chmod 700 "$demo_dir/config"
+chmod 700 "$demo_dir/config" "$home"
 
 # Letters and digits only: the code travels unencoded in the cookie CODE.
 code=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
@@ -425,12 +425,16 @@ window_hint() {
 log_fifo=$demo_dir/haldwickd-output.fifo
 mkfifo "$log_fifo"
 show_log() {
-  local line told=
+  local line told= stored= serving=
   trap '' INT  # Ctrl-C reaches the whole group; the last lines still come
   while IFS= read -r line; do
     printf '%s\n' "$line"
     printf '%s\n' "$line" >>"$demo_dir/activity.log"
-    if [ -z "$told" ] && [[ $line == *" Messages." ]]; then
+    [[ $line == *" Messages." ]] && stored=1
+    [[ $line == *" POP3 Server Started ( port : "* ]] && serving=1
+    # The way to read the mail holds once it is stored and the server listens,
+    # in whichever order the two come.
+    if [ -z "$told" ] && [ -n "$stored" ] && [ -n "$serving" ]; then
       told=1
       read_hint
     fi
