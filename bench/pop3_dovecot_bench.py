@@ -250,8 +250,8 @@ def main():
 
             load = " ".join(shlex.quote(a) for a in (os.path.join(harness, "dovecot-load"), corpus))
             phases = ",".join(p if p != "top0" else "top" for p in chosen_phases)
-            spec = os.path.join(results, name + ".spec")
-            with open(spec, "w") as f:
+            series = os.path.join(results, name + ".series")
+            with open(series, "w") as f:
                 f.write("%s__dovecot\t%s && %s\t%s\n" % (
                     name, load, client(args.port, USER, PASSWORD, "--phases", "stat"),
                     client(args.port, USER, PASSWORD, "--phases", phases)))
@@ -259,7 +259,7 @@ def main():
                 f.write("%s__haldwickd\t-\t%s\n" % (name, client(
                     gateway_port, USER, PASSWORD, "--phases", phases, "--size-mode", "wire")))
             log("== %s: %d messages, %d rounds" % (name, counts[name], args.rounds))
-            run([os.path.join(harness, "run-interleaved"), results, str(args.rounds), spec], env)
+            run([os.path.join(harness, "run-interleaved"), results, str(args.rounds), series], env)
             stop(gateway)
             stop(floor)
             gateway = floor = None

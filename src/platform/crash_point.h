@@ -36,6 +36,10 @@ class CrashPoint {
 // set it; nothing else does).
 CrashPoint& ProcessCrashPoint();
 
+// Ends the process at once, as SIGKILL does: no handler runs, nothing is
+// flushed. Each system gives its own.
+[[noreturn]] void EndProcessAtOnce();
+
 }  // namespace haldwick
 
 #endif  // HALDWICK_PLATFORM_CRASH_POINT_H_

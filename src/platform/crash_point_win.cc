@@ -1,29 +1,14 @@
-#include "platform/crash_point.h"
-
 #include <windows.h>
 
 #include <cstdlib>
 
+#include "platform/crash_point.h"
+
 namespace haldwick {
 
-void CrashPoint::Step() {
-  const long n = count_.fetch_add(1) + 1;
-  if (at_ > 0 && n == at_) {
-    // Ends the process at once, as SIGKILL does: no handler, no flush.
-    ::TerminateProcess(::GetCurrentProcess(), 137);
-    std::_Exit(137);  // not reached
-  }
-}
-
-CrashPoint& ProcessCrashPoint() {
-  static CrashPoint point([] {
-    const char* at = std::getenv("HALDWICK_CRASH_AT_FILE_STEP");
-    if (at == nullptr) return 0L;
-    char* end = nullptr;
-    const long n = std::strtol(at, &end, 10);
-    return (end != at && *end == '\0' && n > 0) ? n : 0L;
-  }());
-  return point;
+void EndProcessAtOnce() {
+  ::TerminateProcess(::GetCurrentProcess(), 137);
+  std::_Exit(137);  // not reached
 }
 
 }  // namespace haldwick
