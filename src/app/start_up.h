@@ -6,10 +6,79 @@
 #define HALDWICK_APP_START_UP_H_
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/instance_lock.h"
 
 namespace haldwick {
 
 class TForm1;
+struct CommandLine;
+
+// --- The start of a program, before the gateway's state exists ---
+//
+// Both programs start in these steps, each shared here; a program adds only
+// its own between them (the toolkit's application object, its own flags,
+// its view and its answer to a second start's request to come forward):
+//
+//   if (auto end = AnswerCommandLine(program, line)) return *end;
+//   std::optional<std::string> app_dir = OpenAppDir(program, line);
+//   if (!app_dir) return kExitFailure;
+//   InstanceStart instance = TakeInstanceLock(program, *app_dir);
+//   if (instance.failed) return kExitFailure;
+//   if (instance.lock == nullptr) return EndSecondStart(program, *app_dir);
+//   ... the program runs, holding instance.lock until it ends.
+
+// What a program gives the shared steps.
+struct ProgramStart {
+  std::string_view name;               // in --version and before a command-line fault
+  void (*print_usage)(std::FILE* to);  // the program's usage text
+  // Put before the text of a notice that ends the start: on haldwickd's
+  // standard error the program names itself; a window's box has its title.
+  std::string_view notice_prefix;
+  // --help when no application directory can be named (no home directory
+  // is known): true, the usage ends with a line that says why and the
+  // answer is 0; false, the start fails as it would without --help, with a
+  // notice and kExitFailure, before any usage.
+  bool help_without_app_dir = false;
+  // A second start says in a notice that it ends (a window's second start
+  // says nothing: the first window coming forward is the answer).
+  bool tell_second_start = false;
+};
+
+// The steps that may end the start at once, in this order: a fault in the
+// command line ("<name>: <fault>" and the usage on standard error,
+// kExitUsage); --version; --help (the usage and the application directory
+// a start would use, on standard output; nothing is created), 0. Returns
+// nullopt when the start goes on.
+std::optional<int> AnswerCommandLine(const ProgramStart& program, const CommandLine& line);
+
+// The application directory of the command line, created when missing
+// (ResolveAppDir); nullopt after a notice of what failed.
+std::optional<std::string> OpenAppDir(const ProgramStart& program, const CommandLine& line);
+
+struct InstanceStart {
+  bool failed = false;                 // the lock could not be had; a notice said why
+  std::unique_ptr<InstanceLock> lock;  // null and not failed: another instance holds it
+};
+
+// Takes the instance lock of `app_dir` for the life of the process. The
+// caller is the main thread.
+InstanceStart TakeInstanceLock(const ProgramStart& program, const std::string& app_dir);
+
+// "Haldwick is already running with the application directory <app_dir>;"
+// the start that meets a running instance says this before what it does.
+std::string AlreadyRunningText(const std::string& app_dir);
+
+// A second start on `app_dir`: asks the running instance to come forward,
+// says so when the program tells it (tell_second_start), and returns 0.
+int EndSecondStart(const ProgramStart& program, const std::string& app_dir);
+
+// --- The gateway's state, from start to close ---
 
 // How often a close that waits for the workers looks again.
 inline constexpr std::chrono::milliseconds kWorkerEndPoll{100};

@@ -20,15 +20,13 @@
 // once. Notices for the user go to standard error.
 #include <clocale>
 #include <cstdio>
-#include <exception>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/app_dir.h"
 #include "app/command_line.h"
+#include "app/start_up.h"
 #include "daemon/daemon.h"
-#include "platform/instance_lock.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
 #include "retrieval/mailbox_check.h"
@@ -83,6 +81,22 @@ void PrintUsage(std::FILE* to) {
                "stores and QUIT updates.\n");
 }
 
+constexpr ProgramStart kProgram{
+    .name = "haldwickd",
+    .print_usage = PrintUsage,
+    .notice_prefix = "haldwickd: ",
+    .help_without_app_dir = false,
+    .tell_second_start = true,
+};
+
+// What a start that needs the mailbox to itself says when another instance
+// has it, before it ends with kExitFailure.
+int RefuseBesideRunning(const std::string& app_dir, const char* nothing_done) {
+  ShowNotice(std::string(kProgram.notice_prefix) + AlreadyRunningText(app_dir) + " " +
+             nothing_done);
+  return kExitFailure;
+}
+
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CommandLine options = ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair});
@@ -92,58 +106,23 @@ int Main(int argc, char** argv) {
   if (options.error.empty() && options.Has(kCheck) && options.Has(kReceiveOnce)) {
     options.error = "--check and --receive-once do not go together";
   }
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "haldwickd: %s\n", options.error.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  if (options.version) {
-    PrintVersion("haldwickd");
-    return 0;
-  }
-
-  std::string app_dir;
-  try {
-    // --help names the directory but creates nothing.
-    app_dir = ResolveAppDir(options.home, !options.help);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "haldwickd: %s\n", e.what());
-    return kExitFailure;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    PrintAppDirInUse(app_dir);
-    return 0;
-  }
+  if (std::optional<int> end = AnswerCommandLine(kProgram, options)) return *end;
+  const std::optional<std::string> app_dir = OpenAppDir(kProgram, options);
+  if (!app_dir) return kExitFailure;
 
   BecomeMainThread();
-  std::unique_ptr<InstanceLock> lock;
-  try {
-    lock = InstanceLock::Acquire(app_dir);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "haldwickd: %s\n", e.what());
-    return kExitFailure;
-  }
-  if (lock == nullptr && options.Has(kReceiveOnce)) {
-    // The running instance owns the mailbox; a store from here could meet
-    // one of its POP3 sessions.
-    std::fprintf(stderr,
-                 "haldwickd: Haldwick is already running with the application directory %s;"
-                 " nothing was fetched.\n",
-                 app_dir.c_str());
-    return kExitFailure;
+  InstanceStart instance = TakeInstanceLock(kProgram, *app_dir);
+  if (instance.failed) return kExitFailure;
+  if (instance.lock == nullptr) {
+    // The running instance owns the mailbox: a store from here could meet
+    // one of its POP3 sessions, and it may be writing the lists right now.
+    if (options.Has(kReceiveOnce)) return RefuseBesideRunning(*app_dir, "nothing was fetched.");
+    if (options.Has(kCheck)) return RefuseBesideRunning(*app_dir, "nothing was checked.");
+    return EndSecondStart(kProgram, *app_dir);
   }
   if (options.Has(kCheck)) {
-    if (lock == nullptr) {
-      // The running instance may be writing the lists right now.
-      std::fprintf(stderr,
-                   "haldwickd: Haldwick is already running with the application directory %s;"
-                   " nothing was checked.\n",
-                   app_dir.c_str());
-      return kExitFailure;
-    }
     const MailboxCheckResult result =
-        CheckMailbox(app_dir, options.Has(kRepair),
+        CheckMailbox(*app_dir, options.Has(kRepair),
                      [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (result.faults == 0) {
       std::printf("Mailbox sound.\n");
@@ -153,14 +132,8 @@ int Main(int argc, char** argv) {
     if (options.Has(kRepair)) std::printf("Faults left: %d\n", result.left_faults);
     return kExitFailure;
   }
-  if (lock == nullptr) {
-    AskToComeForward(app_dir);
-    ShowNotice("haldwickd: Haldwick is already running with the application directory " + app_dir +
-               "; this start ends.");
-    return 0;
-  }
 
-  Daemon daemon(app_dir);
+  Daemon daemon(*app_dir);
   return options.Has(kReceiveOnce) ? daemon.ReceiveOnce() : daemon.Run();
 }
 

@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/app_dir.h"
 #include "app/command_line.h"
 #include "app/qt/application.h"
 #include "app/qt/close_on_signal.h"
 #include "app/qt/form1_window.h"
 #include "app/qt/qt_main_thread.h"
+#include "app/start_up.h"
 #include "platform/instance_lock.h"
 #include "platform/notice.h"
 
@@ -39,6 +41,14 @@ void PrintUsage(std::FILE* to) {
                "stores and QUIT updates.\n");
 }
 
+constexpr ProgramStart kProgram{
+    .name = "haldwick",
+    .print_usage = PrintUsage,
+    .notice_prefix = "",
+    .help_without_app_dir = true,
+    .tell_second_start = false,
+};
+
 }  // namespace
 
 void BringForwardOnSecondStart(InstanceLock& lock, Form1Window& window) {
@@ -50,51 +60,23 @@ int RunHaldwick(int argc, char** argv) {
   // work without a display, then again once Qt has taken its own options
   // (-platform and the like) out.
   const CommandLine early = ParseCommandLine(argc, argv, {}, OtherArguments::kPassOver);
-  if (early.error.empty() && early.version) {
-    PrintVersion("haldwick");
-    return 0;
-  }
-  if (early.error.empty() && early.help) {
-    PrintUsage(stdout);
-    try {
-      PrintAppDirInUse(ResolveAppDir(early.home, false));
-    } catch (const std::exception& e) {
-      std::printf("\nNo application directory: %s\n", e.what());
-    }
-    return 0;
+  if (early.error.empty()) {
+    if (std::optional<int> end = AnswerCommandLine(kProgram, early)) return *end;
   }
 
   HaldwickApplication app(argc, argv);
   const CommandLine options = ParseCommandLine(argc, argv);
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "haldwick: %s\n", options.error.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
+  if (std::optional<int> end = AnswerCommandLine(kProgram, options)) return *end;
 
   QtMainThread main_thread;
-  std::string app_dir;
-  try {
-    app_dir = ResolveAppDir(options.home);
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-    return kExitFailure;
-  }
+  const std::optional<std::string> app_dir = OpenAppDir(kProgram, options);
+  if (!app_dir) return kExitFailure;
+  InstanceStart instance = TakeInstanceLock(kProgram, *app_dir);
+  if (instance.failed) return kExitFailure;
+  if (instance.lock == nullptr) return EndSecondStart(kProgram, *app_dir);
+  std::unique_ptr<InstanceLock> lock = std::move(instance.lock);
 
-  std::unique_ptr<InstanceLock> lock;
-  try {
-    lock = InstanceLock::Acquire(app_dir);
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-    return kExitFailure;
-  }
-  if (lock == nullptr) {
-    // Another instance owns this directory: it comes forward, this one ends.
-    AskToComeForward(app_dir);
-    return 0;
-  }
-
-  auto window = std::make_unique<Form1Window>(app_dir);
+  auto window = std::make_unique<Form1Window>(*app_dir);
   try {
     BringForwardOnSecondStart(*lock, *window);
   } catch (const std::exception& e) {
