@@ -56,3 +56,18 @@ foreach(tests platform_tests mailbox_tests pop3_tests)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
 endforeach()
+
+# The installer, built from this build's programs and run under Wine; added
+# once the whole tree is read, so that the programs' targets are known.
+function(haldwick_add_installer_test)
+  if(NOT TARGET haldwickd)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME py.installer
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine.py
+            $<TARGET_FILE_DIR:haldwickd> ${PROJECT_VERSION})
+  set_tests_properties(py.installer PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_installer_test)
