@@ -15,9 +15,10 @@ add_library(haldwick_test_support STATIC
   tests/support/mailbox_fixture.cc
   tests/support/one_session_server.cc
   tests/support/scripted_connection.cc
+  tests/support/settings_env.cc
   tests/support/temp_dir.cc)
 target_include_directories(haldwick_test_support PUBLIC tests)
-target_link_libraries(haldwick_test_support PUBLIC haldwick_pop3 gtest gmock)
+target_link_libraries(haldwick_test_support PUBLIC haldwick_app gtest gmock)
 target_compile_definitions(haldwick_test_support PUBLIC
   HALDWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HALDWICK_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -48,8 +49,24 @@ add_executable(pop3_tests
   tests/pop3/retr_reply_test.cc
   tests/pop3/server_socket_test.cc
   tests/pop3/uidl_token_test.cc)
+# The retrieval and app tests that need no fetch worker and no form, which
+# need the Windows TLS backend.
+add_executable(retrieval_tests
+  tests/retrieval/feed_format_test.cc
+  tests/retrieval/http_request_test.cc
+  tests/retrieval/mailbox_check_test.cc
+  tests/retrieval/response_header_test.cc
+  tests/retrieval/response_spool_test.cc
+  tests/retrieval/uidl_ledger_test.cc
+  tests/retrieval/url_rules_test.cc)
+add_executable(app_tests
+  tests/app/command_line_test.cc
+  tests/app/settings_app_dir_test.cc
+  tests/app/settings_profile_test.cc
+  tests/app/settings_secret_test.cc
+  tests/app/settings_test.cc)
 
-foreach(tests platform_tests mailbox_tests pop3_tests)
+foreach(tests platform_tests mailbox_tests pop3_tests retrieval_tests app_tests)
   set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_libraries(${tests} PRIVATE haldwick_test_support gtest_main)
   gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 120

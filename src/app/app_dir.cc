@@ -16,8 +16,6 @@ std::string WithoutTrailingSeparators(std::string_view path) {
   return std::string(path);
 }
 
-bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == kPathSeparator; }
-
 std::string CreatedOrThrow(std::string dir, bool create) {
   if (create && !CreateDirectories(dir)) throw MError("Application Directory Error.");
   return dir;
@@ -46,11 +44,12 @@ std::string ResolveAppDirFrom(const std::optional<std::string>& home_arg,
     if (home_arg->empty()) throw MError("Application Directory Error.");
     return CreatedOrThrow(WithoutTrailingSeparators(*home_arg), create);
   }
-  if (executable_dir && (FileExists(JoinPath(*executable_dir, kSettingsFile)) ||
+  if (executable_dir && (ExecutableDirIsAlwaysAppDir() ||
+                         FileExists(JoinPath(*executable_dir, kSettingsFile)) ||
                          DirectoryExists(JoinPath(*executable_dir, kMailBoxDir)))) {
     return *executable_dir;
   }
-  if (IsAbsolute(data_home)) {
+  if (IsAbsolutePath(data_home)) {
     return CreatedOrThrow(JoinPath(WithoutTrailingSeparators(data_home), kDataDirName), create);
   }
   if (home.empty()) throw MError("Application Directory Error.");

@@ -21,8 +21,8 @@ std::optional<std::string> ExecutableAppDir();
 // Where haldwickd and the window keep their files, in this order:
 // 1. `home_arg` (the --home DIR option) when given, without trailing
 //    separators, created when it does not exist;
-// 2. the executable's directory when it already holds Haldwick.INI or
-//    MailBox2 (a portable install);
+// 2. the executable's directory: on Windows always, elsewhere when it
+//    already holds Haldwick.INI or MailBox2 (a portable install);
 // 3. $XDG_DATA_HOME/haldwick, else ~/.local/share/haldwick, created (mode
 //    0700, with any missing parents) when it does not exist.
 // Throws MError "Application Directory Error." when the chosen directory

@@ -20,6 +20,10 @@ inline constexpr int kPrivateDirectoryMode = 0700;
 // dir + separator + name.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// Whether `path` names the same place from any working directory: "/x" on
+// POSIX; "C:/x", "C:\x" or a "//server/share" path on Windows.
+bool IsAbsolutePath(std::string_view path);
+
 enum class ReadStatus { kOk, kOpenFailed, kReadFailed };
 
 // Reads the whole file into `contents`. Only a regular file opens: a

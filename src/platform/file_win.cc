@@ -19,6 +19,12 @@
 
 namespace haldwick {
 
+bool IsAbsolutePath(std::string_view path) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (path.size() >= 3 && path[1] == ':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());

@@ -12,6 +12,11 @@ namespace haldwick {
 // The full path of the running executable, or "" when it cannot be found.
 std::string ExecutablePath();
 
+// Whether the executable's own directory is always the application
+// directory: on Windows, where a program keeps its files beside itself. On
+// POSIX it is only when it already holds them (a portable install).
+bool ExecutableDirIsAlwaysAppDir();
+
 // The value of an environment variable; nullopt when unset.
 std::optional<std::string> EnvironmentVariable(const char* name);
 

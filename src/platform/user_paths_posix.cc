@@ -26,6 +26,8 @@ std::string ExecutablePath() {
   }
 }
 
+bool ExecutableDirIsAlwaysAppDir() { return false; }
+
 std::optional<std::string> EnvironmentVariable(const char* name) {
   const char* value = ::getenv(name);
   if (value == nullptr) return std::nullopt;

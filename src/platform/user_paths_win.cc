@@ -1,7 +1,8 @@
 #include "platform/user_paths.h"
 
 #include <windows.h>
-#undef CreateDirectory  // our own function of that name
+#undef CreateDirectory  // our own functions of these names
+#undef SetEnvironmentVariable
 #include <stdlib.h>
 
 #include <vector>
@@ -29,6 +30,8 @@ std::string ExecutablePath() {
     buffer.resize(buffer.size() * 2);
   }
 }
+
+bool ExecutableDirIsAlwaysAppDir() { return true; }
 
 std::optional<std::string> EnvironmentVariable(const char* name) {
   // The CRT's own copy of the environment, which getenv and child

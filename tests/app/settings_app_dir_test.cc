@@ -41,7 +41,7 @@ TEST(SettingsAppDirTest, GetAppDirIsTheExecutablesDirectory) {
 TEST(SettingsAppDirTest, ExecutableAppDirIsWhereThisTestRuns) {
   std::optional<std::string> dir = ExecutableAppDir();
   ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, std::filesystem::canonical(HALDWICK_BINARY_DIR).string());
+  EXPECT_EQ(*dir, std::filesystem::canonical(HALDWICK_BINARY_DIR).generic_string());
 }
 
 std::string Resolved(const std::optional<std::string>& home_arg,
@@ -68,6 +68,16 @@ TEST(SettingsAppDirTest, ResolveAppDirChoosesHomeArgPortableOrDataHome) {
 
   const std::string data = t.Join("data");
   const std::string home = t.Join("home");
+#ifdef _WIN32
+  // A program's folder is where Windows programs keep their files.
+  const std::string installed_data = installed;
+  const std::string installed_home = installed;
+  const std::string installed_nowhere = installed;
+#else
+  const std::string installed_nowhere = "Application Directory Error.";
+  const std::string installed_data = data + "/haldwick";
+  const std::string installed_home = home + "/.local/share/haldwick";
+#endif
   struct Row {
     std::optional<std::string> home_arg;
     std::optional<std::string> executable_dir;
@@ -81,11 +91,12 @@ TEST(SettingsAppDirTest, ResolveAppDirChoosesHomeArgPortableOrDataHome) {
       {portable_ini, std::nullopt, "", "", portable_ini},
       {std::nullopt, portable_ini, data, home, portable_ini},
       {std::nullopt, portable_box, data, home, portable_box},
-      {std::nullopt, installed, data, home, data + "/haldwick"},
+      {std::nullopt, installed, data, home, installed_data},
       {std::nullopt, std::nullopt, data + "/", home, data + "/haldwick"},
-      {std::nullopt, installed, "", home, home + "/.local/share/haldwick"},
-      {std::nullopt, installed, "relative/data", home, home + "/.local/share/haldwick"},
-      {std::nullopt, installed, "", "", "Application Directory Error."},
+      {std::nullopt, installed, "", home, installed_home},
+      {std::nullopt, installed, "relative/data", home, installed_home},
+      {std::nullopt, installed, "", "", installed_nowhere},
+      {std::nullopt, std::nullopt, "", "", "Application Directory Error."},
       {std::string(""), installed, data, home, "Application Directory Error."},
       {portable_ini + "/Haldwick.INI/x", installed, data, home, "Application Directory Error."},
   };
@@ -94,16 +105,25 @@ TEST(SettingsAppDirTest, ResolveAppDirChoosesHomeArgPortableOrDataHome) {
     EXPECT_EQ(got, row.expected) << row.home_arg.value_or("-") << " "
                                  << row.executable_dir.value_or("-") << " [" << row.data_home
                                  << "] [" << row.home << "]";
-    if (got.front() == '/') {
+    if (got.find('/') != std::string::npos) {
       EXPECT_TRUE(DirectoryExists(got)) << got;
     }
   }
+#ifndef _WIN32
   EXPECT_EQ(FileMode(home + "/.local"), 0700);
   EXPECT_EQ(FileMode(home + "/.local/share/haldwick"), 0700);
+#endif
 }
 
 TEST(SettingsAppDirTest, ResolveAppDirReadsTheEnvironment) {
   ScopedUserHome user;
+#ifdef _WIN32
+  // Only --home moves it away from the program's folder.
+  EXPECT_EQ(ResolveAppDir(std::nullopt),
+            std::filesystem::canonical(HALDWICK_BINARY_DIR).generic_string());
+  EXPECT_EQ(ResolveAppDir(user.root() + "/mine"), user.root() + "/mine");
+  return;
+#endif
   // The test binary's directory holds neither Haldwick.INI nor MailBox2.
   ASSERT_FALSE(FileExists(std::string(HALDWICK_BINARY_DIR) + "/Haldwick.INI"));
   ASSERT_FALSE(DirectoryExists(std::string(HALDWICK_BINARY_DIR) + "/MailBox2"));

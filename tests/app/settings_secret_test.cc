@@ -17,6 +17,22 @@ using testing::NoticeRecorder;
 using testing::ScopedUserHome;
 using testing::TempDir;
 
+// Each system seals with its own marker; POSIX keeps its key in a file of
+// the user, Windows with the account.
+#ifdef _WIN32
+constexpr char kOwnMarker[] = "dpapi1:";
+constexpr char kOtherMarker[] = "sbox1:";
+#else
+constexpr char kOwnMarker[] = "sbox1:";
+constexpr char kOtherMarker[] = "dpapi1:";
+#endif
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_KEY_FILE() GTEST_SKIP() << "Windows keeps the key with the account, not in a file"
+#else
+#define SKIP_WITHOUT_KEY_FILE() static_cast<void>(0)
+#endif
+
 // The value of the line "key=value" in the file's text.
 std::string ValueLine(const std::string& ini, const std::string& key) {
   const std::string head = "\n" + key + "=";
@@ -49,19 +65,25 @@ TEST_F(SettingsSecretTest, PassAndCodeAreStoredProtectedAndReadBack) {
   s.PASS = "s3cret-pass";
   s.Code = "s3cret-pass";  // the same value seals differently
   s.USER = "alice";
+#ifndef _WIN32
   ASSERT_FALSE(FileMode(KeyPath()) >= 0);
+#endif
   Save(s);
 
   const std::string ini = app_.Read("Haldwick.INI");
   EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
   const std::string pass = ValueLine(ini, "PASS");
   const std::string code = ValueLine(ini, "Code");
-  EXPECT_EQ(pass.rfind("sbox1:", 0), 0u) << pass;
-  EXPECT_EQ(code.rfind("sbox1:", 0), 0u) << code;
+  EXPECT_EQ(pass.rfind(kOwnMarker, 0), 0u) << pass;
+  EXPECT_EQ(code.rfind(kOwnMarker, 0), 0u) << code;
   EXPECT_NE(pass, code);
   EXPECT_EQ(ValueLine(ini, "USER"), "alice");
+#ifdef _WIN32
+  EXPECT_EQ(FileMode(KeyPath()), -1) << "no key file on Windows";
+#else
   EXPECT_EQ(FileMode(KeyPath()), 0600);
   EXPECT_EQ(FileMode(user_.root() + "/config/haldwick"), 0700);
+#endif
 
   Settings loaded = Load();
   EXPECT_EQ(loaded.PASS, "s3cret-pass");
@@ -84,6 +106,7 @@ TEST_F(SettingsSecretTest, PlainValueIsAcceptedAndProtectedAtTheNextSave) {
 }
 
 TEST_F(SettingsSecretTest, ValueUnderAnotherKeyIsEmptyWithOneNoticeAndKept) {
+  SKIP_WITHOUT_KEY_FILE();
   Settings s;
   s.PASS = "first-user-pass";
   s.Code = "first-user-code";
@@ -131,20 +154,59 @@ TEST_F(SettingsSecretTest, DamagedProtectedValuesAreEmptyAndReported) {
   const std::string good = ValueLine(app_.Read("Haldwick.INI"), "PASS");
   std::string flipped = good;
   flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  std::string flipped_tail = good;  // the seal's tag or its last bytes
+  char& tail = flipped_tail[good.size() - 6];
+  tail = tail == 'A' ? 'B' : 'A';
+  const std::string own = kOwnMarker;
   const std::string rows[] = {
-      "sbox1:", "sbox1:!!!!", "sbox1:AAAA", good.substr(0, good.size() - 4), flipped, good + "AAAA",
+      own,      own + "!!!!",   own + "AAAA", good.substr(0, good.size() - 4),
+      flipped,  flipped_tail, good + "AAAA",
   };
   for (const std::string& stored : rows) {
     app_.Write("Haldwick.INI", "[Haldwick]\nPASS=" + stored + "\nCode=" + stored + "\n");
     recorder_.notices.clear();
     Settings loaded = Load();
-    EXPECT_EQ(loaded.PASS, "") << stored;
+    EXPECT_EQ(loaded.PASS, "") << (&stored - rows) << " " << stored;
     EXPECT_EQ(loaded.Code, "") << stored;
     EXPECT_EQ(recorder_.notices.size(), 1u) << stored;
   }
 }
 
+// A settings file carried over from the other system: its sealed values
+// cannot open here, and saving must not turn them into plain text or drop
+// them.
+TEST_F(SettingsSecretTest, ValueSealedOnTheOtherSystemIsEmptyWithOneNoticeAndKept) {
+  const std::string other_pass = std::string(kOtherMarker) + "c2VhbGVkIGVsc2V3aGVyZQ==";
+  const std::string other_code = std::string(kOtherMarker) + "AQAAANCMnd8BFdERjHoAwE/Cl+s=";
+  app_.Write("Haldwick.INI",
+             "[Haldwick]\nUSER=bob\nPASS=" + other_pass + "\nCode=" + other_code + "\n");
+  Settings s = Load();
+  EXPECT_EQ(s.PASS, "");
+  EXPECT_EQ(s.Code, "");
+  EXPECT_EQ(s.USER, "bob");
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_EQ(recorder_.notices[0].find(kOtherMarker), std::string::npos) << recorder_.notices[0];
+
+  s.USER = "carol";
+  Save(s);
+  const std::string ini = app_.Read("Haldwick.INI");
+  EXPECT_EQ(ValueLine(ini, "PASS"), other_pass);
+  EXPECT_EQ(ValueLine(ini, "Code"), other_code);
+  EXPECT_EQ(ValueLine(ini, "USER"), "carol");
+
+  // A new password entered here is sealed the way of this system.
+  s.PASS = "typed-here";
+  Save(s);
+  EXPECT_EQ(ValueLine(app_.Read("Haldwick.INI"), "PASS").rfind(kOwnMarker, 0), 0u);
+  recorder_.notices.clear();
+  Settings again = Load();
+  EXPECT_EQ(again.PASS, "typed-here");
+  EXPECT_EQ(again.Code, "");
+  EXPECT_EQ(recorder_.notices.size(), 1u) << "the Code is still the other system's";
+}
+
 TEST_F(SettingsSecretTest, LostKeyFileIsReportedAndNotRecreatedByLoading) {
+  SKIP_WITHOUT_KEY_FILE();
   Settings s;
   s.Code = "code";
   Save(s);
@@ -156,6 +218,7 @@ TEST_F(SettingsSecretTest, LostKeyFileIsReportedAndNotRecreatedByLoading) {
 }
 
 TEST_F(SettingsSecretTest, DamagedKeyFileIsNeverReplaced) {
+  SKIP_WITHOUT_KEY_FILE();
   Settings s;
   s.PASS = "pw";
   Save(s);
@@ -197,6 +260,7 @@ TEST_F(SettingsSecretTest, LongSecretsSurviveTheProtectedForm) {
 }
 
 TEST_F(SettingsSecretTest, KeyFileLivesUnderHomeWithoutXdgConfigHome) {
+  SKIP_WITHOUT_KEY_FILE();
   const std::string fallback = user_.home() + "/.config/haldwick/secret.key";
   const char* configs[] = {nullptr, "", "relative/config"};
   for (const char* config : configs) {

@@ -20,7 +20,11 @@ using testing::TempDir;
 
 // The INI text with the protected values replaced by <sealed>.
 std::string WithoutSealedValues(std::string text) {
+#ifdef _WIN32
+  const std::string marker = "=dpapi1:";
+#else
   const std::string marker = "=sbox1:";
+#endif
   for (std::size_t at = text.find(marker); at != std::string::npos;
        at = text.find(marker, at + 1)) {
     std::size_t end = text.find("\r\n", at);
