@@ -1,5 +1,6 @@
 #include "daemon/daemon.h"
 
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <utility>
@@ -9,7 +10,9 @@
 
 namespace haldwick {
 Daemon::Daemon(std::string app_dir)
-    : app_dir_(std::move(app_dir)), form_(std::make_unique<TForm1>(app_dir_)) {}
+    : app_dir_(std::move(app_dir)),
+      form_(std::make_unique<TForm1>(app_dir_)),
+      close_(*form_, *this) {}
 
 Daemon::~Daemon() {
   if (form_ == nullptr) return;
@@ -17,18 +20,16 @@ Daemon::~Daemon() {
 }
 
 int Daemon::Run() {
-  HandleSignal(SIGINT, [this] { RequestClose(); });
-  HandleSignal(SIGTERM, [this] { RequestClose(); });
+  HandleSignal(SIGINT, [this] { close_.RequestClose(); });
+  HandleSignal(SIGTERM, [this] { close_.RequestClose(); });
   HandleSignal(SIGHUP, [this] { Reload(); });
   // A reader of standard output that goes away must not end the gateway.
   HandleSignal(SIGPIPE, [] {});
-  close_poll_.SetInterval(kWorkerEndPoll.count());
-  close_poll_.SetOnTimer([this] { TryClose(); });
 
   StartUpState();
   // A tick while closing would start fetches that the close has to stop.
   view_->SetReceiveTimerTick([this] {
-    if (!closing_) form_->TimerTimer();
+    if (close_.ReceiveTicksMayRun()) form_->TimerTimer();
   });
   try {
     StartFormWorkers(*form_);
@@ -37,12 +38,13 @@ int Daemon::Run() {
     // did start ends again, and the settings are saved as at any close.
     ShowNotice(std::string("haldwickd: ") + e.what());
     exit_code_ = kExitFailure;
-    RequestClose();
+    close_.RequestClose();
   }
-  loop_.Run();
-  close_poll_.SetEnabled(false);
+  loop_.Run();  // until the close has gone on (CloseView)
 
-  if (!WorkersEnded(*form_)) {
+  const bool workers_ended = close_.Finish(
+      kWorkerEndLimit, [this](std::chrono::milliseconds duration) { loop_.RunFor(duration); });
+  if (!workers_ended) {
     // A thread did not end in time: it may still reach the window, so the
     // window stays for the little time the process has left.
     view_.release();
@@ -62,7 +64,7 @@ void Daemon::StartUpState() {
 
 int Daemon::ReceiveOnce() {
   auto stop = [this] {
-    closing_ = true;
+    once_stopping_ = true;
     form_->StopReceiving();
   };
   HandleSignal(SIGINT, stop);
@@ -74,65 +76,32 @@ int Daemon::ReceiveOnce() {
   // Done when the sequencer and the last fetch it started have ended. A stop
   // is repeated: one that came before a fetch had its connection open (a
   // name lookup) reaches it once the connection exists.
-  close_poll_.SetInterval(kWorkerEndPoll.count());
-  close_poll_.SetOnTimer([this, &form] {
-    if (closing_) AskWorkersToEnd(form);
+  once_poll_.SetInterval(kWorkerEndPoll.count());
+  once_poll_.SetOnTimer([this, &form] {
+    if (once_stopping_) AskWorkersToEnd(form);
     if (WorkersEnded(form)) loop_.Quit();
   });
-  close_poll_.SetEnabled(true);
+  once_poll_.SetEnabled(true);
   loop_.Run();
-  close_poll_.SetEnabled(false);
+  once_poll_.SetEnabled(false);
   return form.faultedFetches > 0 ? kExitFailure : 0;
 }
 
-void Daemon::RequestClose() {
-  if (closing_) return;
-  closing_ = true;
-  // Fetching stops first: a fetch waiting for a session gives up, and one
-  // that is storing is waited for below like a session.
-  form_->StopReceiving();
-  close_poll_.SetEnabled(true);
-  TryClose();
+void Daemon::ShowBusy() {
+  ShowNotice(
+      "メール処理中です。 (A POP3 session or the storing of fetched mail is in "
+      "progress; haldwickd saves its settings and exits once it has ended.)");
 }
 
-void Daemon::TryClose() {
-  TForm1& form = *form_;
-  const auto now = std::chrono::steady_clock::now();
-  if (!ending_workers_) {
-    if (!FormMayClose(form)) {
-      if (!told_busy_) {
-        told_busy_ = true;
-        ShowNotice(
-            "メール処理中です。 (A POP3 session or the storing of fetched mail is in "
-            "progress; haldwickd saves its settings and exits once it has ended.)");
-      }
-      return;
-    }
-    // Nothing is in progress, and nothing can begin but on this thread. The
-    // settings go to disk before the wait, which a supervisor may cut short.
-    ending_workers_ = true;
-    workers_deadline_ = now + kWorkerEndLimit;
-    SaveSettings();
-  }
-  // Asked again at every poll: a server that had not reported running yet,
-  // or a fetch that had no connection yet, takes the request only later.
-  AskWorkersToEnd(form);
-  if (!WorkersEnded(form) && now < workers_deadline_) return;
-  close_poll_.SetEnabled(false);
-  loop_.Quit();
-}
+void Daemon::CloseView() { loop_.Quit(); }
 
-void Daemon::SaveSettings() {
-  try {
-    form_->SettingsSave();
-  } catch (const std::exception& e) {
-    ShowNotice(std::string("haldwickd: the settings were not saved: ") + e.what());
-    exit_code_ = kExitFailure;
-  }
+void Daemon::ShowSaveFailure(const std::string& reason) {
+  ShowNotice("haldwickd: the settings were not saved: " + reason);
+  exit_code_ = kExitFailure;
 }
 
 void Daemon::Reload() {
-  if (closing_) return;
+  if (close_.step() != CloseStep::kOpen) return;
   TForm1& form = *form_;
   form.SettingsLoad();
   form.ApplySettings();

@@ -3,10 +3,10 @@
 #ifndef HALDWICK_DAEMON_DAEMON_H_
 #define HALDWICK_DAEMON_DAEMON_H_
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "app/close_sequence.h"
 #include "app/form1.h"
 #include "app/start_up.h"
 #include "daemon/console_view.h"
@@ -15,11 +15,11 @@
 
 namespace haldwick {
 
-class Daemon {
+class Daemon final : public CloseHost {
  public:
   // `app_dir` exists; the caller holds its instance lock.
   explicit Daemon(std::string app_dir);
-  ~Daemon();
+  ~Daemon() override;
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
@@ -38,14 +38,13 @@ class Daemon {
   // The window's start-up without its controls: the console shows the
   // state from now on, then LoadFormState.
   void StartUpState();
-  // SIGINT, SIGTERM: stops fetching at once, then closes once no POP3
-  // session and no store is in progress, saying once that it waits.
-  void RequestClose();
-  // Every kWorkerEndPoll while closing: once the close may go on, saves the
-  // settings, then asks the workers to end and waits for them, for at most
-  // kWorkerEndLimit, before it ends the loop.
-  void TryClose();
-  void SaveSettings();
+  // CloseHost. SIGINT and SIGTERM request the close: fetching stops at
+  // once, and once no POP3 session and no store is in progress the loop
+  // ends; then the settings are saved and the workers are waited for, for
+  // at most kWorkerEndLimit.
+  void ShowBusy() override;
+  void CloseView() override;
+  void ShowSaveFailure(const std::string& reason) override;
   // SIGHUP: reads Haldwick.INI and both list files again and restarts the
   // POP3 server with them.
   void Reload();
@@ -53,12 +52,10 @@ class Daemon {
   const std::string app_dir_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<ConsoleView> view_;
+  CloseSequence close_;
   EventLoop loop_;
-  Timer close_poll_;
-  bool closing_ = false;
-  bool told_busy_ = false;
-  bool ending_workers_ = false;
-  std::chrono::steady_clock::time_point workers_deadline_;
+  Timer once_poll_;             // --receive-once: whether the run has ended
+  bool once_stopping_ = false;  // --receive-once: a signal asked it to stop
   int exit_code_ = 0;
 };
 

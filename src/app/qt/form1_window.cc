@@ -95,21 +95,18 @@ void Form1Window::Guarded(F handler) {
 
 Form1Window::Form1Window(const std::string& app_dir, Options options)
     : form_(std::make_unique<TForm1>(app_dir)),
+      close_(*form_, *this),
       tray_available_(options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
       notify_new_mail_(std::move(options.notify_new_mail)) {
   form_->timings = options.timings;
   SetMessageBoxLog(form_.get());
   SetMessageBoxOwner(this);
   Timer.SetOnTimer([this] {
-    if (!closing_ && !close_requested_) form_->TimerTimer();
+    if (close_.ReceiveTicksMayRun()) form_->TimerTimer();
   });
   POP3STimer.SetOnTimer([this] {
-    if (!closing_) form_->POP3STimerTimer();
+    if (!close_.ViewClosed()) form_->POP3STimerTimer();
   });
-
-  close_retry_ = new QTimer(this);
-  close_retry_->setInterval(kWorkerEndPoll);
-  connect(close_retry_, &QTimer::timeout, this, &Form1Window::TryRequestedClose);
 
   CreateControls();  // the log pane comes without word wrap
   form_->SetView(this);
@@ -322,7 +319,7 @@ void Form1Window::HideToTray() {
 }
 
 void Form1Window::RestoreFromTray() {
-  if (closing_) return;  // a second start that comes while this one ends
+  if (close_.ViewClosed()) return;  // a second start that comes while this one ends
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
@@ -331,7 +328,7 @@ void Form1Window::RestoreFromTray() {
 }
 
 void Form1Window::ComeForward() {
-  if (closing_) return;
+  if (close_.ViewClosed()) return;
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
@@ -349,37 +346,9 @@ void Form1Window::TrayMessage(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
-bool Form1Window::FormCloseQuery() {
-  if (FormMayClose(*form_)) return true;
-  ShowNotice("メール処理中です。");
-  return false;
-}
+bool Form1Window::FormCloseQuery() { return close_.FormCloseQuery(); }
 
-void Form1Window::RequestClose() {
-  if (closing_ || close_requested_) return;
-  close_requested_ = true;
-  // Fetching stops first: a fetch that has not begun storing gives up, and
-  // one that is storing is waited for like a session.
-  form_->StopReceiving();
-  close_retry_->start();
-  TryRequestedClose();
-}
-
-void Form1Window::TryRequestedClose() {
-  // close() is tried, not trusted: inside a close that is showing its
-  // refusal it returns true and does nothing, so only closing_ tells.
-  if (!closing_ && FormMayClose(*form_)) close();
-  if (closing_) {
-    close_retry_->stop();
-    return;
-  }
-  if (!told_busy_ && !FormMayClose(*form_)) {
-    told_busy_ = true;
-    // The box is modal, but its loop runs the retries: the close goes on
-    // when the session ends, whether or not anyone is there to press OK.
-    ShowNotice("メール処理中です。");
-  }
-}
+void Form1Window::RequestClose() { close_.RequestClose(); }
 
 void Form1Window::Preferences1Click() {
   if (form_->sessionActive) {
@@ -401,42 +370,25 @@ void Form1Window::OpenWithShell(const std::string& text) {
 }
 
 bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
-  closing_ = true;
   tray_->hide();
-  try {
-    form_->SettingsSave();
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    AskWorkersToEnd(*form_);
-    if (WorkersEnded(*form_) || Clock::now() >= deadline) break;
-    // Serve the workers' main-thread calls: their last one lets go of them.
+  return close_.Finish(limit, [](std::chrono::milliseconds duration) {
     QEventLoop wait;
-    QTimer::singleShot(kWorkerEndPoll, &wait, &QEventLoop::quit);
+    QTimer::singleShot(duration, &wait, &QEventLoop::quit);
     wait.exec();
-  }
-  return WorkersEnded(*form_);
+  });
 }
 
 // --- Events ---
 
 void Form1Window::closeEvent(QCloseEvent* event) {
-  if (closing_) {
+  in_close_event_ = true;
+  const bool closes = close_.Close();
+  in_close_event_ = false;
+  if (closes) {
     event->accept();
-    return;
-  }
-  if (!FormCloseQuery()) {
+  } else {
     event->ignore();
-    return;
   }
-  ReadPlacement();
-  closing_ = true;
-  event->accept();
-  emit Closed();
 }
 
 void Form1Window::moveEvent(QMoveEvent* event) {
@@ -451,16 +403,31 @@ void Form1Window::resizeEvent(QResizeEvent* event) {
 
 void Form1Window::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !tray_available_ || closing_) return;
+  if (event->type() != QEvent::WindowStateChange || !tray_available_ || close_.ViewClosed()) {
+    return;
+  }
   if (!isMinimized()) return;
   // Hidden once the state change is through, as the window system expects.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (isMinimized() && !closing_) HideToTray();
+        if (isMinimized() && !close_.ViewClosed()) HideToTray();
       },
       Qt::QueuedConnection);
 }
+
+// --- CloseHost ---
+
+void Form1Window::ShowBusy() { ShowNotice("メール処理中です。"); }
+
+void Form1Window::CloseView() {
+  ReadPlacement();
+  // A close the system asked for closes the window as its close button does.
+  if (!in_close_event_) close();
+  emit Closed();
+}
+
+void Form1Window::ShowSaveFailure(const std::string& reason) { ShowNotice(reason); }
 
 // --- FormView ---
 

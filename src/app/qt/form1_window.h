@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/close_sequence.h"
 #include "app/form1.h"
 #include "app/form_view.h"
 #include "app/start_up.h"
@@ -34,13 +35,12 @@ class QMoveEvent;
 class QResizeEvent;
 class QLabel;
 class QMenu;
-class QTimer;
 
 namespace haldwick {
 
 class LogPane;
 
-class Form1Window final : public QMainWindow, public FormView {
+class Form1Window final : public QMainWindow, public FormView, public CloseHost {
   Q_OBJECT
 
  public:
@@ -93,10 +93,10 @@ class Form1Window final : public QMainWindow, public FormView {
   // Whether the window may close; shows "メール処理中です。" when not.
   bool FormCloseQuery();
   // A close that the system asks for (SIGTERM, SIGINT): stops fetching at
-  // once, then closes the window through closeEvent as soon as
-  // FormMayClose allows, trying again every kWorkerEndPoll. While it waits
-  // for a POP3 session or a store it says "メール処理中です。" once, and
-  // no receive timer tick starts work. A second request adds nothing.
+  // once, then closes the window as soon as FormMayClose allows, trying
+  // again every kWorkerEndPoll. While it waits for a POP3 session or a
+  // store it says "メール処理中です。" once, and no receive timer tick
+  // starts work. A second request adds nothing. (CloseSequence)
   void RequestClose();
   // Preferences (F8): refused during a POP3 session, else the modal TForm2.
   void Preferences1Click();
@@ -121,6 +121,13 @@ class Form1Window final : public QMainWindow, public FormView {
   void LogLinesAppended(const std::vector<std::string>& lines) override;
   void LogCleared() override;
 
+  // --- CloseHost ---
+  void ShowBusy() override;
+  // Remembers the placement, closes the window (when the user's close is
+  // not already closing it) and emits Closed.
+  void CloseView() override;
+  void ShowSaveFailure(const std::string& reason) override;
+
  signals:
   // The window has closed (FormCloseQuery allowed it).
   void Closed();
@@ -142,17 +149,14 @@ class Form1Window final : public QMainWindow, public FormView {
   void UpdateTrayToolTip();
   void NotifyNewMail(NoticeChannel channel, const QString& title, const QString& text);
   void ShowLogMenu(const QPoint& at);
-  void TryRequestedClose();
   // Runs a handler; what it throws is shown as a notice.
   template <typename F>
   void Guarded(F handler);
 
   std::unique_ptr<TForm1> form_;
+  CloseSequence close_;
+  bool in_close_event_ = false;  // closeEvent runs: the window is closing already
   bool tray_available_ = false;
-  bool closing_ = false;          // set once the close is allowed: no timer starts work then
-  bool close_requested_ = false;  // RequestClose came: no receive timer starts work
-  bool told_busy_ = false;
-  QTimer* close_retry_ = nullptr;
 
   // Menus and items, named as in the window definition.
   QMenu* FileMenu = nullptr;
