@@ -55,6 +55,7 @@
 #include "pop3/pop3_session.h"
 #include "pop3_corpus.h"
 #include "product/application_title.h"
+#include "support/test_sockets.h"
 
 // Heap bytes in use, counted through the global operator new and delete, for
 // an exact peak of what the server holds during RETR. VmHWM alone is too

@@ -16,7 +16,8 @@ add_library(haldwick_test_support STATIC
   tests/support/one_session_server.cc
   tests/support/scripted_connection.cc
   tests/support/settings_env.cc
-  tests/support/temp_dir.cc)
+  tests/support/temp_dir.cc
+  tests/support/test_sockets.cc)
 target_include_directories(haldwick_test_support PUBLIC tests)
 target_link_libraries(haldwick_test_support PUBLIC haldwick_app gtest gmock)
 target_compile_definitions(haldwick_test_support PUBLIC

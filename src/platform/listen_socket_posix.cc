@@ -29,38 +29,6 @@ sockaddr_in ToSockaddr(const SocketAddress4& a) {
 bool StartSocketUse() noexcept { return true; }
 void EndSocketUse() noexcept {}
 
-bool ParseBindAddress(const std::string& text, std::uint32_t* address) noexcept {
-  if (text.empty()) {
-    *address = INADDR_ANY;
-    return true;
-  }
-  in_addr parsed;
-  // inet_aton reads every form inet_addr reads, without mistaking the
-  // valid text "255.255.255.255" for its failure value.
-  if (::inet_aton(text.c_str(), &parsed) == 0) return false;
-  *address = ntohl(parsed.s_addr);
-  return true;
-}
-
-std::string DottedAddress(std::uint32_t address) {
-  in_addr a;
-  a.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a, text, sizeof(text));
-  return text;
-}
-
-bool IsDottedQuad(const std::string& text) noexcept {
-  in_addr parsed;
-  // inet_pton takes exactly four decimal parts and no leading zeros.
-  return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-bool IsIPv6Address(const std::string& text) noexcept {
-  in6_addr parsed;
-  return ::inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
-}
-
 int CreateStreamSocket() noexcept {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) RecordSystemFailure(errno);

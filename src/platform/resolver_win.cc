@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
 #include "platform/winsock_win.h"
 
 namespace haldwick {

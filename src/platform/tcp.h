@@ -1,11 +1,9 @@
-// Blocking IPv4 TCP sockets: the connected stream and small helpers to
-// connect and listen. The listening socket of the POP3 server builds on these.
+// The connected stream of an accepted POP3 connection, and the close of a
+// socket descriptor.
 #ifndef HALDWICK_PLATFORM_TCP_H_
 #define HALDWICK_PLATFORM_TCP_H_
 
 #include <atomic>
-#include <cstdint>
-#include <string>
 
 #include "platform/connection.h"
 
@@ -43,19 +41,7 @@ class TcpConnection final : public Connection {
   bool send_timed_out_ = false;
 };
 
-// Connects to host:port (a dotted IPv4 address). Returns the descriptor, or
-// -1. With a non-empty `source`, binds the local end to that address first.
-int ConnectTcp(const std::string& address, std::uint16_t port, const std::string& source = "");
-
-// Opens a listening socket on address:port (port 0 picks a free one) and
-// returns its descriptor, or -1. `bound_port` receives the port in use.
-int ListenTcp(const std::string& address, std::uint16_t port, int backlog,
-              std::uint16_t* bound_port = nullptr);
-
-// Blocks in accept; returns the new descriptor or -1. `peer_address`, when
-// given, receives the peer's dotted IPv4 address.
-int AcceptTcp(int listen_fd, std::string* peer_address = nullptr);
-
+// Closes a socket descriptor of this layer (-1 is ignored).
 void CloseFd(int fd) noexcept;
 
 }  // namespace haldwick

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
 
 namespace haldwick {
 

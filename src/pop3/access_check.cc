@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
 #include "platform/resolver.h"
 
 namespace haldwick {

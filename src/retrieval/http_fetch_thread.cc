@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/listen_socket.h"
 #include "platform/secure_memory.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"

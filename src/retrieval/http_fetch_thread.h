@@ -48,8 +48,7 @@
 
 #include "log/log_writer.h"
 #include "mailbox/mailbox_guard.h"
-#include "platform/http_connect.h"
-#include "platform/listen_socket.h"
+#include "platform/client_socket.h"
 #include "platform/tls.h"
 #include "platform/worker_thread.h"
 #include "retrieval/fetch_host.h"

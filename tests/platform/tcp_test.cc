@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_sockets.h"
+
 namespace haldwick {
 namespace {
 

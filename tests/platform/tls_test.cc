@@ -22,6 +22,7 @@
 
 #include "support/scripted_connection.h"
 #include "support/temp_dir.h"
+#include "support/test_sockets.h"
 
 namespace haldwick {
 namespace {

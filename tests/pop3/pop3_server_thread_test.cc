@@ -15,6 +15,7 @@
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
 #include "support/mailbox_fixture.h"
+#include "support/test_sockets.h"
 
 namespace haldwick {
 namespace {

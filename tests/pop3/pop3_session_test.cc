@@ -18,6 +18,7 @@
 #include "support/mailbox_fixture.h"
 #include "support/one_session_server.h"
 #include "support/scripted_connection.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::testing {
 namespace {

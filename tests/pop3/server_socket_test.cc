@@ -15,6 +15,7 @@
 
 #include "platform/listen_socket.h"
 #include "platform/tcp.h"
+#include "support/test_sockets.h"
 
 namespace haldwick {
 namespace {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/tcp.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::testing {
 namespace {

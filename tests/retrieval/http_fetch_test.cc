@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/http_connect.h"
+#include "platform/client_socket.h"
 #include "platform/tcp.h"
 #include "retrieval/http_fetch_thread.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
+#include "support/test_sockets.h"
 
 namespace haldwick {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/tcp.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
+#include "support/test_sockets.h"
 
 namespace haldwick {
 namespace {

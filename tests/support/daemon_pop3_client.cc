@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/tcp.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::testing {
 

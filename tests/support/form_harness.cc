@@ -4,6 +4,7 @@
 #include "mailbox/string_list.h"
 #include "platform/main_thread.h"
 #include "platform/tcp.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::testing {
 

@@ -4,6 +4,7 @@
 
 #include "platform/tcp.h"
 #include "product/application_title.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/http_connect.h"
+#include "platform/client_socket.h"
 
 #include "platform/failure_reason.h"
 

@@ -6,8 +6,8 @@
 // Every blocking step is bounded by a no-progress limit, and another thread
 // can shut the socket down: the call blocked in it returns at once with a
 // failure, and so does every later one.
-#ifndef HALDWICK_PLATFORM_HTTP_CONNECT_H_
-#define HALDWICK_PLATFORM_HTTP_CONNECT_H_
+#ifndef HALDWICK_PLATFORM_CLIENT_SOCKET_H_
+#define HALDWICK_PLATFORM_CLIENT_SOCKET_H_
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "platform/connection.h"
-#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
 
 namespace haldwick {
 
@@ -100,4 +100,4 @@ class StreamSocket final : public Connection {
 
 }  // namespace haldwick
 
-#endif  // HALDWICK_PLATFORM_HTTP_CONNECT_H_
+#endif  // HALDWICK_PLATFORM_CLIENT_SOCKET_H_

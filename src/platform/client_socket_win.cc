@@ -1,4 +1,4 @@
-#include "platform/http_connect.h"
+#include "platform/client_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
