@@ -23,6 +23,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/preferences.h"
 #include "app/qt/form2_dialog.h"
 #include "app/qt/form7_dialog.h"
 #include "app/qt/log_pane.h"
@@ -352,7 +353,7 @@ void Form1Window::RequestClose() { close_.RequestClose(); }
 
 void Form1Window::Preferences1Click() {
   if (form_->sessionActive) {
-    ShowNotice("POP3セッション中です。セッション中は設定を変更できません。");
+    ShowNotice(kSessionActiveNotice);
     return;
   }
   TForm2 Form2(*form_, this);

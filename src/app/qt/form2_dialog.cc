@@ -16,17 +16,15 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
-#include "app/profile_file.h"
+#include "app/preferences.h"
 #include "app/qt/text_codec.h"
 #include "app/qt/ui_font.h"
 #include "platform/notice.h"
-#include "pop3/server_socket.h"
 
 namespace haldwick {
 namespace {
@@ -34,18 +32,6 @@ namespace {
 constexpr int kClientWidth = 499;
 constexpr int kClientHeight = 309;
 constexpr int kDialogFontPixels = 12;
-// What a text that is no integer becomes, for the interval and the port.
-constexpr std::int32_t kIntervalFallback = 10;
-constexpr std::int32_t kPortFallback = 110;
-
-// A number typed by the user: leading blanks are allowed, as the
-// platform's string-to-integer conversion allows them; trailing ones are not.
-std::optional<std::int32_t> ReadInteger(const QLineEdit* edit) {
-  const std::string text = FromQString(edit->text());
-  const std::size_t start = text.find_first_not_of(' ');
-  return ParseProfileInteger(start == std::string::npos ? ""
-                                                        : std::string_view(text).substr(start));
-}
 
 // Enabled edits and lists take the window colour, disabled ones the colour
 // of button faces.
@@ -287,101 +273,65 @@ void TForm2::CreateControls() {
 }
 
 void TForm2::FillFromSettings() {
-  const Settings& s = form_.settings;
-  UserEdit->setText(ToQString(s.USER));
-  PasswordEdit->setText(ToQString(s.PASS));
-  PortEdit->setText(QString::number(s.Port));
-  ProxyEdit->setText(ToQString(s.Proxy));
-  ProxyPortEdit->setText(QString::number(s.proxyport));
-  TimerEdit->setText(QString::number(s.interval));
-  ProxyCheckBox->setChecked(s.UseProxy);
+  const PreferencesEntries e =
+      PreferencesFromSettings(form_.settings, form_.pop3CertificateFingerprint);
+  UserEdit->setText(ToQString(e.UserEdit));
+  PasswordEdit->setText(ToQString(e.PasswordEdit));
+  PortEdit->setText(ToQString(e.PortEdit));
+  ProxyEdit->setText(ToQString(e.ProxyEdit));
+  ProxyPortEdit->setText(ToQString(e.ProxyPortEdit));
+  TimerEdit->setText(ToQString(e.TimerEdit));
+  ProxyCheckBox->setChecked(e.ProxyCheckBox);
   ProxyCheckBoxClick();
+  URLListBox->addItems(ToQStringList(e.URLListBox));
+  TimerCheckBox->setChecked(e.TimerCheckBox);
   TimerCheckBoxClick();
-  URLListBox->addItems(ToQStringList(s.urlList.Strings));
-  TimerCheckBox->setChecked(s.UseTimer);
-  TimerCheckBoxClick();
-  CodeEdit->setText(ToQString(s.Code));
-  TaskTrayCheckBox->setChecked(s.TaskTray);
-  if (s.localhostonly) {
+  CodeEdit->setText(ToQString(e.CodeEdit));
+  TaskTrayCheckBox->setChecked(e.TaskTrayCheckBox);
+  if (e.SecurityRadio1) {
     SecurityRadio1->setChecked(true);
   } else {
     SecurityRadio2->setChecked(true);
   }
-  SetHostControlsEnabled(!s.localhostonly);
-  HostListBox->addItems(ToQStringList(s.hostList.Strings));
-  TLSCheckBox->setChecked(s.UseTLS);
-  TLSPortEdit->setText(QString::number(s.TLSPort));
-  RequireTLSCheckBox->setChecked(s.RequireTLS);
-  TLSCertEdit->setText(ToQString(s.TLSCert));
-  TLSKeyEdit->setText(ToQString(s.TLSKey));
-  FingerprintEdit->setText(form_.pop3CertificateFingerprint.empty()
-                               ? QStringLiteral("（TLSなし）")
-                               : ToQString(form_.pop3CertificateFingerprint));
+  SetHostControlsEnabled(EnabledControls(e).hosts);
+  HostListBox->addItems(ToQStringList(e.HostListBox));
+  TLSCheckBox->setChecked(e.TLSCheckBox);
+  TLSPortEdit->setText(ToQString(e.TLSPortEdit));
+  RequireTLSCheckBox->setChecked(e.RequireTLSCheckBox);
+  TLSCertEdit->setText(ToQString(e.TLSCertEdit));
+  TLSKeyEdit->setText(ToQString(e.TLSKeyEdit));
+  FingerprintEdit->setText(ToQString(e.FingerprintEdit));
   FingerprintEdit->setCursorPosition(0);
   PageControl1->setCurrentIndex(0);
 }
 
-namespace {
-
-std::string NoPortNotice(const QLineEdit* edit) {
-  return "'" + FromQString(edit->text()) + "' は 1 から 65535 までのポート番号ではありません";
-}
-
-}  // namespace
-
 void TForm2::OKButtonClick() {
-  Settings& s = form_.settings;
+  PreferencesEntries e;
+  e.URLListBox = Items(URLListBox);
+  e.UserEdit = FromQString(UserEdit->text());
+  e.PasswordEdit = FromQString(PasswordEdit->text());
+  e.PortEdit = FromQString(PortEdit->text());
+  e.ProxyCheckBox = ProxyCheckBox->isChecked();
+  e.ProxyEdit = FromQString(ProxyEdit->text());
+  e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
+  e.TimerCheckBox = TimerCheckBox->isChecked();
+  e.TimerEdit = FromQString(TimerEdit->text());
+  e.CodeEdit = FromQString(CodeEdit->text());
+  e.TaskTrayCheckBox = TaskTrayCheckBox->isChecked();
+  e.SecurityRadio1 = SecurityRadio1->isChecked();
+  e.HostListBox = Items(HostListBox);
+  e.TLSCheckBox = TLSCheckBox->isChecked();
+  e.TLSPortEdit = FromQString(TLSPortEdit->text());
+  e.RequireTLSCheckBox = RequireTLSCheckBox->isChecked();
+  e.TLSCertEdit = FromQString(TLSCertEdit->text());
+  e.TLSKeyEdit = FromQString(TLSKeyEdit->text());
 
-  std::optional<std::int32_t> interval = ReadInteger(TimerEdit);
-  TimerEdit->setText(QString::number(interval.value_or(kIntervalFallback)));
-  if (TimerEdit->text() == QLatin1String("0")) TimerEdit->setText(QStringLiteral("1"));
-
-  s.USER = FromQString(UserEdit->text());
-  s.PASS = FromQString(PasswordEdit->text());
-  const std::int32_t port = ReadInteger(PortEdit).value_or(kPortFallback);
-  if (!IsTcpPort(port)) {
-    // Cut to 16 bits it would be another port: the dialog stays open.
-    ShowNotice(NoPortNotice(PortEdit));
+  const std::optional<std::string> refused = StorePreferences(e, form_.settings);
+  TimerEdit->setText(ToQString(e.TimerEdit));
+  if (refused) {
+    ShowNotice(*refused);
     return;
   }
-  s.Port = port;
-  s.Proxy = FromQString(ProxyEdit->text());
-
-  std::optional<std::int32_t> proxy_port = ReadInteger(ProxyPortEdit);
-  if (!proxy_port) {
-    // What is stored above stays stored; the rest waits for a valid port.
-    ShowNotice("'" + FromQString(ProxyPortEdit->text()) + "' は整数ではありません");
-    return;
-  }
-  // Without the proxy its port is not used, and 0 is its default.
-  if (ProxyCheckBox->isChecked() && !IsTcpPort(*proxy_port)) {
-    ShowNotice(NoPortNotice(ProxyPortEdit));
-    return;
-  }
-  s.proxyport = *proxy_port;
-
-  s.UseProxy = ProxyCheckBox->isChecked();
-  s.urlList.Strings = Items(URLListBox);
-  s.hostList.Strings = Items(HostListBox);
-  s.UseTimer = TimerCheckBox->isChecked();
-  s.interval = ReadInteger(TimerEdit).value_or(kIntervalFallback);
-  s.Code = FromQString(CodeEdit->text());
-  s.TaskTray = TaskTrayCheckBox->isChecked();
-  s.localhostonly = SecurityRadio1->isChecked();
-
-  // 0 turns the POP3S port off; anything else must be a TCP port.
-  const std::optional<std::int32_t> tls_port = ReadInteger(TLSPortEdit);
-  if (!tls_port || (*tls_port != 0 && !IsTcpPort(*tls_port))) {
-    ShowNotice("'" + FromQString(TLSPortEdit->text()) +
-               "' は 0 から 65535 までのポート番号ではありません");
-    return;
-  }
-  s.UseTLS = TLSCheckBox->isChecked();
-  s.TLSPort = *tls_port;
-  s.RequireTLS = RequireTLSCheckBox->isChecked();
-  s.TLSCert = FromQString(TLSCertEdit->text());
-  s.TLSKey = FromQString(TLSKeyEdit->text());
-
   form_.ApplySettings();
   accept();
 }

@@ -82,12 +82,12 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
   title.setUnderline(true);
   Label1->setFont(title);
   QLabel* Label3 =
-      NamedLabel("Label3", QStringLiteral("Mail from your web server, served by POP3."), this);
+      NamedLabel("Label3", QString::fromUtf8(kInformationNotice), this);
 
   Edit1 = AddressEdit("Edit1", kHomePageURL, this);
   Edit2 = AddressEdit("Edit2", kAuthorMailAddress, this);
   FingerprintEdit =
-      AddressEdit("FingerprintEdit", fingerprint.empty() ? "-" : fingerprint.c_str(), this);
+      AddressEdit("FingerprintEdit", InformationFingerprint(fingerprint).c_str(), this);
   FingerprintEdit->setContextMenuPolicy(Qt::DefaultContextMenu);  // the edit's own Copy
   Button2 = new QPushButton(QStringLiteral("OK"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
@@ -157,7 +157,7 @@ void TForm7::E1Click() {
   Edit2->copy();
 }
 
-void TForm7::N1Click() { open_with_shell_(std::string("mailto:") + kAuthorMailAddress); }
+void TForm7::N1Click() { open_with_shell_(AuthorMailURL()); }
 
 void TForm7::Button2Click() { accept(); }
 

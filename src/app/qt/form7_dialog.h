@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "product/application_title.h"
+#include "app/preferences.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,11 +17,6 @@ class QMenu;
 class QPushButton;
 
 namespace haldwick {
-
-// The fixed addresses the dialog shows: the home page that every fetch
-// names as its Referer, and a mail address under the same reserved name.
-inline constexpr const char* kHomePageURL = kRefererURL;
-inline constexpr char kAuthorMailAddress[] = "haldwick@haldwick.example";
 
 class TForm7 final : public QDialog {
   Q_OBJECT

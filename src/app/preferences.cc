@@ -1,0 +1,105 @@
+#include "app/preferences.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/profile_file.h"
+#include "pop3/server_socket.h"
+
+namespace haldwick {
+namespace {
+
+// What a text that is no integer becomes, for the interval and the port.
+constexpr std::int32_t kIntervalFallback = 10;
+constexpr std::int32_t kPortFallback = 110;
+
+// A number typed by the user: leading blanks are allowed, as the
+// platform's string-to-integer conversion allows them; trailing ones are not.
+std::optional<std::int32_t> ReadInteger(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  return ParseProfileInteger(start == std::string::npos ? ""
+                                                        : std::string_view(text).substr(start));
+}
+
+std::string NoPortNotice(const std::string& text) {
+  return "'" + text + "' は 1 から 65535 までのポート番号ではありません";
+}
+
+}  // namespace
+
+PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string& fingerprint) {
+  PreferencesEntries e;
+  e.UserEdit = s.USER;
+  e.PasswordEdit = s.PASS;
+  e.PortEdit = std::to_string(s.Port);
+  e.ProxyEdit = s.Proxy;
+  e.ProxyPortEdit = std::to_string(s.proxyport);
+  e.TimerEdit = std::to_string(s.interval);
+  e.ProxyCheckBox = s.UseProxy;
+  e.URLListBox = s.urlList.Strings;
+  e.TimerCheckBox = s.UseTimer;
+  e.CodeEdit = s.Code;
+  e.TaskTrayCheckBox = s.TaskTray;
+  e.SecurityRadio1 = s.localhostonly;
+  e.HostListBox = s.hostList.Strings;
+  e.TLSCheckBox = s.UseTLS;
+  e.TLSPortEdit = std::to_string(s.TLSPort);
+  e.RequireTLSCheckBox = s.RequireTLS;
+  e.TLSCertEdit = s.TLSCert;
+  e.TLSKeyEdit = s.TLSKey;
+  e.FingerprintEdit = fingerprint.empty() ? "（TLSなし）" : fingerprint;
+  return e;
+}
+
+PreferencesEnabling EnabledControls(const PreferencesEntries& e) {
+  return {e.ProxyCheckBox, e.TimerCheckBox, !e.SecurityRadio1};
+}
+
+std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) {
+  e.TimerEdit = std::to_string(ReadInteger(e.TimerEdit).value_or(kIntervalFallback));
+  if (e.TimerEdit == "0") e.TimerEdit = "1";
+
+  s.USER = e.UserEdit;
+  s.PASS = e.PasswordEdit;
+  const std::int32_t port = ReadInteger(e.PortEdit).value_or(kPortFallback);
+  // Cut to 16 bits it would be another port.
+  if (!IsTcpPort(port)) return NoPortNotice(e.PortEdit);
+  s.Port = port;
+  s.Proxy = e.ProxyEdit;
+
+  // What is stored above stays stored; the rest waits for a valid port.
+  const std::optional<std::int32_t> proxy_port = ReadInteger(e.ProxyPortEdit);
+  if (!proxy_port) return "'" + e.ProxyPortEdit + "' は整数ではありません";
+  // Without the proxy its port is not used, and 0 is its default.
+  if (e.ProxyCheckBox && !IsTcpPort(*proxy_port)) return NoPortNotice(e.ProxyPortEdit);
+  s.proxyport = *proxy_port;
+
+  s.UseProxy = e.ProxyCheckBox;
+  s.urlList.Strings = e.URLListBox;
+  s.hostList.Strings = e.HostListBox;
+  s.UseTimer = e.TimerCheckBox;
+  s.interval = ReadInteger(e.TimerEdit).value_or(kIntervalFallback);
+  s.Code = e.CodeEdit;
+  s.TaskTray = e.TaskTrayCheckBox;
+  s.localhostonly = e.SecurityRadio1;
+
+  // 0 turns the POP3S port off; anything else must be a TCP port.
+  const std::optional<std::int32_t> tls_port = ReadInteger(e.TLSPortEdit);
+  if (!tls_port || (*tls_port != 0 && !IsTcpPort(*tls_port))) {
+    return "'" + e.TLSPortEdit + "' は 0 から 65535 までのポート番号ではありません";
+  }
+  s.UseTLS = e.TLSCheckBox;
+  s.TLSPort = *tls_port;
+  s.RequireTLS = e.RequireTLSCheckBox;
+  s.TLSCert = e.TLSCertEdit;
+  s.TLSKey = e.TLSKeyEdit;
+  return std::nullopt;
+}
+
+std::string AuthorMailURL() { return std::string("mailto:") + kAuthorMailAddress; }
+
+std::string InformationFingerprint(const std::string& fingerprint) {
+  return fingerprint.empty() ? "-" : fingerprint;
+}
+
+}  // namespace haldwick
