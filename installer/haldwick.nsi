@@ -150,9 +150,8 @@ Section "un.$(NameUnProgram)" SecUnProgram
   DeleteRegKey HKCU "${OWN_KEY}"
 SectionEnd
 
-; The files the programs keep in their application folder: the install
-; folder itself when it holds them (a portable set-up), else the folder in
-; the user's profile.
+; The files the programs keep in their application folder, which on Windows
+; is the programs' own folder (unless started with --home).
 !macro RemoveDataIn dir
   Delete "${dir}\Haldwick.INI"
   Delete "${dir}\URLLIST.DAT"
@@ -168,10 +167,6 @@ SectionEnd
 
 Section /o "un.$(NameUnData)" SecUnData
   !insertmacro RemoveDataIn "$INSTDIR"
-  !insertmacro RemoveDataIn "$PROFILE\.local\share\haldwick"
-  RMDir "$PROFILE\.local\share\haldwick"
-  Delete "$PROFILE\.config\haldwick\secret.key"
-  RMDir "$PROFILE\.config\haldwick"
 SectionEnd
 
 Section "-un.Folder"

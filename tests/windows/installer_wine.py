@@ -121,7 +121,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertTrue(version.stdout.startswith("haldwickd "), version.stdout)
 
-        # The user's files, as a portable set-up keeps them beside the programs.
+        # The user's files, which the programs keep in their own folder.
         mail = os.path.join(folder, "MailBox2", "0001.eml")
         os.makedirs(os.path.dirname(mail))
         with open(mail, "w") as f:
