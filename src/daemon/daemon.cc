@@ -1,7 +1,6 @@
 #include "daemon/daemon.h"
 
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <utility>
 
@@ -20,11 +19,8 @@ Daemon::~Daemon() {
 }
 
 int Daemon::Run() {
-  HandleSignal(SIGINT, [this] { close_.RequestClose(); });
-  HandleSignal(SIGTERM, [this] { close_.RequestClose(); });
-  HandleSignal(SIGHUP, [this] { Reload(); });
-  // A reader of standard output that goes away must not end the gateway.
-  HandleSignal(SIGPIPE, [] {});
+  requests_ = std::make_unique<ControlRequests>(
+      app_dir_, [this] { close_.RequestClose(); }, [this] { Reload(); });
 
   StartUpState();
   // A tick while closing would start fetches that the close has to stop.
@@ -67,9 +63,7 @@ int Daemon::ReceiveOnce() {
     once_stopping_ = true;
     form_->StopReceiving();
   };
-  HandleSignal(SIGINT, stop);
-  HandleSignal(SIGTERM, stop);
-  HandleSignal(SIGPIPE, [] {});
+  requests_ = std::make_unique<ControlRequests>(app_dir_, stop, Task());
   StartUpState();
   TForm1& form = *form_;
   form.TimerTimer();

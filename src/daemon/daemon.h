@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "app/start_up.h"
 #include "daemon/console_view.h"
+#include "platform/control_requests.h"
 #include "platform/event_loop.h"
 #include "platform/timer.h"
 
@@ -23,30 +24,32 @@ class Daemon final : public CloseHost {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Starts everything, runs until SIGINT or SIGTERM has closed it, and
+  // Starts everything, runs until a close request (SIGINT, SIGTERM; on
+  // Windows a console control event or --stop) has closed it, and
   // returns the exit code: 0, or 1 when the settings could not be saved or
   // a worker thread could not be started (the gateway then closes at once).
   int Run();
 
   // One receive-all over the URL list, without a POP3 server, then returns:
-  // 0, or 1 when any fetch of the run reported a fault. SIGINT and SIGTERM
-  // stop the fetch in progress and end the run. Nothing is saved: the
-  // settings stay as they are.
+  // 0, or 1 when any fetch of the run reported a fault. A close request
+  // (SIGINT, SIGTERM) stops the fetch in progress and ends the run. Nothing
+  // is saved: the settings stay as they are.
   int ReceiveOnce();
 
  private:
   // The window's start-up without its controls: the console shows the
   // state from now on, then LoadFormState.
   void StartUpState();
-  // CloseHost. SIGINT and SIGTERM request the close: fetching stops at
+  // CloseHost. A close request (SIGINT, SIGTERM; on Windows a console
+  // control event or --stop) requests the close: fetching stops at
   // once, and once no POP3 session and no store is in progress the loop
   // ends; then the settings are saved and the workers are waited for, for
   // at most kWorkerEndLimit.
   void ShowBusy() override;
   void CloseView() override;
   void ShowSaveFailure(const std::string& reason) override;
-  // SIGHUP: reads Haldwick.INI and both list files again and restarts the
-  // POP3 server with them.
+  // A reload request (SIGHUP; on Windows --reload): reads Haldwick.INI and
+  // both list files again and restarts the POP3 server with them.
   void Reload();
 
   const std::string app_dir_;
@@ -56,6 +59,7 @@ class Daemon final : public CloseHost {
   EventLoop loop_;
   Timer once_poll_;             // --receive-once: whether the run has ended
   bool once_stopping_ = false;  // --receive-once: a signal asked it to stop
+  std::unique_ptr<ControlRequests> requests_;
   int exit_code_ = 0;
 };
 

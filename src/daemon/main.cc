@@ -11,11 +11,16 @@
 //                             report (and repair) what a crash or a hand
 //                             edit left in the mailbox, and exit: 0 when
 //                             sound, 1 when faults were found
+//   haldwickd [--home DIR] --reload | --stop
+//                             Windows: ask the running instance to reload
+//                             or to close, and exit: 0 when it was asked,
+//                             1 when none runs
 //   haldwickd --help | --version
 //
-// SIGINT and SIGTERM stop a fetch in progress, save the settings and end it
-// (once no POP3 session and no store is in progress); SIGHUP reads the
-// settings and lists again, rebuilds the receive menu and timer, and
+// SIGINT and SIGTERM (on Windows the console's control events and --stop)
+// stop a fetch in progress, save the settings and end it (once no POP3
+// session and no store is in progress); SIGHUP (on Windows --reload) reads
+// the settings and lists again, rebuilds the receive menu and timer, and
 // restarts the POP3 server. A second start on the same directory ends at
 // once. Notices for the user go to standard error.
 #include <clocale>
@@ -27,6 +32,9 @@
 #include "app/command_line.h"
 #include "app/start_up.h"
 #include "daemon/daemon.h"
+#include "daemon/usage.h"
+#include "platform/console.h"
+#include "platform/control_requests.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
 #include "retrieval/mailbox_check.h"
@@ -37,49 +45,9 @@ namespace {
 constexpr std::string_view kReceiveOnce = "--receive-once";
 constexpr std::string_view kCheck = "--check";
 constexpr std::string_view kRepair = "--repair";
-
-void PrintUsage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: haldwickd [--home DIR] [--receive-once]\n"
-               "       haldwickd [--home DIR] --check [--repair]\n"
-               "       haldwickd --help | --version\n"
-               "\n"
-               "Serves the Haldwick mailbox over POP3, fetches mail from the URLs of\n"
-               "URLLIST.DAT (at start-up and every interval minutes when the timer is on)\n"
-               "and writes the activity log to standard output.\n"
-               "--receive-once fetches from every URL once, without a POP3 server, and\n"
-               "exits: 0, or 1 when any fetch failed.\n"
-               "https:// URLs are verified against the system's trust store, or against\n"
-               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
-               "--check reports, changing nothing, what a crash or a hand edit left in\n"
-               "the mailbox: list entries whose file is missing, lists of different\n"
-               "lengths, unlisted files, ids the ledger UIDLLEDGER.DAT lacks, and leftover\n"
-               "spool, journal or working files. With --repair it also fixes them: drops\n"
-               "the entries whose file is gone, moves unlisted files into\n"
-               "MailBox2/lost+found/, completes or undoes an interrupted commit, and\n"
-               "prints each action. Exits 0 when everything is sound, 1 when faults were\n"
-               "found (and, with --repair, fixed) or another instance uses DIR, 2 on bad\n"
-               "arguments.\n"
-               "DIR is the application directory: it holds Haldwick.INI,\n"
-               "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
-               "Without --home: the program's own directory when it holds Haldwick.INI\n"
-               "or MailBox2, else $XDG_DATA_HOME/haldwick (~/.local/share/haldwick).\n"
-               "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
-               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
-               "POP3 over TLS, Haldwick.INI [Haldwick]: UseTLS (default 1) offers STLS on\n"
-               "Port; TLSPort (default 0 = off, e.g. 1995) is a POP3S port; RequireTLS\n"
-               "(default 0) makes a client not on 127.0.0.1 or ::1 use TLS before USER;\n"
-               "TLSCert and TLSKey name PEM files of the server's certificate and key\n"
-               "(both empty: the self-made POP3-cert.pem and POP3-key.pem in DIR, made at\n"
-               "the first start). Each start logs the certificate's SHA-256 fingerprint.\n"
-               "\n"
-               "Signals: SIGINT, SIGTERM stop a fetch in progress, save and exit; SIGHUP\n"
-               "reloads the settings and lists and restarts the POP3 server.\n"
-               "\n"
-               "For crash tests only: HALDWICK_CRASH_AT_FILE_STEP=N in the environment\n"
-               "kills the process with SIGKILL just before the Nth file operation of its\n"
-               "stores and QUIT updates.\n");
-}
+// Windows only: the requests that signals carry elsewhere.
+constexpr std::string_view kReload = "--reload";
+constexpr std::string_view kStop = "--stop";
 
 constexpr ProgramStart kProgram{
     .name = "haldwickd",
@@ -97,18 +65,38 @@ int RefuseBesideRunning(const std::string& app_dir, const char* nothing_done) {
   return kExitFailure;
 }
 
+// --reload or --stop: hands the request to the instance of `app_dir`.
+int SendRequest(const std::string& app_dir, bool reload) {
+  if (SendControlRequest(app_dir, reload ? ControlRequest::kReload : ControlRequest::kClose)) {
+    return 0;
+  }
+  ShowNotice(std::string(kProgram.notice_prefix) +
+             "Haldwick is not running with the application directory " + app_dir +
+             "; nothing was " + (reload ? "reloaded." : "stopped."));
+  return kExitFailure;
+}
+
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  CommandLine options = ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair});
+  UseUtf8Console();
+  CommandLine options =
+      ControlRequestsByName()
+          ? ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair, kReload, kStop})
+          : ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair});
   if (options.error.empty() && options.Has(kRepair) && !options.Has(kCheck)) {
     options.error = "--repair needs --check";
   }
   if (options.error.empty() && options.Has(kCheck) && options.Has(kReceiveOnce)) {
     options.error = "--check and --receive-once do not go together";
   }
+  const bool request = options.Has(kReload) || options.Has(kStop);
+  if (options.error.empty() && request && options.flags.size() > 1) {
+    options.error = "--reload and --stop go alone";
+  }
   if (std::optional<int> end = AnswerCommandLine(kProgram, options)) return *end;
   const std::optional<std::string> app_dir = OpenAppDir(kProgram, options);
   if (!app_dir) return kExitFailure;
+  if (request) return SendRequest(*app_dir, options.Has(kReload));
 
   BecomeMainThread();
   InstanceStart instance = TakeInstanceLock(kProgram, *app_dir);

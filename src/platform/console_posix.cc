@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace haldwick {
+
+void UseUtf8Console() {}
+
+}  // namespace haldwick
