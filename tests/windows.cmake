@@ -90,3 +90,17 @@ function(haldwick_add_installer_test)
     ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_installer_test)
+
+# haldwickd.exe under Wine against real peers on Linux loopback: lighttpd
+# with the mail CGI, curl and poplib.
+function(haldwick_add_haldwickd_wine_test)
+  if(NOT TARGET haldwickd)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME py.haldwickd_wine
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwickd_wine_test.py)
+  set_tests_properties(py.haldwickd_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_haldwickd_wine_test)
