@@ -99,7 +99,7 @@ function(haldwick_add_haldwickd_wine_test)
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME py.haldwickd_wine
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwickd_wine_test.py)
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwickd_wine.py)
   set_tests_properties(py.haldwickd_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
 endfunction()

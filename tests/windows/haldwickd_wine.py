@@ -9,7 +9,7 @@ close saves the settings with the secrets sealed for the Windows account.
 
 One test with several steps: every Wine start costs seconds.
 
-Usage: haldwickd_wine_test.py   (HALDWICK_BINARY_DIR names the cross build,
+Usage: haldwickd_wine.py   (HALDWICK_BINARY_DIR names the cross build,
 WINEPREFIX its Wine prefix)
 """
 
