@@ -11,8 +11,10 @@ once it is idle. One poplib client then logs in and runs STAT, LIST, UIDL,
 RETR of the first and last message, and QUIT without deleting anything.
 Once the session has closed and the pause after it has passed, the resident
 set is read again, with the peak (VmHWM). haldwickd is stopped by its PID.
-The goal is an idle gateway under 8 MiB after the session. --haldwickd runs
-another build, for comparison.
+The goal is an idle gateway under 8 MiB after the session; it is judged
+on the whole resident set and on its part that is not file-backed (the
+heap, without the program's and the libraries' mapped code). --haldwickd
+runs another build, for comparison.
 """
 
 import argparse
@@ -137,6 +139,11 @@ def main():
           (idle_after / mib, anon_after / mib))
     print("goal: idle after the session under 8 MiB: %s" %
           ("PASS" if idle_after < GOAL_BYTES else "FAIL"))
+    # What is file-backed is the program's and its libraries' code (OpenSSL's
+    # libcrypto alone is about 4 MiB once TLS is set up), shared with every
+    # process that maps the same files; what the heap gives back is the rest.
+    print("       its part not file-backed under 8 MiB: %s" %
+          ("PASS" if anon_after < GOAL_BYTES else "FAIL"))
 
 
 if __name__ == "__main__":

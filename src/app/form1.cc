@@ -7,6 +7,7 @@
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/file.h"
+#include "platform/heap.h"
 #include "product/application_title.h"
 
 namespace haldwick {
@@ -55,9 +56,15 @@ void TForm1::UpdateMessageCount() {
   const std::string path = JoinPath(mailBoxDir, kUidlListName);
   std::size_t count = 0;
   if (FileExists(path)) {
-    MStringList list;
-    list.LoadFromFile(path);
-    count = list.Strings.size();
+    {
+      MStringList list;
+      list.LoadFromFile(path);
+      count = list.Strings.size();
+    }
+    // A large mailbox's list is megabytes, counted at start-up and after a
+    // store or a session: it goes back to the system, so that an idle
+    // gateway stays small.
+    ReturnFreeMemory();
   }
   SetStatusPanel(1, std::to_string(count) + " Messages ");
 }

@@ -6,11 +6,23 @@
 #include <cstdio>
 
 namespace haldwick {
+namespace {
+
+#ifdef __GLIBC__
+// One arena for every thread, set before main starts any: the trim gives
+// back the free top of the main arena only, and a session's records, freed
+// on the server thread, would otherwise stay at the top of that thread's
+// own arena. A handful of threads hardly contend for one.
+const bool kOneArena = ::mallopt(M_ARENA_MAX, 1) == 1;
+#endif
+
+}  // namespace
 
 void ReturnFreeMemory() noexcept {
 #ifdef __GLIBC__
-  // glibc keeps freed memory of every arena for reuse; without a trim a
-  // session over a large mailbox stays resident for the life of the process.
+  // glibc keeps freed memory for reuse; without a trim a session over a
+  // large mailbox stays resident for the life of the process.
+  static_cast<void>(kOneArena);
   ::malloc_trim(0);
 #endif
 }
