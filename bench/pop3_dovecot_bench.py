@@ -2,26 +2,35 @@
 """POP3 benchmark against Dovecot and a bare floor server, in the same rounds.
 
   bench/pop3_dovecot_bench.py --harness DIR [--binary-dir build/rel]
-      [--work DIR] [--rounds 5] [--mixed 2000] [--small 100000] [--port 11710]
+      [--work DIR] [--rounds 9] [--mixed 2000] [--small 100000] [--port 11710]
 
 DIR is the POP3 benchmark harness (the folder with make-corpus, pop3-bench,
 pop3-floor and dovecot-up); it is copied into the work directory, built there
 and run from the copy, since the original may be read-only. Two corpora are
 made with its make-corpus (reused when the work directory already holds them):
 "mixed" (sizes from 2 KiB to 5 MiB) and "small" (2 to 10 KiB each). For each
-corpus, every round runs these sessions one after the other:
+corpus, every round runs these servers one after the other, each phase
+(STAT, LIST, UIDL, RETR of every message, TOP n 0 of every message) in a
+pop3-bench session of its own:
 
-  dovecot   Dovecot's second session: the corpus maildir freshly loaded, one
-            untimed STAT session that builds its index, then the timed one
+  dovecot   Dovecot after its index is built: the corpus maildir freshly
+            loaded and one untimed STAT session at the start of the round
   floor     pop3-floor, the harness's bare server over the gateway's form
   haldwickd the gateway, over a copy of the same mailbox
 
-each with pop3-bench timing STAT, LIST, UIDL, RETR of every message and TOP n
-0 of every message. The report gives, per corpus and phase, the median of the
-per-round ratios: haldwickd's speed as a fraction of the floor's and as a
-multiple of Dovecot's (time of the other over time of haldwickd), and for
-STAT then LIST haldwickd's time as a fraction of Dovecot's. Only ratios taken
-in the same round are compared: the machine's speed drifts over minutes.
+The order of the three turns by one each round, so that none always follows
+the same one. Besides pop3-bench's phase times, the CPU time of the floor's
+and haldwickd's threads over each session is read from /proc (the scheduler's
+nanosecond count; a helper thread that ends within the session is not
+counted), which a loaded machine disturbs far less than the elapsed time.
+
+The report gives, per corpus and phase, the median of the per-round ratios
+with their quartiles and extremes: haldwickd's speed as a fraction of the
+floor's and as a multiple of Dovecot's (time of the other over time of
+haldwickd), the floor's CPU time over haldwickd's, and for STAT then LIST
+haldwickd's time as a fraction of Dovecot's. Only ratios taken in the same
+round are compared: the machine's speed drifts over minutes. The load
+average before and after each corpus is printed beside it.
 
 Every server listens on 127.0.0.1 only; pop3-floor and haldwickd are stopped
 by their PIDs, Dovecot by its master's PID (dovecot-down).
@@ -29,7 +38,6 @@ by their PIDs, Dovecot by its master's PID (dovecot-down).
 
 import argparse
 import os
-import shlex
 import shutil
 import signal
 import statistics
@@ -136,46 +144,72 @@ def read_phases(path):
     return phases
 
 
+def thread_cpu_seconds(pid):
+    """CPU seconds the live threads of process PID have used so far."""
+    total = 0
+    tasks = "/proc/%d/task" % pid
+    for tid in os.listdir(tasks):
+        try:
+            with open(os.path.join(tasks, tid, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def report(results, rounds, corpus_names, phases):
+def spread(values):
+    """ "median [first quartile, third quartile] (min..max)" of per-round ratios."""
+    if not values:
+        return "-"
+    if len(values) < 2:
+        return "%.3f" % values[0]
+    q1, _, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return "%.3f [%.3f, %.3f] (%.3f..%.3f)" % (median(values), q1, q3, min(values), max(values))
+
+
+def load_average():
+    return "%.1f %.1f %.1f" % os.getloadavg()
+
+
+def report(rounds_data, corpus_names, phases, loads):
+    """rounds_data[corpus] is a list of rounds: {server: {phase: (secs, cpu)}}."""
     lines = []
     for name in corpus_names:
-        per_round = []
-        for k in range(1, rounds + 1):
-            runs = {}
-            for server in ("dovecot", "floor", "haldwickd"):
-                runs[server] = read_phases(os.path.join(results, "%s__%s.run%d.txt" % (name, server, k)))
-            per_round.append(runs)
+        per_round = rounds_data[name]
         lines.append("")
-        lines.append("%s corpus, %d rounds (medians; seconds are pop3-bench's phase times)" %
-                     (name, rounds))
-        lines.append("  %-10s %10s %10s %10s %12s %12s" %
-                     ("phase", "haldwickd", "floor", "dovecot", "of floor", "x dovecot"))
+        lines.append("%s corpus, %d rounds; load average before %s, after %s" %
+                     (name, len(per_round), loads[name][0], loads[name][1]))
+        lines.append("  medians of seconds (pop3-bench's phase times) and of the server's CPU seconds")
+        lines.append("  %-6s %10s %10s %10s %10s %10s" %
+                     ("phase", "haldwickd", "floor", "dovecot", "h cpu", "floor cpu"))
+        for phase in phases:
+            col = lambda server, i: [r[server][phase][i] for r in per_round]  # noqa: E731
+            lines.append("  %-6s %10.4f %10.4f %10.4f %10.4f %10.4f" % (
+                phase, median(col("haldwickd", 0)), median(col("floor", 0)),
+                median(col("dovecot", 0)), median(col("haldwickd", 1)), median(col("floor", 1))))
+        lines.append("  per-round ratios: median [quartiles] (extremes)")
         for phase in phases:
             h = [r["haldwickd"][phase] for r in per_round]
             f = [r["floor"][phase] for r in per_round]
             d = [r["dovecot"][phase] for r in per_round]
-            lines.append("  %-10s %10.4f %10.4f %10.4f %12.3f %12.3f" % (
-                phase, median(h), median(f), median(d),
-                median([b / a for a, b in zip(h, f)]), median([b / a for a, b in zip(h, d)])))
+            lines.append("  %-6s of floor      %s" % (phase, spread([b[0] / a[0] for a, b in zip(h, f)])))
+            lines.append("  %-6s x dovecot     %s" % (phase, spread([b[0] / a[0] for a, b in zip(h, d)])))
+            lines.append("  %-6s floor cpu / h %s" % (phase, spread([b[1] / a[1] for a, b in zip(h, f)
+                                                                      if a[1] > 0])))
         if "stat" in phases and "list" in phases:
-            sl_h = [r["haldwickd"]["stat"] + r["haldwickd"]["list"] for r in per_round]
-            sl_d = [r["dovecot"]["stat"] + r["dovecot"]["list"] for r in per_round]
-            ratios = [a / b for a, b in zip(sl_h, sl_d)]
-            lines.append("  STAT then LIST: haldwickd %.4f s, dovecot %.4f s: %.3f of Dovecot's "
-                         "time (rounds: %s)" % (median(sl_h), median(sl_d), median(ratios),
-                                                " ".join("%.3f" % r for r in ratios)))
+            sl_h = [r["haldwickd"]["stat"][0] + r["haldwickd"]["list"][0] for r in per_round]
+            sl_d = [r["dovecot"]["stat"][0] + r["dovecot"]["list"][0] for r in per_round]
+            lines.append("  STAT then LIST: haldwickd %.4f s, dovecot %.4f s; of Dovecot's time %s" %
+                         (median(sl_h), median(sl_d), spread([a / b for a, b in zip(sl_h, sl_d)])))
         for phase in ("retr", "top0"):
             if phase not in phases:
                 continue
-            of_floor = [r["floor"][phase] / r["haldwickd"][phase] for r in per_round]
-            of_dovecot = [r["dovecot"][phase] / r["haldwickd"][phase] for r in per_round]
-            lines.append("  %s per round: of floor %s; x dovecot %s" % (
-                phase, " ".join("%.3f" % x for x in of_floor),
-                " ".join("%.2f" % x for x in of_dovecot)))
+            lines.append("  %s of floor, round by round: %s" % (phase, " ".join(
+                "%.2f" % (r["floor"][phase][0] / r["haldwickd"][phase][0]) for r in per_round)))
     return "\n".join(lines)
 
 
@@ -184,7 +218,7 @@ def main():
     ap.add_argument("--harness", required=True, help="the POP3 benchmark harness folder")
     ap.add_argument("--binary-dir", default="build/rel", help="where haldwickd is")
     ap.add_argument("--work", help="work directory (kept; corpora are reused)")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--mixed", type=int, default=2000, help="messages in the mixed corpus")
     ap.add_argument("--small", type=int, default=100000, help="messages in the small corpus")
     ap.add_argument("--corpora", default="mixed,small", help="which corpora, comma-separated")
@@ -222,6 +256,7 @@ def main():
     floor_port, gateway_port = args.port + 100, args.port + 200
     dovecot_started = False
     floor = gateway = None
+    rounds_data, loads = {}, {}
     try:
         run([os.path.join(harness, "dovecot-up")], env, stdout=subprocess.DEVNULL)
         dovecot_started = True
@@ -242,24 +277,50 @@ def main():
                                       str(floor_port), "--mailbox", floor_box])
             wait_port(floor_port, floor)
             gateway = start_haldwickd(haldwickd, home, gateway_port)
+            servers = {
+                # name: (port, user, password, extra client arguments, process or None)
+                "dovecot": (args.port, USER, PASSWORD, [], None),
+                "floor": (floor_port, "x", "y", [], floor),
+                "haldwickd": (gateway_port, USER, PASSWORD, ["--size-mode", "wire"], gateway),
+            }
+            order = list(servers)
 
-            def client(port, user, password, *more):
-                return " ".join(shlex.quote(a) for a in (
-                    bench, "--host", "127.0.0.1", "--port", str(port), "--user", user, "--pass",
-                    password, "--expect", expect, "--timeout", "300", *more))
+            def session(server, phase, out):
+                port, user, password, more, proc = servers[server]
+                argv = [bench, "--host", "127.0.0.1", "--port", str(port), "--user", user,
+                        "--pass", password, "--expect", expect, "--timeout", "300",
+                        "--phases", phase, *more]
+                cpu = thread_cpu_seconds(proc.pid) if proc else 0.0
+                with open(out, "w") as f:
+                    run(argv, env, stdout=f)
+                cpu = thread_cpu_seconds(proc.pid) - cpu if proc else float("nan")
+                if out == os.devnull:
+                    return None
+                return read_phases(out)[phase if phase != "top" else "top0"], cpu
 
-            load = " ".join(shlex.quote(a) for a in (os.path.join(harness, "dovecot-load"), corpus))
-            phases = ",".join(p if p != "top0" else "top" for p in chosen_phases)
-            series = os.path.join(results, name + ".series")
-            with open(series, "w") as f:
-                f.write("%s__dovecot\t%s && %s\t%s\n" % (
-                    name, load, client(args.port, USER, PASSWORD, "--phases", "stat"),
-                    client(args.port, USER, PASSWORD, "--phases", phases)))
-                f.write("%s__floor\t-\t%s\n" % (name, client(floor_port, "x", "y", "--phases", phases)))
-                f.write("%s__haldwickd\t-\t%s\n" % (name, client(
-                    gateway_port, USER, PASSWORD, "--phases", phases, "--size-mode", "wire")))
-            log("== %s: %d messages, %d rounds" % (name, counts[name], args.rounds))
-            run([os.path.join(harness, "run-interleaved"), results, str(args.rounds), series], env)
+            log("== %s: %d messages, %d rounds, load average %s" %
+                (name, counts[name], args.rounds, load_average()))
+            loads[name] = [load_average(), None]
+            rounds_data[name] = []
+            for k in range(1, args.rounds + 1):
+                shift = (k - 1) % len(order)
+                this_round = {}
+                for server in order[shift:] + order[:shift]:
+                    if server == "dovecot":
+                        run([os.path.join(harness, "dovecot-load"), corpus], env,
+                            stdout=subprocess.DEVNULL)
+                        session("dovecot", "stat", os.devnull)  # builds the index
+                    this_round[server] = {}
+                    for phase in chosen_phases:
+                        asked_as = "top" if phase == "top0" else phase
+                        out = os.path.join(results, "%s__%s__%s.run%d.txt" % (name, server, phase, k))
+                        this_round[server][phase] = session(server, asked_as, out)
+                rounds_data[name].append(this_round)
+                log("round %d  %s  (load %s)" % (k, "  ".join(
+                    "%s %s" % (phase, " ".join("%s %.3fs" % (server[0], this_round[server][phase][0])
+                                               for server in order))
+                    for phase in chosen_phases), load_average()))
+            loads[name][1] = load_average()
             stop(gateway)
             stop(floor)
             gateway = floor = None
@@ -269,7 +330,7 @@ def main():
         if dovecot_started:
             subprocess.run([os.path.join(harness, "dovecot-down")], env=env,
                            stdout=subprocess.DEVNULL)
-    text = report(results, args.rounds, [name for name, _, _ in chosen], chosen_phases)
+    text = report(rounds_data, [name for name, _, _ in chosen], chosen_phases, loads)
     with open(os.path.join(results, "report.txt"), "w") as f:
         f.write(text.lstrip("\n") + "\n")
     log(text)
