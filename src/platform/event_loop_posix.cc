@@ -3,25 +3,19 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
-#include <exception>
-#include <string>
 
 #include "platform/error.h"
+#include "platform/event_loop_os.h"
 #include "platform/main_loop_wake.h"
-#include "platform/notice.h"
-#include "platform/timer.h"
 
 namespace haldwick {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using event_loop_os::Clock;
 
-// How often RunUntil tests its condition when nothing else wakes it: often
-// enough for tests that watch another thread, rare enough to cost nothing.
-constexpr auto kRunUntilPollInterval = std::chrono::milliseconds(5);
 // How often a loop without its wake pipe looks for posted work.
 constexpr int kNoPipePollMs = 50;
 
@@ -36,38 +30,6 @@ extern "C" void CatchSignal(int signal_number) {
   WakeMainLoop();
 }
 
-// Runs `body`; what it throws is shown the way a window's loop shows an
-// unexpected failure, and the loop goes on.
-template <typename Body>
-bool Guarded(Body&& body) {
-  try {
-    body();
-    return true;
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-  } catch (...) {
-    ShowNotice("Unexpected failure.");
-  }
-  return false;
-}
-
-void RunCaughtSignals() {
-  if (!any_signal_pending.exchange(false)) return;
-  for (int n = 1; n < NSIG; ++n) {
-    if (!signal_pending[n].exchange(false)) continue;
-    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
-    if (handler) Guarded(handler);
-  }
-}
-
-void Dispatch() {
-  RunCaughtSignals();
-  // A routine that throws stops one run; the next run takes the rest.
-  while (!Guarded([] { RunPendingMainThreadTasks(); })) {
-  }
-  Guarded([] { FireDueTimers(Clock::now()); });
-}
-
 // Milliseconds until `until`, rounded up so that the loop never wakes just
 // before a deadline and spins; -1 for no limit.
 int PollTimeout(Clock::time_point now, Clock::time_point until) {
@@ -79,43 +41,26 @@ int PollTimeout(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
-void EventLoop::Run() { RunLoop(Clock::time_point::max(), nullptr); }
-
-bool EventLoop::RunFor(std::chrono::milliseconds duration) {
-  return RunLoop(Clock::now() + duration, nullptr);
-}
-
-bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  RunLoop(Clock::now() + timeout, &done);
-  return done();
-}
-
-void EventLoop::Quit() {
-  quit_.store(true);
-  WakeMainLoop();
-}
-
-bool EventLoop::RunLoop(Clock::time_point deadline, const std::function<bool()>* done) {
-  pollfd wake{MainLoopWakeFd(), POLLIN, 0};
-  for (;;) {
-    Dispatch();
-    if (quit_.exchange(false)) return false;
-    if (done && (*done)()) return true;
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) return true;
-    Clock::time_point until = deadline;
-    if (auto due = NextTimerDue()) until = std::min(until, *due);
-    if (done) until = std::min(until, now + kRunUntilPollInterval);
-    if (wake.fd >= 0) {
-      poll(&wake, 1, PollTimeout(now, until));
-    } else {
-      // No wake pipe (no descriptors were left): look for work now and then.
-      int timeout = PollTimeout(now, until);
-      if (timeout < 0 || timeout > kNoPipePollMs) timeout = kNoPipePollMs;
-      poll(nullptr, 0, timeout);
-    }
-    DrainMainLoopWake();
+void event_loop_os::RunCaughtSignals() {
+  if (!any_signal_pending.exchange(false)) return;
+  for (int n = 1; n < NSIG; ++n) {
+    if (!signal_pending[n].exchange(false)) continue;
+    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
+    if (handler) RunShowingFailure(handler);
   }
+}
+
+void event_loop_os::WaitForWake(Clock::time_point now, Clock::time_point until) {
+  pollfd wake{MainLoopWakeFd(), POLLIN, 0};
+  if (wake.fd >= 0) {
+    poll(&wake, 1, PollTimeout(now, until));
+  } else {
+    // No wake pipe (no descriptors were left): look for work now and then.
+    int timeout = PollTimeout(now, until);
+    if (timeout < 0 || timeout > kNoPipePollMs) timeout = kNoPipePollMs;
+    poll(nullptr, 0, timeout);
+  }
+  DrainMainLoopWake();
 }
 
 void HandleSignal(int signal_number, Task handler) {

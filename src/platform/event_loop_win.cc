@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
-#include <exception>
-#include <string>
 
 #include "platform/error.h"
+#include "platform/event_loop_os.h"
 #include "platform/main_loop_wake.h"
 #include "platform/main_loop_wake_win.h"
-#include "platform/notice.h"
-#include "platform/timer.h"
 
 // Windows has no signals to catch from outside; the console's control
 // events stand in for them: Ctrl-C is SIGINT, Ctrl-Break is SIGBREAK, and
@@ -22,9 +20,9 @@
 namespace haldwick {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using event_loop_os::Clock;
 
-constexpr auto kRunUntilPollInterval = std::chrono::milliseconds(5);
+// How often a loop without its wake event looks for posted work.
 constexpr DWORD kNoEventPollMs = 50;
 // After a close, logoff or shutdown event the system ends the process once
 // the handler returns; the handler waits this long for the loop to act.
@@ -32,15 +30,18 @@ constexpr DWORD kCloseGraceMs = 4000;
 
 std::array<std::atomic<bool>, NSIG> signal_pending;
 std::atomic<bool> any_signal_pending{false};
-std::array<Task, NSIG> signal_handlers;  // main thread only
+std::array<Task, NSIG> signal_handlers;             // main thread only
 std::array<std::atomic<bool>, NSIG> signal_caught;  // a handler is set; read by the control thread
-HANDLE handled_event = nullptr;  // set by the loop once it ran the handlers
+HANDLE handled_event = nullptr;                     // set by the loop once it ran the handlers
 
 int SignalOf(DWORD control) {
   switch (control) {
-    case CTRL_C_EVENT: return SIGINT;
-    case CTRL_BREAK_EVENT: return SIGBREAK;
-    default: return SIGTERM;
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return SIGBREAK;
+    default:
+      return SIGTERM;
   }
 }
 
@@ -56,36 +57,6 @@ BOOL WINAPI OnConsoleControl(DWORD control) {
   return TRUE;
 }
 
-template <typename Body>
-bool Guarded(Body&& body) {
-  try {
-    body();
-    return true;
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-  } catch (...) {
-    ShowNotice("Unexpected failure.");
-  }
-  return false;
-}
-
-void RunCaughtSignals() {
-  if (!any_signal_pending.exchange(false)) return;
-  for (int n = 1; n < NSIG; ++n) {
-    if (!signal_pending[n].exchange(false)) continue;
-    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
-    if (handler) Guarded(handler);
-  }
-  if (handled_event != nullptr) ::SetEvent(handled_event);
-}
-
-void Dispatch() {
-  RunCaughtSignals();
-  while (!Guarded([] { RunPendingMainThreadTasks(); })) {
-  }
-  Guarded([] { FireDueTimers(Clock::now()); });
-}
-
 DWORD WaitTimeout(Clock::time_point now, Clock::time_point until) {
   if (until == Clock::time_point::max()) return INFINITE;
   if (until <= now) return 0;
@@ -95,38 +66,22 @@ DWORD WaitTimeout(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
-void EventLoop::Run() { RunLoop(Clock::time_point::max(), nullptr); }
-
-bool EventLoop::RunFor(std::chrono::milliseconds duration) {
-  return RunLoop(Clock::now() + duration, nullptr);
+void event_loop_os::RunCaughtSignals() {
+  if (!any_signal_pending.exchange(false)) return;
+  for (int n = 1; n < NSIG; ++n) {
+    if (!signal_pending[n].exchange(false)) continue;
+    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
+    if (handler) RunShowingFailure(handler);
+  }
+  if (handled_event != nullptr) ::SetEvent(handled_event);
 }
 
-bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  RunLoop(Clock::now() + timeout, &done);
-  return done();
-}
-
-void EventLoop::Quit() {
-  quit_.store(true);
-  WakeMainLoop();
-}
-
-bool EventLoop::RunLoop(Clock::time_point deadline, const std::function<bool()>* done) {
+void event_loop_os::WaitForWake(Clock::time_point now, Clock::time_point until) {
   HANDLE wake = static_cast<HANDLE>(MainLoopWakeEvent());
-  for (;;) {
-    Dispatch();
-    if (quit_.exchange(false)) return false;
-    if (done && (*done)()) return true;
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) return true;
-    Clock::time_point until = deadline;
-    if (auto due = NextTimerDue()) until = std::min(until, *due);
-    if (done) until = std::min(until, now + kRunUntilPollInterval);
-    if (wake != nullptr) {
-      ::WaitForSingleObject(wake, WaitTimeout(now, until));
-    } else {
-      ::Sleep(std::min(WaitTimeout(now, until), kNoEventPollMs));
-    }
+  if (wake != nullptr) {
+    ::WaitForSingleObject(wake, WaitTimeout(now, until));
+  } else {
+    ::Sleep(std::min(WaitTimeout(now, until), kNoEventPollMs));
   }
 }
 

@@ -1,38 +1,28 @@
 #include "platform/file.h"
 
-#include "platform/failure_reason.h"
-
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <thread>
+
+#include "platform/failure_reason.h"
+#include "platform/file_os.h"
 
 namespace haldwick {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path.append(dir);
-  path.push_back(kPathSeparator);
-  path.append(name);
-  return path;
-}
-
 namespace {
 
-// Opens a regular file read-only, or returns -1. O_NONBLOCK keeps a FIFO
-// placed under the name from blocking the open; anything but a regular file
-// (a directory, a device) counts as not openable.
-int OpenRegularFile(const std::string& path, struct stat* st) {
+// A regular file read-only. O_NONBLOCK keeps a FIFO placed under the name
+// from blocking the open; anything but a regular file (a directory, a
+// device) counts as not openable.
+int OpenRegular(const std::string& path, struct stat* st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
@@ -44,26 +34,46 @@ int OpenRegularFile(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
-  contents->clear();
+namespace file_os {
+
+int OpenRegularFile(const std::string& path, std::int64_t* length) {
   struct stat st;
-  int fd = OpenRegularFile(path, &st);
-  if (fd < 0) return ReadStatus::kOpenFailed;
-  if (st.st_size > 0) contents->reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadStatus::kReadFailed;
-    }
-    if (n == 0) break;
-    contents->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadStatus::kOk;
+  const int fd = OpenRegular(path, &st);
+  if (fd >= 0) *length = static_cast<std::int64_t>(st.st_size);
+  return fd;
 }
+
+long ReadSome(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+void CloseDescriptor(int fd) noexcept { ::close(fd); }
+
+// Names are looked up from the directory's descriptor, which saves walking
+// the directory's own path again for every file. dir + "/" + "/x" is dir/x,
+// so leading separators of a name are dropped rather than read as an
+// absolute path.
+DirectoryLengths::DirectoryLengths(const std::string& dir)
+    : dir_(dir),
+      dir_fd_(::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+DirectoryLengths::~DirectoryLengths() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+std::int64_t DirectoryLengths::Of(const std::string& name) const {
+  struct stat st;
+  const char* relative =
+      name.c_str() + std::min(name.find_first_not_of(kPathSeparator), name.size());
+  const int r = dir_fd_ >= 0 && *relative != '\0' ? ::fstatat(dir_fd_, relative, &st, 0)
+                                                  : ::stat(JoinPath(dir_, name).c_str(), &st);
+  return r == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+}  // namespace file_os
 
 std::int64_t FileLength(const std::string& path) {
   // stat() alone: STAT measures every message of a mailbox, and opening each
@@ -71,46 +81,6 @@ std::int64_t FileLength(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
-}
-
-std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
-                                        const std::vector<const std::string*>& names,
-                                        unsigned threads) {
-  std::vector<std::int64_t> lengths(names.size(), -1);
-  // Names are looked up from the directory's descriptor, which saves walking
-  // the directory's own path again for every file. dir + "/" + "/x" is
-  // dir/x, so leading separators of a name are dropped rather than read as
-  // an absolute path.
-  const int dir_fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  auto measure = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      struct stat st;
-      const std::string& name = *names[i];
-      const char* relative =
-          name.c_str() + std::min(name.find_first_not_of(kPathSeparator), name.size());
-      const int r = dir_fd >= 0 && *relative != '\0' ? ::fstatat(dir_fd, relative, &st, 0)
-                                                     : ::stat(JoinPath(dir, name).c_str(), &st);
-      if (r == 0 && S_ISREG(st.st_mode)) lengths[i] = static_cast<std::int64_t>(st.st_size);
-    }
-  };
-  const std::size_t count = names.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
-  std::vector<std::thread> helpers;
-  std::size_t done_by_helpers = 0;  // parts 1 .. parts - 1 run on helpers
-  for (std::size_t part = 1; part < parts; ++part) {
-    try {
-      helpers.emplace_back(measure, count * part / parts, count * (part + 1) / parts);
-      done_by_helpers = part;
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  measure(0, count / parts);
-  // Parts whose thread could not start are measured here.
-  measure(count * (done_by_helpers + 1) / parts, count);
-  for (std::thread& helper : helpers) helper.join();
-  if (dir_fd >= 0) ::close(dir_fd);
-  return lengths;
 }
 
 bool FileExists(const std::string& path) {
@@ -200,8 +170,6 @@ int OpenCreatingPrivate(const std::string& path, int flags) {
 
 }  // namespace
 
-OutputFile::~OutputFile() { Close(); }
-
 bool OutputFile::OpenForCreate(const std::string& path) {
   Close();
   fd_ = OpenCreatingPrivate(path, O_WRONLY | O_TRUNC);
@@ -287,65 +255,6 @@ bool OutputFile::Close() {
   fd_ = -1;
   if (r != 0) RecordSystemFailure(errno);
   return r == 0;
-}
-
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const std::string& path) {
-  Close();
-  struct stat st;
-  fd_ = OpenRegularFile(path, &st);
-  length_ = fd_ >= 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-  position_ = 0;
-  return fd_ >= 0;
-}
-
-long InputFile::Read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) {
-      position_ += n;
-      return static_cast<long>(n);
-    }
-    if (errno != EINTR) return -1;
-  }
-}
-
-std::int64_t InputFile::AppendTo(std::string* out, std::size_t limit) {
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n;
-    if (position_ < length_) {
-      // The rest by the length at open goes straight into the string.
-      const std::size_t room = std::min(limit - got, static_cast<std::size_t>(length_ - position_));
-      const std::size_t at = out->size();
-      out->resize(at + room);
-      do {
-        n = ::read(fd_, out->data() + at, room);
-      } while (n < 0 && errno == EINTR);
-      out->resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    } else {
-      // Past that length only a file that has grown has more; a small
-      // buffer finds out without growing the string first.
-      char more[4096];
-      do {
-        n = ::read(fd_, more, std::min(limit - got, sizeof(more)));
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) out->append(more, static_cast<std::size_t>(n));
-    }
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    position_ += n;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-void InputFile::Close() noexcept {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
 }
 
 bool SyncDirectory(const std::string& dir) {

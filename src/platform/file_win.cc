@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
 #undef CreateDirectory  // our own function of that name
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "platform/failure_reason_win.h"
+#include "platform/file_os.h"
 #include "platform/win_text.h"
 
 // The open files are CRT descriptors over Win32 handles (_open_osfhandle),
@@ -23,15 +23,6 @@ bool IsAbsolutePath(std::string_view path) {
   auto separator = [](char c) { return c == '/' || c == '\\'; };
   if (path.size() >= 3 && path[1] == ':' && separator(path[2])) return true;
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path.append(dir);
-  path.push_back(kPathSeparator);
-  path.append(name);
-  return path;
 }
 
 namespace {
@@ -68,8 +59,10 @@ std::int64_t LengthOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 
 bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-// Opens a regular file read-only, or returns -1; a directory or a device
-// under the name counts as not openable.
+}  // namespace
+
+namespace file_os {
+
 int OpenRegularFile(const std::string& path, std::int64_t* length) {
   HANDLE h = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return -1;
@@ -87,63 +80,25 @@ long ReadSome(int fd, char* buffer, std::size_t size) {
   return ::_read(fd, buffer, chunk);
 }
 
-}  // namespace
+void CloseDescriptor(int fd) noexcept { ::_close(fd); }
 
-ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
-  contents->clear();
-  std::int64_t length = 0;
-  int fd = OpenRegularFile(path, &length);
-  if (fd < 0) return ReadStatus::kOpenFailed;
-  if (length > 0) contents->reserve(static_cast<std::size_t>(length));
-  char buffer[64 * 1024];
-  for (;;) {
-    long n = ReadSome(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      ::_close(fd);
-      return ReadStatus::kReadFailed;
-    }
-    if (n == 0) break;
-    contents->append(buffer, static_cast<std::size_t>(n));
-  }
-  ::_close(fd);
-  return ReadStatus::kOk;
+DirectoryLengths::DirectoryLengths(const std::string& dir) : dir_(dir) {}
+
+DirectoryLengths::~DirectoryLengths() = default;
+
+std::int64_t DirectoryLengths::Of(const std::string& name) const {
+  std::string_view relative(name);
+  relative.remove_prefix(std::min(name.find_first_not_of("/\\"), name.size()));
+  if (relative.empty()) return -1;
+  return FileLength(JoinPath(dir_, relative));
 }
+
+}  // namespace file_os
 
 std::int64_t FileLength(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!Attributes(path, &data) || IsDirectory(data.dwFileAttributes)) return -1;
   return LengthOf(data);
-}
-
-std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
-                                        const std::vector<const std::string*>& names,
-                                        unsigned threads) {
-  std::vector<std::int64_t> lengths(names.size(), -1);
-  auto measure = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::string& name = *names[i];
-      std::string_view relative(name);
-      relative.remove_prefix(std::min(name.find_first_not_of("/\\"), name.size()));
-      if (relative.empty()) continue;
-      lengths[i] = FileLength(JoinPath(dir, relative));
-    }
-  };
-  const std::size_t count = names.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
-  std::vector<std::thread> helpers;
-  std::size_t done_by_helpers = 0;  // parts 1 .. parts - 1 run on helpers
-  for (std::size_t part = 1; part < parts; ++part) {
-    try {
-      helpers.emplace_back(measure, count * part / parts, count * (part + 1) / parts);
-      done_by_helpers = part;
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  measure(0, count / parts);
-  measure(count * (done_by_helpers + 1) / parts, count);
-  for (std::thread& helper : helpers) helper.join();
-  return lengths;
 }
 
 bool FileExists(const std::string& path) {
@@ -244,8 +199,6 @@ std::string ResolvedPath(const std::string& path) {
 // is left as it was created.
 void CopyFileMode(const std::string&, const std::string&) {}
 
-OutputFile::~OutputFile() { Close(); }
-
 bool OutputFile::OpenForCreate(const std::string& path) {
   Close();
   fd_ = Descriptor(OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS), _O_WRONLY);
@@ -325,54 +278,6 @@ bool OutputFile::Close() {
   int r = ::_close(fd_);
   fd_ = -1;
   return r == 0;
-}
-
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const std::string& path) {
-  Close();
-  length_ = 0;
-  fd_ = OpenRegularFile(path, &length_);
-  if (fd_ < 0) length_ = 0;
-  position_ = 0;
-  return fd_ >= 0;
-}
-
-long InputFile::Read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
-  const long n = ReadSome(fd_, buffer, size);
-  if (n > 0) position_ += n;
-  return n;
-}
-
-std::int64_t InputFile::AppendTo(std::string* out, std::size_t limit) {
-  std::size_t got = 0;
-  while (got < limit) {
-    long n;
-    if (position_ < length_) {
-      // The rest by the length at open goes straight into the string.
-      const std::size_t room = std::min(limit - got, static_cast<std::size_t>(length_ - position_));
-      const std::size_t at = out->size();
-      out->resize(at + room);
-      n = ReadSome(fd_, out->data() + at, room);
-      out->resize(at + static_cast<std::size_t>(std::max<long>(n, 0)));
-    } else {
-      char more[4096];
-      n = ReadSome(fd_, more, std::min(limit - got, sizeof(more)));
-      if (n > 0) out->append(more, static_cast<std::size_t>(n));
-    }
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    position_ += n;
-  }
-  return static_cast<std::int64_t>(got);
-}
-
-void InputFile::Close() noexcept {
-  if (fd_ < 0) return;
-  ::_close(fd_);
-  fd_ = -1;
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -1,0 +1,122 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "platform/file_os.h"
+
+namespace haldwick {
+
+using file_os::CloseDescriptor;
+using file_os::ReadSome;
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  path.push_back(kPathSeparator);
+  path.append(name);
+  return path;
+}
+
+ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  std::int64_t length = 0;
+  int fd = file_os::OpenRegularFile(path, &length);
+  if (fd < 0) return ReadStatus::kOpenFailed;
+  if (length > 0) contents->reserve(static_cast<std::size_t>(length));
+  char buffer[64 * 1024];
+  for (;;) {
+    long n = ReadSome(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      CloseDescriptor(fd);
+      return ReadStatus::kReadFailed;
+    }
+    if (n == 0) break;
+    contents->append(buffer, static_cast<std::size_t>(n));
+  }
+  CloseDescriptor(fd);
+  return ReadStatus::kOk;
+}
+
+std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
+                                        const std::vector<const std::string*>& names,
+                                        unsigned threads) {
+  std::vector<std::int64_t> lengths(names.size(), -1);
+  const file_os::DirectoryLengths in_dir(dir);
+  auto measure = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) lengths[i] = in_dir.Of(*names[i]);
+  };
+  const std::size_t count = names.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
+  std::vector<std::thread> helpers;
+  std::size_t done_by_helpers = 0;  // parts 1 .. parts - 1 run on helpers
+  for (std::size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(measure, count * part / parts, count * (part + 1) / parts);
+      done_by_helpers = part;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  measure(0, count / parts);
+  // Parts whose thread could not start are measured here.
+  measure(count * (done_by_helpers + 1) / parts, count);
+  for (std::thread& helper : helpers) helper.join();
+  return lengths;
+}
+
+OutputFile::~OutputFile() { Close(); }
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path) {
+  Close();
+  length_ = 0;
+  fd_ = file_os::OpenRegularFile(path, &length_);
+  if (fd_ < 0) length_ = 0;
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+long InputFile::Read(char* buffer, std::size_t size) {
+  if (fd_ < 0) return -1;
+  const long n = ReadSome(fd_, buffer, size);
+  if (n > 0) position_ += n;
+  return n;
+}
+
+std::int64_t InputFile::AppendTo(std::string* out, std::size_t limit) {
+  std::size_t got = 0;
+  while (got < limit) {
+    long n;
+    if (position_ < length_) {
+      // The rest by the length at open goes straight into the string.
+      const std::size_t room = std::min(limit - got, static_cast<std::size_t>(length_ - position_));
+      const std::size_t at = out->size();
+      out->resize(at + room);
+      n = ReadSome(fd_, out->data() + at, room);
+      out->resize(at + static_cast<std::size_t>(std::max<long>(n, 0)));
+    } else {
+      // Past that length only a file that has grown has more; a small
+      // buffer finds out without growing the string first.
+      char more[4096];
+      n = ReadSome(fd_, more, std::min(limit - got, sizeof(more)));
+      if (n > 0) out->append(more, static_cast<std::size_t>(n));
+    }
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    position_ += n;
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+void InputFile::Close() noexcept {
+  if (fd_ < 0) return;
+  CloseDescriptor(fd_);
+  fd_ = -1;
+}
+
+}  // namespace haldwick
