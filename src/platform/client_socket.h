@@ -1,7 +1,7 @@
-// The client end of the fetch worker's HTTP connection: the IPv4 lookup of
-// the host to connect to, and a blocking stream socket whose steps (create,
-// connect, send, receive, close) each report on their own, so that each can
-// have its own failure text.
+// The client end of the fetch worker's HTTP connection: a stream socket
+// whose steps (create, connect, send, receive, close) each report on their
+// own, so that each can have its own failure text. The addresses to
+// connect to come from ResolveAddresses (platform/resolver.h).
 //
 // Every blocking step is bounded by a no-progress limit, and another thread
 // can shut the socket down: the call blocked in it returns at once with a
@@ -16,18 +16,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/connection.h"
 #include "platform/socket_address.h"
 
 namespace haldwick {
-
-// Fills *address (host byte order) for `host`: a dotted address in any form
-// inet_addr reads ("10.0.0.5", "127.1"), else the first IPv4 address that the
-// system's resolver (getaddrinfo) lists for the name. False when it is
-// neither, or `host` is empty. Thread-safe; blocks as long as the resolver
-// takes.
-bool ResolveIPv4(const std::string& host, std::uint32_t* address);
 
 // Receive returns a byte count, kClosed when the peer closed the connection,
 // or kFailed (failed, timed out or shut down). As a Connection (which TLS
@@ -42,17 +36,22 @@ class StreamSocket final : public Connection {
   // The calls below are for the thread that owns the socket, except
   // Shutdown. `stall_limit` bounds every later connect, send and receive: a
   // call that makes no progress for that long fails.
-  // Creates an IPv4 stream socket (close-on-exec). False when none can be.
-  bool Open(std::chrono::milliseconds stall_limit);
+  // Creates a stream socket of the IPv6 or the IPv4 family (not inherited
+  // by child processes). False, with the reason recorded, when none can be.
+  bool Open(bool ipv6, std::chrono::milliseconds stall_limit);
   bool IsOpen() const { return fd_ >= 0; }
   // Owner thread, after Open: an overall limit on top of the no-progress
   // one. Every later connect, send and receive waits no later than
   // `deadline` and fails once it has passed, however the peer trickles.
   void SetDeadline(std::chrono::steady_clock::time_point deadline);
 
-  // Connects to `to`; false when refused, failed, shut down or not made
-  // within the limit.
-  bool Connect(const SocketAddress4& to);
+  // Connects to each address of `to` in turn, each within the stall limit,
+  // until one takes the connection; an address of the other family, and
+  // any after a failed one, gets a fresh socket. False when none did, or
+  // the socket was shut down; the reason recorded is then the system's for
+  // a single address, or "address: reason" for each one tried, joined by
+  // "; ".
+  bool Connect(const std::vector<SocketAddress>& to);
   // Sends the whole of `data`; false when a call fails, the socket is shut
   // down, or the limit passes without a byte taken. Never raises SIGPIPE.
   bool Send(std::string_view data);
@@ -83,17 +82,22 @@ class StreamSocket final : public Connection {
   void Close() noexcept;
 
  private:
+  // A fresh socket of the family of `to` in place of the one open now;
+  // false when shut down or none can be made.
+  bool Reopen(bool ipv6);
+  bool ConnectOne(const SocketAddress& to);
   long ReceiveBlock(char* buffer, std::size_t size, bool* timed_out);
+  // Before a blocking call: false when the deadline has passed.
+  bool WithinDeadline() const;
+  // The wait for one step: the stall limit, or what is left before the
+  // deadline when that is less.
+  std::chrono::milliseconds StepWait() const;
 
-  mutable std::mutex mutex_;  // orders Open and Close against Shutdown
+  mutable std::mutex mutex_;  // orders Open, Reopen and Close against Shutdown
   int fd_ = -1;               // written by the owner under mutex_, read by Shutdown under it
+  bool ipv6_ = false;         // the family of fd_
   std::chrono::milliseconds stall_limit_{0};
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-
-  // Before a blocking call: false when the deadline has passed; otherwise
-  // shortens the socket's timeouts to what is left once that is less than
-  // the no-progress limit.
-  bool WithinDeadline();
   std::atomic<bool> shut_down_{false};  // written by Shutdown, any thread
   bool send_timed_out_ = false;         // the last Send ran out of the stall limit
 };

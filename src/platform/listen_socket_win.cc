@@ -12,7 +12,7 @@
 namespace haldwick {
 namespace {
 
-sockaddr_in ToSockaddr(const SocketAddress4& a) {
+sockaddr_in ToSockaddr4(const SocketAddress4& a) {
   sockaddr_in s;
   std::memset(&s, 0, sizeof(s));
   s.sin_family = AF_INET;
@@ -46,7 +46,7 @@ bool AllowAddressReuse(int) noexcept {
 }
 
 bool BindSocket(int fd, const SocketAddress4& at) noexcept {
-  sockaddr_in s = ToSockaddr(at);
+  sockaddr_in s = ToSockaddr4(at);
   if (::bind(AsSocket(fd), reinterpret_cast<sockaddr*>(&s), sizeof(s)) == 0) return true;
   RecordWindowsFailure(::WSAGetLastError());
   return false;
@@ -58,24 +58,20 @@ bool ListenOn(int fd, int backlog) noexcept {
   return false;
 }
 
-int AcceptOn(int fd, SocketAddress4* peer) noexcept {
-  sockaddr_in from;
+int AcceptWithPeer(int fd, SocketAddress* peer) noexcept {
+  sockaddr_storage from;
   std::memset(&from, 0, sizeof(from));
   int length = sizeof(from);
   const int connected =
       FromSocket(::accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&from), &length));
-  if (connected >= 0) {
-    // Every reply is built whole and sent with one call, so holding back its
-    // last small segment until the peer acknowledges the others (Nagle)
-    // only delays the end of a message.
-    BOOL on = TRUE;
-    ::setsockopt(AsSocket(connected), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                 sizeof(on));
-  }
-  if (connected >= 0 && peer != nullptr) {
-    peer->address = ntohl(from.sin_addr.s_addr);
-    peer->port = ntohs(from.sin_port);
-  }
+  if (connected < 0) return -1;
+  // Every reply is built whole and sent with one call, so holding back its
+  // last small segment until the peer acknowledges the others (Nagle)
+  // only delays the end of a message.
+  BOOL on = TRUE;
+  ::setsockopt(AsSocket(connected), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+               sizeof(on));
+  if (!FromSockaddr(reinterpret_cast<const sockaddr*>(&from), peer)) *peer = SocketAddress{};
   return connected;
 }
 
@@ -121,29 +117,6 @@ Bind6 BindSocket6(int fd, const std::string& address_text, std::uint16_t port) n
   if (error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT) return Bind6::kNoIPv6;
   RecordWindowsFailure(error);
   return Bind6::kFailed;
-}
-
-int AcceptAnyOn(int fd, std::string* peer_address) noexcept {
-  sockaddr_storage from;
-  std::memset(&from, 0, sizeof(from));
-  int length = sizeof(from);
-  const int connected =
-      FromSocket(::accept(AsSocket(fd), reinterpret_cast<sockaddr*>(&from), &length));
-  if (connected < 0 || peer_address == nullptr) return connected;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (from.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-  } else if (from.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
-    } else {
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    }
-  }
-  *peer_address = text;
-  return connected;
 }
 
 int WaitForAcceptable(const std::vector<int>& fds) {

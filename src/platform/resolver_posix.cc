@@ -1,67 +1,52 @@
-#include "platform/resolver.h"
-
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "platform/failure_reason.h"
+#include "platform/resolver.h"
+#include "platform/sockaddr_posix.h"
+#include "platform/socket_system.h"
 
 namespace haldwick {
 
-std::string ReverseLookup(const std::string& address) {
-  sockaddr_storage peer;
-  std::memset(&peer, 0, sizeof(peer));
-  socklen_t length = 0;
-  auto* in = reinterpret_cast<sockaddr_in*>(&peer);
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
-  if (::inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    return "";
+bool LookUpAddresses(const std::string& name, std::vector<SocketAddress>* found) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  if (status != 0) {
+    if (status == EAI_SYSTEM) {
+      RecordSystemFailure(errno);
+    } else {
+      RecordSystemFailureText(::gai_strerror(status));
+    }
+    return false;
   }
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    SocketAddress address;
+    if (a->ai_addr != nullptr && FromSockaddr(a->ai_addr, &address)) found->push_back(address);
+  }
+  ::freeaddrinfo(list);
+  if (found->empty()) RecordSystemFailureText("no IPv4 or IPv6 address");
+  return !found->empty();
+}
+
+std::string NameOfAddress(const SocketAddress& address) {
+  sockaddr_storage peer;
+  const socklen_t length = ToSockaddr(address, &peer);
   char host[NI_MAXHOST] = {};
   // NI_NAMEREQD: no name is an error, never the address echoed back as text.
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof(host), nullptr, 0,
                     NI_NAMEREQD) != 0) {
     return "";
   }
-  // A name that reads as an address would pass for the address itself.
-  in_addr numeric;
-  in6_addr numeric6;
-  if (::inet_aton(host, &numeric) != 0 || ::inet_pton(AF_INET6, host, &numeric6) == 1) return "";
   return host;
-}
-
-std::vector<std::string> ForwardLookup(const std::string& name) {
-  std::vector<std::string> found;
-  if (name.empty()) return found;
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return found;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_addr == nullptr) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    const char* done = nullptr;
-    if (a->ai_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-      done = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-    } else if (a->ai_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-      done = ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    }
-    if (done != nullptr) found.emplace_back(text);
-  }
-  ::freeaddrinfo(list);
-  return found;
 }
 
 std::string MachineHostName() {

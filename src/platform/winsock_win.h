@@ -11,8 +11,10 @@
 #define HALDWICK_PLATFORM_WINSOCK_WIN_H_
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
-#include <chrono>
+#include "platform/socket_address.h"
+#include "platform/socket_system.h"
 
 namespace haldwick {
 
@@ -29,9 +31,11 @@ void WakeAndClose(int fd) noexcept;
 // The owner's close: skipped when WakeAndClose closed it already.
 void CloseUnlessWoken(int fd) noexcept;
 
-// Waits until `fd` is readable (or writable), for at most `timeout` (a
-// negative one waits for ever): 1 ready, 0 timed out, -1 failed or closed.
-int WaitReady(int fd, bool for_write, std::chrono::milliseconds timeout) noexcept;
+// Our socket addresses in the system's form and back: ToSockaddr fills
+// *out and returns the length; FromSockaddr is false for a family other
+// than IPv4 and IPv6. WaitReady is in socket_system.h.
+int ToSockaddr(const SocketAddress& address, sockaddr_storage* out) noexcept;
+bool FromSockaddr(const sockaddr* from, SocketAddress* address) noexcept;
 
 bool SetNonBlocking(int fd, bool non_blocking) noexcept;
 

@@ -10,6 +10,7 @@
 #include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "platform/listen_socket.h"
+#include "platform/resolver.h"
 #include "platform/secure_memory.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
@@ -125,7 +126,7 @@ int THTTPThread::SetTarget() {
   return 0;
 }
 
-std::string THTTPThread::PeerName() const { return PeerHost + ":" + std::to_string(PeerPort); }
+std::string THTTPThread::PeerName() const { return JoinHostPort(PeerHost, PeerPort); }
 
 void THTTPThread::AddReason(const std::string& what, const std::string& reason) {
   AddLog(LogTimeStamp() + " " + what + " ( " + reason + " )");
@@ -166,7 +167,7 @@ int THTTPThread::OpenTunnel() {
     }
     if (n == StreamSocket::kClosed || reply.size() >= kMaxProxyReplyBytes) {
       const std::string status(StatusLine(reply));
-      AddReason("Proxy " + ConnectHost + ":" + std::to_string(ConnectPort) + " gave no tunnel to " +
+      AddReason("Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " gave no tunnel to " +
                     PeerName(),
                 n == StreamSocket::kClosed ? (status.empty() ? "it closed the connection" : status)
                                            : "its reply has no end");
@@ -176,8 +177,8 @@ int THTTPThread::OpenTunnel() {
     reply += c;
   }
   if (!ProxyTunnelOpened(reply)) {
-    AddReason("Proxy " + ConnectHost + ":" + std::to_string(ConnectPort) +
-                  " refused the tunnel to " + PeerName(),
+    AddReason("Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " refused the tunnel to " +
+                  PeerName(),
               std::string(StatusLine(reply)));
     AddErrorLog("Proxy Connect Error.");
     return 1;
@@ -204,11 +205,9 @@ int THTTPThread::StartTls() {
 }
 
 int THTTPThread::ResolveServer() {
-  ServerAddress = SocketAddress4{};
-  // SetTargetPort and the proxy port check keep the port within 1 to 65535,
-  // so the 16-bit field holds it whole.
-  ServerAddress.port = static_cast<std::uint16_t>(ConnectPort);
-  if (!ResolveIPv4(ConnectHost, &ServerAddress.address)) {
+  // SetTargetPort keeps a URL's port within 1 to 65535, so the 16-bit field
+  // holds it whole; a proxy port outside it is refused before any connect.
+  if (!ResolveAddresses(ConnectHost, static_cast<std::uint16_t>(ConnectPort), &ServerAddress)) {
     AddLog(LogTimeStamp() + " " + ConnectHost + ": " + LastSystemFailure().text);
     AddErrorLog("Host Resolve Error.");
     return 1;
@@ -217,7 +216,7 @@ int THTTPThread::ResolveServer() {
 }
 
 int THTTPThread::OpenSocket() {
-  if (!Socket.Open(timing_.stall_limit)) {
+  if (!Socket.Open(ServerAddress.front().ipv6, timing_.stall_limit)) {
     AddErrorLog("Socket Error.");
     return 1;
   }
@@ -238,7 +237,7 @@ int THTTPThread::ConnectServer() {
   if (!Socket.Connect(ServerAddress)) {
     // An abort ends the connect too; that is no fault of the server's.
     if (!Terminated()) {
-      AddLog(LogTimeStamp() + " " + ConnectHost + ":" + std::to_string(ServerAddress.port) + ": " +
+      AddLog(LogTimeStamp() + " " + JoinHostPort(ConnectHost, ConnectPort) + ": " +
              LastSystemFailure().text);
     }
     AddErrorLog("Connect Error.");

@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "log/log_writer.h"
 #include "mailbox/mailbox_guard.h"
@@ -105,7 +106,7 @@ class THTTPThread final : public WorkerThread {
 
   // The stream the request and response travel on: the socket, or TLS over it.
   Connection& Stream();
-  // "host:port" of the web server that TLS runs to.
+  // "host:port" of the web server that TLS runs to ("[::1]:443" for IPv6).
   std::string PeerName() const;
   // Logs a time-stamped line that says why the next fault happened.
   void AddReason(const std::string& what, const std::string& reason);
@@ -114,7 +115,7 @@ class THTTPThread final : public WorkerThread {
   void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }
 
   StreamSocket Socket;  // Abort shuts it down from the main thread
-  SocketAddress4 ServerAddress;
+  std::vector<SocketAddress> ServerAddress;  // ConnectHost's addresses, in the order to try
   std::string ConnectHost;
   std::string HostPort;
   const std::string Url;

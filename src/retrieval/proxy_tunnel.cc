@@ -1,11 +1,11 @@
 #include "retrieval/proxy_tunnel.h"
 
+#include "retrieval/url_rules.h"
+
 namespace haldwick {
 
 std::string BuildConnectRequest(std::string_view host, std::int32_t port) {
-  std::string target(host);
-  target += ':';
-  target += std::to_string(port);
+  const std::string target = JoinHostPort(host, port);
   return "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n";
 }
 

@@ -17,7 +17,7 @@ namespace haldwick {
 inline constexpr std::size_t kMaxProxyReplyBytes = 16 * 1024;
 
 // "CONNECT host:port HTTP/1.0", then "Host: host:port", each ended by CR LF,
-// then an empty line.
+// then an empty line; an IPv6 address goes in brackets ("[::1]:443").
 std::string BuildConnectRequest(std::string_view host, std::int32_t port);
 
 // The status line of `reply`: the bytes before its first CR LF (all of it

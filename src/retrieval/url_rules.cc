@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/decimal_number.h"
+#include "platform/socket_address.h"
 
 namespace haldwick {
 namespace {
@@ -19,10 +20,36 @@ bool AfterScheme(std::string_view url, std::string_view* rest) {
   return false;
 }
 
-// The index of the "/" that ends a host part of one byte or more, or npos.
+// The index of the "]" of a host part that begins with "[" and holds an
+// IPv6 address in brackets, followed by nothing or ":"; npos otherwise.
+std::size_t ClosingBracket(std::string_view host_port) {
+  if (!host_port.starts_with('[')) return std::string_view::npos;
+  const std::size_t close = host_port.find(']');
+  if (close == std::string_view::npos || !IsIPv6Address(std::string(host_port.substr(1, close - 1))) ||
+      (close + 1 < host_port.size() && host_port[close + 1] != ':')) {
+    return std::string_view::npos;
+  }
+  return close;
+}
+
+// The index of the "/" that ends a host part of one byte or more, or npos;
+// npos too for a host part that begins with "[" and is no bracketed
+// address.
 std::size_t EndOfHostPart(std::string_view rest) {
   const std::size_t slash = rest.find('/');
-  return slash == 0 ? std::string_view::npos : slash;
+  if (slash == 0 || slash == std::string_view::npos) return std::string_view::npos;
+  if (rest.starts_with('[') && ClosingBracket(rest.substr(0, slash)) == std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  return slash;
+}
+
+// The ":" that leads the port of `host_port`, or npos: the first one, or
+// for a bracketed address the one right after "]".
+std::size_t PortColon(std::string_view host_port) {
+  const std::size_t close = ClosingBracket(host_port);
+  if (close == std::string_view::npos) return host_port.find(':');
+  return close + 1 < host_port.size() ? close + 1 : std::string_view::npos;
 }
 
 }  // namespace
@@ -46,6 +73,8 @@ std::string SetParam(std::string_view url) {
 }
 
 std::string SetTargetHost(std::string_view host_port) {
+  const std::size_t close = ClosingBracket(host_port);
+  if (close != std::string_view::npos) return std::string(host_port.substr(1, close - 1));
   const std::size_t colon = host_port.find(':');
   if (colon != std::string_view::npos && colon >= 1) {
     return std::string(host_port.substr(0, colon));
@@ -61,11 +90,17 @@ constexpr std::int64_t kMaxTcpPort = 65535;
 bool IsTcpPort(std::int64_t port) { return port >= kMinTcpPort && port <= kMaxTcpPort; }
 
 std::int32_t SetTargetPort(std::string_view host_port, std::int32_t default_port) {
-  const std::size_t colon = host_port.find(':');
+  const std::size_t colon = PortColon(host_port);
   if (colon == std::string_view::npos) return default_port;
   const std::optional<std::int32_t> value = ParseDecimalInt32(host_port.substr(colon + 1));
   if (!value || *value < kMinTcpPort || *value > kMaxTcpPort) throw MError("SetTargetPort Error.");
   return *value;
+}
+
+std::string JoinHostPort(std::string_view host, std::int64_t port) {
+  std::string joined(host);
+  if (IsIPv6Address(joined)) joined = "[" + joined + "]";
+  return joined + ":" + std::to_string(port);
 }
 
 FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
@@ -90,7 +125,11 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
     }
     if (use_proxy) {
       // Taken as it is: the connect step refuses one that is no TCP port.
-      t.ConnectHost = proxy_host;
+      // The proxy setting may be written as a URL writes its host.
+      const std::size_t close = ClosingBracket(proxy_host);
+      t.ConnectHost = close != std::string::npos && close + 1 == proxy_host.size()
+                          ? proxy_host.substr(1, close - 1)
+                          : proxy_host;
       t.ConnectPort = proxy_port;
     } else {
       t.ConnectHost = SetTargetHost(t.HostPort);

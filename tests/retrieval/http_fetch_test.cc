@@ -11,6 +11,7 @@
 
 #include "app/form1.h"
 #include "platform/client_socket.h"
+#include "platform/resolver.h"
 #include "platform/tcp.h"
 #include "retrieval/http_fetch_thread.h"
 #include "support/fetch_harness.h"
@@ -412,10 +413,9 @@ class HangingListener {
     // Fill the queue; the first connect that does not complete shows it full.
     for (int i = 0; i < 8; ++i) {
       auto s = std::make_unique<StreamSocket>();
-      if (!s->Open(milliseconds(200))) break;
-      SocketAddress4 at;
-      ParseBindAddress("127.0.0.1", &at.address);
-      at.port = port_;
+      if (!s->Open(false, milliseconds(200))) break;
+      std::vector<SocketAddress> at;
+      if (!ResolveAddresses("127.0.0.1", port_, &at)) break;
       if (!s->Connect(at)) {
         full_ = true;
         break;
