@@ -29,11 +29,13 @@ target_compile_definitions(haldwick_test_support PUBLIC
 # tls_test (the OpenSSL backend).
 add_executable(platform_tests
   tests/platform/blake2b_test.cc
+  tests/platform/client_socket_test.cc
   tests/platform/event_loop_test.cc
   tests/platform/file_lengths_test.cc
   tests/platform/instance_lock_test.cc
   tests/platform/main_thread_test.cc
   tests/platform/replace_files_test.cc
+  tests/platform/socket_address_test.cc
   tests/platform/tcp_test.cc
   tests/platform/timer_test.cc
   tests/platform/worker_thread_test.cc)

@@ -10,6 +10,7 @@ XDG_CONFIG_HOME, and a timeout.
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import textwrap
@@ -18,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    Haldwickd, Lighttpd, Tinyproxy, free_port, pop3_login, read, run_haldwickd, run_tests,
-    write)
+    Haldwickd, Lighttpd, Tinyproxy, free_port, install_mail_cgi, pop3_login, read,
+    run_haldwickd, run_tests, write)
 
 RUN_TIMEOUT = 30.0    # seconds for one haldwickd --receive-once
 HOLD_LIMIT = 20       # seconds a waiting CGI waits for its release at most
@@ -80,7 +81,7 @@ def record(uid, *lines):
 class WebServer(Lighttpd):
     """lighttpd with mod_cgi serving the test CGI scripts."""
 
-    def __init__(self, root):
+    def __init__(self, root, host="127.0.0.1"):
         www = os.path.join(root, "www")
         self.data = os.path.join(root, "data")
         os.makedirs(www)
@@ -88,8 +89,16 @@ class WebServer(Lighttpd):
         write(os.path.join(www, "feed.py"), FEED_CGI.encode())
         write(os.path.join(www, "echo.py"), ECHO_CGI.encode())
         write(os.path.join(www, "wait.py"), WAIT_CGI.encode())
+        # The mail CGI that users install, reading the Maildir beside it.
+        install_mail_cgi(www, "haldwick_feed.py")
+        self.maildir = os.path.join(root, "Maildir")
+        for folder in ("new", "cur", "tmp"):
+            os.makedirs(os.path.join(self.maildir, folder))
+        write(os.path.join(www, "haldwick_feed.conf"),
+              ("[feed]\nmaildir = %s\ncode = %s\n" % (self.maildir, CODE)).encode())
         super().__init__(root, ("mod_setenv",),
-                         'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n' % self.data)
+                         'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n' % self.data,
+                         host=host)
 
     def serve(self, name, cgi_output):
         """Makes feed.py?name answer `cgi_output`; returns its URL."""
@@ -142,6 +151,12 @@ class Home:
         done = run_haldwickd(["--home", self.path, "--receive-once"], self.config,
                              timeout=RUN_TIMEOUT)
         return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+
+
+def echoed(home, uid):
+    """What the echo CGI saw of the request whose message id is `uid`."""
+    text = (home.mail(uid) or b"").decode()
+    return dict(l.split("=", 1) for l in text.split("\r\n") if "=" in l)
 
 
 def count_lines(lines):
@@ -225,8 +240,7 @@ class FetchFromLighttpdTest(unittest.TestCase):
                     self.assertTrue(lines[-1].endswith(" HTTP : HTTP Response Error."), lines)
 
     def echoed(self, home, uid):
-        text = (home.mail(uid) or b"").decode()
-        return dict(l.split("=", 1) for l in text.split("\r\n") if "=" in l)
+        return echoed(home, uid)
 
     def test_the_server_receives_the_exact_request(self):
         url = self.web.url("echo.py", "direct1&x=1")
@@ -361,5 +375,110 @@ class FetchFromLighttpdTest(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 5.0)
 
 
+def name_resolving_to_ipv6_first():
+    """A name that this machine's resolver lists ::1 for first, or None."""
+    for name in ("localhost", "ip6-localhost", "ip6-loopback", "localhost6"):
+        try:
+            first = socket.getaddrinfo(name, 80, type=socket.SOCK_STREAM)[0]
+        except OSError:
+            continue
+        if first[4][0] == "::1":
+            return name
+    return None
+
+
+class FetchOverIPv6Test(unittest.TestCase):
+    """lighttpd with the mail CGI and the echo CGI on ::1 only."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="haldwick-fetch6-")
+        cls.web = WebServer(os.path.join(cls.root, "web6"), host="::1")
+        write(os.path.join(cls.web.maildir, "new", "1700000100.M1P9.mx"),
+              b"Subject: over six\n\nthe first\n")
+        write(os.path.join(cls.web.maildir, "cur", "1700000200.M2P9.mx,S=9:2,S"),
+              b"Subject: and again\n\nthe second\n")
+        cls.proxy = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        if cls.proxy:
+            cls.proxy.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def home(self, urls, ini_extra=b""):
+        return Home(self.root, "home-%s-%d" % (self.id().split(".")[-1], time.monotonic_ns()),
+                    urls, ini_extra)
+
+    def stored_texts(self, home):
+        return sorted(home.mail(f.decode()) for f in home.file_names())
+
+    def assert_mail_cgi_fetched(self, url):
+        home = self.home([url])
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        self.assertEqual(count_lines(lines), ["2 Messages."])
+        texts = self.stored_texts(home)
+        self.assertEqual(len(texts), 2, texts)
+        self.assertIn(b"the first", texts[1])
+        self.assertIn(b"the second", texts[0])
+
+    def test_a_literal_address_in_brackets(self):
+        self.assertEqual(self.web.url("x"), "http://[::1]:%d/x" % self.web.port)
+        self.assert_mail_cgi_fetched(self.web.url("haldwick_feed.py"))
+        # The Host header keeps the brackets and the port.
+        home = self.home([self.web.url("echo.py", "six1")])
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        env = echoed(home, "six1")
+        self.assertEqual(env["HTTP_HOST"], "[::1]:%d" % self.web.port)
+        self.assertEqual(env["REQUEST_URI"], "/echo.py?six1")
+
+    def test_a_name_that_resolves_to_ipv6_first(self):
+        name = name_resolving_to_ipv6_first()
+        if name is None:
+            self.skipTest("no name resolves to ::1 first on this machine (/etc/hosts)")
+        self.assert_mail_cgi_fetched("http://%s:%d/haldwick_feed.py" % (name, self.web.port))
+
+    def test_a_name_whose_first_address_refuses_falls_through(self):
+        # Where "localhost" is ::1 first, nothing listens there on this port
+        # and the fetch goes on to 127.0.0.1; elsewhere it is 127.0.0.1 alone.
+        web4 = WebServer(os.path.join(self.root, "web4"))
+        try:
+            url = "http://localhost:%d/echo.py?four1" % web4.port
+            home = self.home([url])
+            exit_code, lines = home.receive_once()
+            self.assertEqual(exit_code, 0, lines)
+            env = echoed(home, "four1")
+            self.assertEqual(env["HTTP_HOST"], "localhost:%d" % web4.port)
+        finally:
+            web4.stop()
+        # Nothing on either family: one Connect Error. after the reason line.
+        home = self.home(["http://localhost:%d/x" % web4.port])
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 1, lines)
+        self.assertEqual(home.error_messages(), ["Connect Error."])
+        reason = [l for l in lines if (" localhost:%d: " % web4.port) in l]
+        self.assertEqual(len(reason), 1, lines)
+        self.assertIn("refused", reason[0])
+
+    def test_through_a_proxy_on_ipv6(self):
+        if FetchOverIPv6Test.proxy is None:
+            FetchOverIPv6Test.proxy = Tinyproxy(os.path.join(self.root, "proxy6"), host="::1")
+        proxy = FetchOverIPv6Test.proxy
+        url = self.web.url("echo.py", "proxied6")
+        for written in (b"::1", b"[::1]"):
+            with self.subTest(proxy=written):
+                home = self.home([url], b"[Proxy]\r\nUseProxy=1\r\nProxy=%s\r\nproxyport=%d\r\n"
+                                 % (written, proxy.port))
+                exit_code, lines = home.receive_once()
+                self.assertEqual(exit_code, 0, lines)
+                self.assertIn(": GET %s HTTP/1.0" % url, proxy.log_text())
+                env = echoed(home, "proxied6")
+                self.assertEqual(env["HTTP_HOST"], "[::1]:%d" % self.web.port)
+                self.assertIn("tinyproxy", env["HTTP_VIA"])
+
+
 if __name__ == "__main__":
-    sys.exit(run_tests(FetchFromLighttpdTest, needs=("lighttpd", "tinyproxy")))
+    sys.exit(run_tests(FetchFromLighttpdTest, FetchOverIPv6Test, needs=("lighttpd", "tinyproxy")))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace haldwick {
@@ -58,6 +59,27 @@ TEST(UrlRulesTest, DirectModeTakesTheUrlApart) {
       {"https:/mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
       {" http://mail.example/feed", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
       {"", {"GetResource Error1.", "SetParam Error1."}, "", "", "", 0},
+      // An IPv6 address in brackets: the Host header keeps them, the connect
+      // goes to the address alone.
+      {"http://[::1]:8080/path", {}, "/path", "[::1]:8080", "::1", 8080},
+      {"http://[::1]/feed", {}, "/feed", "[::1]", "::1", 80},
+      {"http://[2001:db8::5]:81/a?b=[1]", {}, "/a?b=[1]", "[2001:db8::5]:81", "2001:db8::5", 81},
+      {"http://[::ffff:10.0.0.5]:82/x", {}, "/x", "[::ffff:10.0.0.5]:82", "::ffff:10.0.0.5", 82},
+      {"http://[::1]:/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://[::1]:80x/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://[::1]:70000/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://[::1]:8080:1/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://[::1/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[::1]x/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[::1]]/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[]/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[]:80/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[mail.example]/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[10.0.0.5]/x", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      {"http://[::1]", {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0},
+      // Without brackets the first ":" still ends the host.
+      {"http://::1/x", {"SetTargetPort Error."}, "", "", "", 0},
+      {"http://h]:81/x", {}, "/x", "h]:81", "h]", 81},
   };
   for (const Case& c : cases) {
     FetchTargetResult r = ParseFetchTarget(c.url, false, "proxy.example", 3128);
@@ -85,6 +107,10 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
       {"http://mail.example", {"SetParam Error2."}, ""},
       {"HTTP://mail.example/feed", {"SetParam Error1."}, ""},
       {"ftp://mail.example/feed", {"SetParam Error1."}, ""},
+      {"http://[::1]:8080/feed", {}, "[::1]:8080"},
+      {"http://[::1]:bad/feed", {}, "[::1]:bad"},
+      {"http://[::1/feed", {"SetParam Error2."}, ""},
+      {"http://[::1]x/feed", {"SetParam Error2."}, ""},
   };
   for (const Case& c : cases) {
     FetchTargetResult r = ParseFetchTarget(c.url, true, "proxy.example", 3128);
@@ -102,6 +128,19 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
     FetchTargetResult odd = ParseFetchTarget("http://h/x", true, "proxy.example", port);
     ASSERT_TRUE(odd.ok) << port;
     EXPECT_EQ(odd.target.ConnectPort, port);
+  }
+  // The proxy may be written as a URL writes an IPv6 host, or without the
+  // brackets; anything else is looked up as it is.
+  const std::pair<const char*, const char*> proxies[] = {
+      {"::1", "::1"},           {"[::1]", "::1"},
+      {"[::1]:3128", "[::1]:3128"}, {"[proxy.example]", "[proxy.example]"},
+      {"10.0.0.9", "10.0.0.9"},
+  };
+  for (const auto& [proxy, connect_host] : proxies) {
+    FetchTargetResult r = ParseFetchTarget("http://[::1]:81/x", true, proxy, 3128);
+    ASSERT_TRUE(r.ok) << proxy;
+    EXPECT_EQ(r.target.ConnectHost, connect_host) << proxy;
+    EXPECT_EQ(r.target.Resource, "http://[::1]:81/x") << proxy;
   }
   FetchTargetResult edge = ParseFetchTarget("http://h/x", true, "proxy.example", 65535);
   ASSERT_TRUE(edge.ok);
@@ -181,6 +220,10 @@ TEST(UrlRulesTest, HttpsUrlsFollowTheSameRulesWithPort443) {
        "",
        0},
       {"https:///feed", false, {"GetResource Error2.", "SetParam Error2."}, "", "", "", 0, "", 0},
+      // TLS checks the certificate against the address without brackets.
+      {"https://[::1]:8443/f", false, {}, "/f", "[::1]:8443", "::1", 8443, "::1", 8443},
+      {"https://[::1]/f", true, {}, "/f", "[::1]", "proxy.example", 3128, "::1", 443},
+      {"https://[::1]:x/f", true, {"SetTargetPort Error."}, "", "", "", 0, "", 0},
       {"Https://h/x", true, {"SetParam Error1."}, "", "", "", 0, "", 0},
   };
   for (const Case& c : cases) {
@@ -234,6 +277,13 @@ TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   EXPECT_EQ(SetTargetPort("h:1"), 1);
   EXPECT_EQ(SetTargetPort("h", 443), 443);
   EXPECT_EQ(SetTargetPort("h:80", 443), 80);
+  EXPECT_EQ(SetTargetHost("[::1]:1"), "::1");
+  EXPECT_EQ(SetTargetHost("[::1]"), "::1");
+  EXPECT_EQ(SetTargetPort("[::1]", 443), 443);
+  EXPECT_EQ(SetTargetPort("[::1]:1"), 1);
+  EXPECT_EQ(JoinHostPort("::1", 443), "[::1]:443");
+  EXPECT_EQ(JoinHostPort("10.0.0.5", 80), "10.0.0.5:80");
+  EXPECT_EQ(JoinHostPort("mail.example", 8080), "mail.example:8080");
   EXPECT_THROW(SetTargetPort("h:65536"), MError);
   EXPECT_THROW(SetTargetPort("h:2147483648"), MError);
   try {

@@ -3,7 +3,7 @@ Python CGIs, tinyproxy, haldwickd with its output collected line by line,
 the POP3 clients (curl, mpop, fetchmail, poplib), and a runner whose last
 line is "N passed, M failed".
 
-Every server listens on 127.0.0.1 only, every wait is bounded, and every
+Every server listens on 127.0.0.1 (or ::1) only, every wait is bounded, and every
 process a test starts is stopped by its PID.
 
 A test imports it with
@@ -37,11 +37,16 @@ WAIT = 30.0
 CLIENT_TIMEOUT = 60.0  # seconds for one run of a POP3 client
 
 
-def free_port():
-    """A port on 127.0.0.1 that was free a moment ago."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def free_port(host="127.0.0.1"):
+    """A port on `host` (127.0.0.1 or ::1) that was free a moment ago."""
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
+
+
+def url_host(host):
+    """`host` as a URL writes it: an IPv6 address in brackets."""
+    return "[%s]" % host if ":" in host else host
 
 
 def write(path, data):
@@ -121,15 +126,15 @@ def stop_process(proc, sig=signal.SIGTERM):
         return proc.wait(STOP_TIMEOUT)
 
 
-def wait_until_listening(proc, port, timeout=START_TIMEOUT):
-    """True once 127.0.0.1:`port` accepts a connection; false when `proc`
+def wait_until_listening(proc, port, timeout=START_TIMEOUT, host="127.0.0.1"):
+    """True once `host`:`port` accepts a connection; false when `proc`
     ends first or `timeout` passes."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
         try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
+            socket.create_connection((host, port), 0.5).close()
             return True
         except OSError:
             time.sleep(0.05)
@@ -249,19 +254,21 @@ def run_haldwickd(args, config_home, timeout=WAIT):
 # Servers on 127.0.0.1.
 
 class LoopbackServer:
-    """A server program in the foreground on 127.0.0.1 at a free port."""
+    """A server program in the foreground on 127.0.0.1 (or `host`, ::1) at a
+    free port."""
 
     process = None
+    host = "127.0.0.1"
 
     def _start(self, what, root, command, quiet=False):
         """`command(port)` writes the configuration for `port` and returns
         the command line."""
         for _ in range(3):  # another program may take the port first
-            self.port = free_port()
+            self.port = free_port(self.host)
             output = subprocess.DEVNULL if quiet else None
             self.process = subprocess.Popen(command(self.port), stdin=subprocess.DEVNULL,
                                             stdout=output, stderr=output)
-            if wait_until_listening(self.process, self.port):
+            if wait_until_listening(self.process, self.port, host=self.host):
                 return
             self.stop()
         raise RuntimeError("%s did not start; see %s" % (what, root))
@@ -273,9 +280,11 @@ class LoopbackServer:
 class Lighttpd(LoopbackServer):
     """lighttpd serving ROOT/www (`www`, which a subclass may fill before it
     starts), running its Python CGIs (*.py) with their standard error in
-    `cgi_log`. `modules` and `config` add to its configuration."""
+    `cgi_log`. `modules` and `config` add to its configuration; `host` is
+    the address it listens on."""
 
-    def __init__(self, root, modules=(), config=""):
+    def __init__(self, root, modules=(), config="", host="127.0.0.1"):
+        self.host = host
         binary = lighttpd_binary()
         if binary is None:
             raise RuntimeError("lighttpd is not installed (scripts/bootstrap.sh installs it)")
@@ -289,13 +298,13 @@ class Lighttpd(LoopbackServer):
         def command(port):
             write(conf, ('server.modules = (%s)\n'
                          'server.document-root = "%s"\n'
-                         'server.bind = "127.0.0.1"\n'
+                         'server.bind = "%s"\n'
                          'server.port = %d\n'
                          'server.pid-file = "%s"\n'
                          'server.errorlog = "%s"\n'
                          'server.breakagelog = "%s"\n'
                          'cgi.assign = (".py" => "%s")\n'
-                         % (module_list, self.www, port, os.path.join(root, "lighttpd.pid"),
+                         % (module_list, self.www, url_host(host), port, os.path.join(root, "lighttpd.pid"),
                             os.path.join(root, "lighttpd-error.log"), self.cgi_log,
                             sys.executable) + config).encode())
             return [binary, "-D", "-f", conf]
@@ -303,7 +312,8 @@ class Lighttpd(LoopbackServer):
         self._start("lighttpd", root, command)
 
     def url(self, path, query=""):
-        return "http://127.0.0.1:%d/%s%s" % (self.port, path, "?" + query if query else "")
+        return "http://%s:%d/%s%s" % (url_host(self.host), self.port, path,
+                                      "?" + query if query else "")
 
     def cgi_log_text(self):
         try:
@@ -320,17 +330,20 @@ def install_mail_cgi(www, path):
 
 
 class Tinyproxy(LoopbackServer):
-    """tinyproxy for 127.0.0.1 only, logging every request."""
+    """tinyproxy for 127.0.0.1 (or `host`, ::1) only, logging every
+    request."""
 
-    def __init__(self, root):
+    def __init__(self, root, host="127.0.0.1"):
+        self.host = host
         os.makedirs(root)
         self.log = os.path.join(root, "tinyproxy.log")
         conf = os.path.join(root, "tinyproxy.conf")
 
         def command(port):
-            write(conf, ('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n'
+            write(conf, ('Port %d\nListen %s\nAllow %s\nTimeout 30\n'
                          'MaxClients 10\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n'
-                         % (port, self.log, os.path.join(root, "tinyproxy.pid"))).encode())
+                         % (port, host, host, self.log,
+                            os.path.join(root, "tinyproxy.pid"))).encode())
             return ["tinyproxy", "-d", "-c", conf]
 
         self._start("tinyproxy", root, command, quiet=True)
