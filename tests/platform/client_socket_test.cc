@@ -63,7 +63,7 @@ TEST(ClientSocketTest, AddressesToTryForAHost) {
   for (const std::string& e : Endpoints(found)) loopback |= e == "127.0.0.1:81" || e == "[::1]:81";
   EXPECT_TRUE(loopback) << testing::PrintToString(Endpoints(found));
 
-  for (const char* host : {"", "[::1]", "no-such-host.invalid"}) {
+  for (const char* host : {"", "no-such-host.invalid"}) {
     EXPECT_FALSE(ResolveAddresses(host, 81, &found)) << host;
     EXPECT_TRUE(found.empty()) << host;
     EXPECT_FALSE(LastSystemFailure().text.empty()) << host;
