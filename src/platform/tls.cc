@@ -37,6 +37,9 @@ struct TlsStream::State {
   SSL* const ssl;
 };
 
+// How much of SendAll's records is handed to the transport at once.
+constexpr std::size_t kGatheredSend = 1024 * 1024;
+
 // The BIO that OpenSSL reads and writes: the stream's transport. It reports
 // no retry, because the transport blocks.
 struct TlsTransportBio {
@@ -350,7 +353,14 @@ long TlsStream::ReadTransport(char* buffer, std::size_t size) {
 }
 
 bool TlsStream::WriteTransport(std::string_view data) {
-  if (transport_.SendAll(data)) return true;
+  if (gathering_) {
+    gathered_.append(data);
+    if (gathered_.size() < kGatheredSend) return true;
+    data = gathered_;
+  }
+  const bool sent = transport_.SendAll(data);
+  gathered_.clear();
+  if (sent) return true;
   transport_send_failed_ = true;
   return false;
 }
@@ -421,17 +431,30 @@ long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::millisecond
 
 bool TlsStream::SendAll(std::string_view data) {
   SSL* const ssl = state_->ssl;
-  while (!data.empty()) {
+  // A record is at most 16 KiB. Sent one by one, the records of a large
+  // reply are segments smaller than loopback's, which the peer may leave
+  // unacknowledged for its delayed-ACK time while a full send buffer waits
+  // for that ACK: 40 ms lost now and then within one message.
+  gathering_ = true;
+  bool sent = true;
+  while (sent && !data.empty()) {
     ERR_clear_error();
     const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
     const int n = SSL_write(ssl, data.data(), chunk);
     if (n <= 0) {
       reason_ = FailureReason(SSL_get_error(ssl, n));
-      return false;
+      sent = false;
+    } else {
+      data.remove_prefix(static_cast<std::size_t>(n));
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  gathering_ = false;
+  if (sent && !gathered_.empty() && !WriteTransport(gathered_)) {
+    reason_ = FailureReason(SSL_ERROR_SYSCALL);
+    sent = false;
+  }
+  gathered_.clear();
+  return sent;
 }
 
 void TlsStream::SendCloseAlert() noexcept {

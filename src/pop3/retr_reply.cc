@@ -73,32 +73,41 @@ RetrReply::RetrReply(const MMail& mail) {
   InputFile file;
   if (!file.Open(mail.Path())) throw MError("Get Message Error.");
   const std::size_t length = static_cast<std::size_t>(file.length());
-  block_.reset(new char[kOk.size() + length]);  // not cleared: the file fills it
+  // One byte more than the length: a file that has grown since it was
+  // opened shows it in the last read, without a read of its own at the end.
+  block_.reset(new char[kOk.size() + length + 1]);  // not cleared: the file fills it
   std::memcpy(block_.get(), kOk.data(), kOk.size());
   char* const text = block_.get() + kOk.size();
   std::size_t have = 0;
   bool paired = true;
-  while (have < length) {
-    const std::size_t piece = std::min(kCheckPiece, length - have);
+  bool grown = false;
+  for (;;) {
+    // The piece that reaches the length asks for the byte after it too.
+    const std::size_t want =
+        std::min(kCheckPiece, length - have) + (length - have <= kCheckPiece ? 1 : 0);
     std::size_t got = 0;
-    while (got < piece) {
-      const long n = file.Read(text + have + got, piece - got);
+    bool at_end = false;
+    while (got < want && !at_end) {
+      const long n = file.Read(text + have + got, want - got);
       if (n < 0) throw MError("Get Message Error.");
-      if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A regular file reads short only at its end.
+      at_end = n == 0 || (have + got == length && got < want);
     }
     const std::size_t end = have + got;
-    paired =
-        paired && LineEndsPaired(std::string_view(text, end), std::max<std::size_t>(have, 1), end);
+    if (end > length) {
+      grown = true;
+      break;
+    }
+    if (end > have) {
+      paired = paired &&
+               LineEndsPaired(std::string_view(text, end), std::max<std::size_t>(have, 1), end);
+    }
     have = end;
-    if (got < piece) break;  // the file is shorter now
+    if (at_end) break;
   }
   size_ = kOk.size() + have;
-  // A file that has grown since it was opened has more to read.
-  char more;
-  const long extra = have == length ? file.Read(&more, 1) : 0;
-  if (extra < 0) throw MError("Get Message Error.");
-  if (extra == 0 && paired && FormBoundsSound(std::string_view(text, have))) return;
+  if (!grown && paired && FormBoundsSound(std::string_view(text, have))) return;
   converted_.assign(kOk);
   converted_.append(mail.GetMessage());
   block_.reset();

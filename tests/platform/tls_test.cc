@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp.h"
 
@@ -300,6 +301,84 @@ TEST(TlsServerTest, ServerHandshakeWithAPeerThatSendsNoTlsSaysWhy) {
     EXPECT_EQ(tls.Accept(), TlsHandshake::kFailed) << c.name;
     EXPECT_EQ(tls.reason(), c.reason) << c.name;
   }
+}
+
+
+// A transport that passes everything on and notes the length of each send.
+class CountingTransport final : public Connection {
+ public:
+  explicit CountingTransport(Connection& inner) : inner_(inner) {}
+  long Receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) override {
+    return inner_.Receive(buffer, size, timeout);
+  }
+  bool SendAll(std::string_view data) override {
+    sends.push_back(data.size());
+    return inner_.SendAll(data);
+  }
+  void SetSendTimeout(std::chrono::milliseconds timeout) override {
+    inner_.SetSendTimeout(timeout);
+  }
+  bool SendTimedOut() const override { return inner_.SendTimedOut(); }
+
+  std::vector<std::size_t> sends;
+
+ private:
+  Connection& inner_;
+};
+
+TEST(TlsServerTest, LargeReplyReachesTheTransportInFewSendsAndArrivesWhole) {
+  // Its records sent one by one, a reply of megabytes met the peer's delayed
+  // acknowledgement again and again; they go out gathered instead.
+  ServerFiles files;
+  MakeCertificate(files);
+  std::string reason;
+  std::unique_ptr<TlsContext> client = TlsContext::ForClient(files.cert, &reason);
+  ASSERT_NE(client, nullptr) << reason;
+  std::string reply;
+  for (int line = 0; reply.size() < 3 * 1024 * 1024 + 5000; ++line) {
+    reply += "line " + std::to_string(line) + " of a long message\r\n";
+  }
+  std::uint16_t port = 0;
+  const int listener = ListenTcp("127.0.0.1", 0, 1, &port);
+  ASSERT_GE(listener, 0);
+  bool sent = false;
+  std::vector<std::size_t> reply_sends;
+  std::thread server_thread([&] {
+    std::string server_reason;
+    std::unique_ptr<TlsContext> server =
+        TlsContext::ForServer(files.cert, files.key, &server_reason);
+    TcpConnection accepted(AcceptTcp(listener));
+    CountingTransport transport(accepted);
+    TlsStream tls(*server, transport, std::chrono::seconds(10));
+    if (tls.Accept() != TlsHandshake::kDone) return;
+    const std::size_t before = transport.sends.size();
+    sent = tls.SendAll(reply);
+    reply_sends.assign(transport.sends.begin() + static_cast<std::ptrdiff_t>(before),
+                       transport.sends.end());
+    tls.SendCloseAlert();
+  });
+  std::string received;
+  {
+    TcpConnection connection(ConnectTcp("127.0.0.1", port));
+    TlsStream tls(*client, connection, std::chrono::seconds(10));
+    ASSERT_EQ(tls.Connect("localhost"), TlsHandshake::kDone) << tls.reason();
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+      const long n = tls.Receive(buffer.data(), buffer.size(), std::chrono::seconds(10));
+      if (n <= 0) {
+        EXPECT_EQ(n, Connection::kClosed) << tls.reason();
+        break;
+      }
+      received.append(buffer, 0, static_cast<std::size_t>(n));
+    }
+  }
+  server_thread.join();
+  CloseFd(listener);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received, reply);
+  // More than 190 records of 16 KiB.
+  EXPECT_GE(reply_sends.size(), 1u);
+  EXPECT_LE(reply_sends.size(), 4u);
 }
 
 }  // namespace

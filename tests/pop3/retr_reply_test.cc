@@ -72,6 +72,11 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
       std::string(256 * 1024, 'x') + "\n.\r\n",
       std::string(512 * 1024 - 1, 'x') + "\r\r\n.\r\n",
       std::string(512 * 1024 + 7, 'x') + "\0\r\n.\r\n"s,
+      // Exactly one and two pieces long, and a single byte: the last read
+      // asks for one byte past the length.
+      std::string(256 * 1024 - 2, 'x') + "\r\n",
+      std::string(512 * 1024 - 5, 'x') + "\r\n.\r\n",
+      "x",
   };
   for (const std::string& file : files) {
     dir.Write("m", file);
