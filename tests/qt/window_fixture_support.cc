@@ -74,7 +74,12 @@ OpenWindow::OpenWindow(const GatewayDir& dir, bool tray_available,
           dir.path(), Form1Window::Options{.tray_available = tray_available,
                                            .notify_new_mail = std::move(notify_new_mail),
                                            .timings = dir.timings()})) {
-  WaitFor([this] { return form().pop3sRunning; });
+  // Running is reported before the ports are open; the start line says they
+  // are. A server that could not open them ends its thread instead.
+  WaitFor([this] {
+    return (form().pop3sRunning && MemoCount(" POP3 Server Started ") > 0) ||
+           form().pop3sThread == nullptr;
+  });
 }
 
 OpenWindow::~OpenWindow() {

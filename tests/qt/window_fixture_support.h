@@ -63,8 +63,9 @@ class GatewayDir {
 // The main window on a GatewayDir, every notice recorded instead of shown.
 class OpenWindow {
  public:
-  // Opens the window and waits until its POP3 server runs. Notices of new
-  // mail go to `notify_new_mail` when it is given.
+  // Opens the window and waits until its POP3 server listens (or has
+  // ended, when it could not). Notices of new mail go to `notify_new_mail`
+  // when it is given.
   explicit OpenWindow(const GatewayDir& dir, bool tray_available = true,
                       Form1Window::NewMailNotifier notify_new_mail = {});
   // Closes the window (unless the test did) and ends its workers.
