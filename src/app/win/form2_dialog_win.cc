@@ -1,8 +1,335 @@
+// TForm2, the Preferences dialog, on Win32: a tab control over the pages'
+// controls, which are all the dialog's own children (the chosen tab's are
+// shown). The entries, OK's checks and stores and the enabling rules are
+// the core's (app/preferences.h); this file moves them in and out of the
+// controls.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/preferences.h"
+#include "app/win/dialog_controls_win.h"
+#include "app/win/dialogs_resource_win.h"
 #include "app/win/dialogs_win.h"
+#include "platform/notice.h"
+#include "platform/win_text.h"
 
 namespace haldwick {
+namespace {
 
-// Placeholder until the dialog is built: opens nothing, changes nothing.
-bool ShowPreferences(HWND /*owner*/, TForm1& /*form*/) { return false; }
+struct Page {
+  const wchar_t* caption;
+  std::vector<int> controls;
+};
+
+const std::array<Page, 8> kPages = {{
+    {L"CGI", {IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON}},
+    {L"POP3サーバー",
+     {IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
+    {L"プロキシ",
+     {IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT}},
+    {L"受信チェック", {IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
+    {L"認証コード", {IDC_LABEL6, IDC_CODE_EDIT}},
+    {L"起動", {IDC_TASK_TRAY_CHECK_BOX}},
+    {L"セキュリティ",
+     {IDC_SECURITY_RADIO1, IDC_SECURITY_RADIO2, IDC_HOST_LIST_BOX, IDC_HOST_ADD_BUTTON,
+      IDC_HOST_DELETE_BUTTON}},
+    {L"暗号化",
+     {IDC_TLS_CHECK_BOX, IDC_LABEL9, IDC_TLS_PORT_EDIT, IDC_REQUIRE_TLS_CHECK_BOX, IDC_LABEL10,
+      IDC_TLS_CERT_EDIT, IDC_TLS_CERT_BUTTON, IDC_LABEL11, IDC_TLS_KEY_EDIT, IDC_TLS_KEY_BUTTON,
+      IDC_LABEL12, IDC_LABEL13, IDC_FINGERPRINT_EDIT}},
+}};
+
+HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
+
+// The host list's input box: the entered text, or nullopt when cancelled.
+INT_PTR CALLBACK HostsAllowProc(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(box, DWLP_USER, lparam);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK) {
+        *reinterpret_cast<std::string*>(GetWindowLongPtrW(box, DWLP_USER)) =
+            ControlText(box, IDC_HOST_EDIT);
+        EndDialog(box, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(box, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+std::optional<std::string> AskHostName(HWND owner) {
+  std::string host;
+  const INT_PTR answer = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_HOSTS_ALLOW),
+                                         owner, &HostsAllowProc, reinterpret_cast<LPARAM>(&host));
+  if (answer != IDOK) return std::nullopt;
+  return host;
+}
+
+class TForm2 {
+ public:
+  explicit TForm2(TForm1& form) : form_(form) {}
+  TForm2(const TForm2&) = delete;
+  TForm2& operator=(const TForm2&) = delete;
+  ~TForm2() {
+    if (font_ != nullptr) DeleteObject(font_);
+  }
+
+  bool Run(HWND owner) {
+    return DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_FORM2), owner, &Proc,
+                           reinterpret_cast<LPARAM>(this)) == IDOK;
+  }
+
+ private:
+  static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_INITDIALOG) {
+      SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+      auto* self = reinterpret_cast<TForm2*>(lparam);
+      self->hwnd_ = dialog;
+      self->Create();
+      return TRUE;
+    }
+    auto* self = reinterpret_cast<TForm2*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    return self == nullptr ? FALSE : self->Handle(message, wparam, lparam);
+  }
+
+  INT_PTR Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_COMMAND:
+        return Command(LOWORD(wparam), HIWORD(wparam));
+      case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (header->idFrom == IDC_PAGE_CONTROL1 && header->code == TCN_SELCHANGE) {
+          ShowPage(static_cast<int>(SendDlgItemMessageW(hwnd_, IDC_PAGE_CONTROL1, TCM_GETCURSEL, 0, 0)));
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WM_CTLCOLORLISTBOX:
+        return ListBoxColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
+      default:
+        return FALSE;
+    }
+  }
+
+  INT_PTR Command(int id, int code) {
+    switch (id) {
+      case IDOK:
+        OKButtonClick();
+        return TRUE;
+      case IDCANCEL:  // also the title bar's close
+        EndDialog(hwnd_, IDCANCEL);
+        return TRUE;
+      case IDC_ADD_BUTTON:
+        AddButtonClick();
+        return TRUE;
+      case IDC_DELETE_BUTTON:
+        DeleteSelected(IDC_URL_LIST_BOX);
+        return TRUE;
+      case IDC_URL_LIST_BOX:
+        if (code == LBN_DBLCLK) URLListBoxDblClick();
+        return TRUE;
+      case IDC_URL_EDIT:
+        if (code == EN_SETFOCUS) MakeDefault(IDC_ADD_BUTTON, IDOK);  // Enter adds the URL
+        if (code == EN_KILLFOCUS) MakeDefault(IDOK, IDC_ADD_BUTTON);
+        return TRUE;
+      case IDC_PROXY_CHECK_BOX:
+      case IDC_TIMER_CHECK_BOX:
+      case IDC_SECURITY_RADIO1:
+      case IDC_SECURITY_RADIO2:
+        if (code == BN_CLICKED) ApplyEnablingRules();
+        return TRUE;
+      case IDC_HOST_ADD_BUTTON:
+        HostAddButtonClick();
+        return TRUE;
+      case IDC_HOST_DELETE_BUTTON:
+        DeleteSelected(IDC_HOST_LIST_BOX);
+        return TRUE;
+      case IDC_TLS_CERT_BUTTON:
+        BrowsePemFile(IDC_TLS_CERT_EDIT);
+        return TRUE;
+      case IDC_TLS_KEY_BUTTON:
+        BrowsePemFile(IDC_TLS_KEY_EDIT);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  void Create() {
+    HWND pages = GetDlgItem(hwnd_, IDC_PAGE_CONTROL1);
+    for (std::size_t i = 0; i < kPages.size(); ++i) {
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = const_cast<wchar_t*>(kPages[i].caption);
+      SendMessageW(pages, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+    }
+    font_ = MakeDialogFont();
+    UseFont(hwnd_, font_);
+    SendDlgItemMessageW(hwnd_, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
+    SendDlgItemMessageW(hwnd_, IDC_CODE_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
+    FillFromSettings();
+    SendMessageW(pages, TCM_SETCURSEL, 0, 0);
+    ShowPage(0);
+  }
+
+  void FillFromSettings() {
+    const PreferencesEntries e =
+        PreferencesFromSettings(form_.settings, form_.pop3CertificateFingerprint);
+    SetControlText(hwnd_, IDC_USER_EDIT, e.UserEdit);
+    SetControlText(hwnd_, IDC_PASSWORD_EDIT, e.PasswordEdit);
+    SetControlText(hwnd_, IDC_PORT_EDIT, e.PortEdit);
+    SetControlText(hwnd_, IDC_PROXY_EDIT, e.ProxyEdit);
+    SetControlText(hwnd_, IDC_PROXY_PORT_EDIT, e.ProxyPortEdit);
+    SetControlText(hwnd_, IDC_TIMER_EDIT, e.TimerEdit);
+    SetTicked(hwnd_, IDC_PROXY_CHECK_BOX, e.ProxyCheckBox);
+    SetListItems(hwnd_, IDC_URL_LIST_BOX, e.URLListBox);
+    SetTicked(hwnd_, IDC_TIMER_CHECK_BOX, e.TimerCheckBox);
+    SetControlText(hwnd_, IDC_CODE_EDIT, e.CodeEdit);
+    SetTicked(hwnd_, IDC_TASK_TRAY_CHECK_BOX, e.TaskTrayCheckBox);
+    SetTicked(hwnd_, IDC_SECURITY_RADIO1, e.SecurityRadio1);
+    SetTicked(hwnd_, IDC_SECURITY_RADIO2, !e.SecurityRadio1);
+    SetListItems(hwnd_, IDC_HOST_LIST_BOX, e.HostListBox);
+    SetTicked(hwnd_, IDC_TLS_CHECK_BOX, e.TLSCheckBox);
+    SetControlText(hwnd_, IDC_TLS_PORT_EDIT, e.TLSPortEdit);
+    SetTicked(hwnd_, IDC_REQUIRE_TLS_CHECK_BOX, e.RequireTLSCheckBox);
+    SetControlText(hwnd_, IDC_TLS_CERT_EDIT, e.TLSCertEdit);
+    SetControlText(hwnd_, IDC_TLS_KEY_EDIT, e.TLSKeyEdit);
+    SetControlText(hwnd_, IDC_FINGERPRINT_EDIT, e.FingerprintEdit);
+    ApplyEnablingRules();
+  }
+
+  PreferencesEntries Entries() const {
+    PreferencesEntries e;
+    e.URLListBox = ListItems(hwnd_, IDC_URL_LIST_BOX);
+    e.UserEdit = ControlText(hwnd_, IDC_USER_EDIT);
+    e.PasswordEdit = ControlText(hwnd_, IDC_PASSWORD_EDIT);
+    e.PortEdit = ControlText(hwnd_, IDC_PORT_EDIT);
+    e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
+    e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
+    e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
+    e.TimerCheckBox = Ticked(hwnd_, IDC_TIMER_CHECK_BOX);
+    e.TimerEdit = ControlText(hwnd_, IDC_TIMER_EDIT);
+    e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
+    e.TaskTrayCheckBox = Ticked(hwnd_, IDC_TASK_TRAY_CHECK_BOX);
+    e.SecurityRadio1 = Ticked(hwnd_, IDC_SECURITY_RADIO1);
+    e.HostListBox = ListItems(hwnd_, IDC_HOST_LIST_BOX);
+    e.TLSCheckBox = Ticked(hwnd_, IDC_TLS_CHECK_BOX);
+    e.TLSPortEdit = ControlText(hwnd_, IDC_TLS_PORT_EDIT);
+    e.RequireTLSCheckBox = Ticked(hwnd_, IDC_REQUIRE_TLS_CHECK_BOX);
+    e.TLSCertEdit = ControlText(hwnd_, IDC_TLS_CERT_EDIT);
+    e.TLSKeyEdit = ControlText(hwnd_, IDC_TLS_KEY_EDIT);
+    return e;
+  }
+
+  void ShowPage(int shown) {
+    for (int i = 0; i < static_cast<int>(kPages.size()); ++i) {
+      for (int id : kPages[static_cast<std::size_t>(i)].controls) {
+        ShowWindow(GetDlgItem(hwnd_, id), i == shown ? SW_SHOW : SW_HIDE);
+      }
+    }
+  }
+
+  // ProxyCheckBoxClick, TimerCheckBoxClick, SecurityRadio1Click and
+  // SecurityRadio2Click: the controls follow the choices.
+  void ApplyEnablingRules() {
+    PreferencesEntries choices;
+    choices.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
+    choices.TimerCheckBox = Ticked(hwnd_, IDC_TIMER_CHECK_BOX);
+    choices.SecurityRadio1 = Ticked(hwnd_, IDC_SECURITY_RADIO1);
+    const PreferencesEnabling enabled = EnabledControls(choices);
+    EnableControl(hwnd_, IDC_PROXY_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_PROXY_PORT_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_TIMER_EDIT, enabled.timer);
+    EnableControl(hwnd_, IDC_HOST_LIST_BOX, enabled.hosts);
+    EnableControl(hwnd_, IDC_HOST_ADD_BUTTON, enabled.hosts);
+    EnableControl(hwnd_, IDC_HOST_DELETE_BUTTON, enabled.hosts);
+  }
+
+  void OKButtonClick() {
+    PreferencesEntries e = Entries();
+    const std::optional<std::string> refused = StorePreferences(e, form_.settings);
+    SetControlText(hwnd_, IDC_TIMER_EDIT, e.TimerEdit);
+    if (refused) {
+      ShowNotice(*refused);
+      return;
+    }
+    form_.ApplySettings();
+    EndDialog(hwnd_, IDOK);
+  }
+
+  void AddButtonClick() {
+    const std::string url = ControlText(hwnd_, IDC_URL_EDIT);
+    if (!url.empty()) AddListItem(hwnd_, IDC_URL_LIST_BOX, url);
+  }
+
+  void DeleteSelected(int list) {
+    const int selected = SelectedListItem(hwnd_, list);
+    if (selected >= 0) SendDlgItemMessageW(hwnd_, list, LB_DELETESTRING, selected, 0);
+  }
+
+  void URLListBoxDblClick() {
+    const int selected = SelectedListItem(hwnd_, IDC_URL_LIST_BOX);
+    if (selected < 0) return;
+    SetControlText(hwnd_, IDC_URL_EDIT, ListItems(hwnd_, IDC_URL_LIST_BOX)[static_cast<std::size_t>(selected)]);
+  }
+
+  void HostAddButtonClick() {
+    // An empty entry is taken too: the user confirmed it.
+    if (std::optional<std::string> host = AskHostName(hwnd_)) {
+      AddListItem(hwnd_, IDC_HOST_LIST_BOX, *host);
+    }
+  }
+
+  void MakeDefault(int id, int other) {
+    SendMessageW(hwnd_, DM_SETDEFID, id, 0);
+    SendDlgItemMessageW(hwnd_, other, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageW(hwnd_, id, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  }
+
+  void BrowsePemFile(int edit) {
+    std::wstring path = Widen(ControlText(hwnd_, edit));
+    path.resize(std::max<std::size_t>(path.size() + 1, 32768), L'\0');
+    static const wchar_t kFilter[] = L"PEM (*.pem;*.crt;*.key)\0*.pem;*.crt;*.key\0すべてのファイル (*.*)\0*.*\0";
+    OPENFILENAMEW chooser{};
+    chooser.lStructSize = sizeof chooser;
+    chooser.hwndOwner = hwnd_;
+    chooser.lpstrFilter = kFilter;
+    chooser.lpstrFile = path.data();
+    chooser.nMaxFile = static_cast<DWORD>(path.size());
+    chooser.lpstrTitle = L"PEMファイル";
+    chooser.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (GetOpenFileNameW(&chooser)) {
+      path.resize(wcslen(path.c_str()));
+      SetControlText(hwnd_, edit, Narrow(path));
+    }
+  }
+
+  TForm1& form_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+};
+
+}  // namespace
+
+bool ShowPreferences(HWND owner, TForm1& form) {
+  TForm2 Form2(form);
+  return Form2.Run(owner);
+}
 
 }  // namespace haldwick
