@@ -48,6 +48,9 @@ const std::array<Page, 8> kPages = {{
       IDC_LABEL12, IDC_LABEL13, IDC_FINGERPRINT_EDIT}},
 }};
 
+// Pixels between the last tab and the tab control's right edge.
+constexpr int kTabMargin = 4;
+
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
 // The host list's input box: the entered text, or nullopt when cancelled.
@@ -150,9 +153,15 @@ class TForm2 {
         return TRUE;
       case IDC_PROXY_CHECK_BOX:
       case IDC_TIMER_CHECK_BOX:
+        if (code == BN_CLICKED) ApplyEnablingRules();
+        return TRUE;
       case IDC_SECURITY_RADIO1:
       case IDC_SECURITY_RADIO2:
-        if (code == BN_CLICKED) ApplyEnablingRules();
+        if (code == BN_CLICKED) {
+          // The group's automatic untick passes over a hidden partner.
+          CheckRadioButton(hwnd_, IDC_SECURITY_RADIO1, IDC_SECURITY_RADIO2, id);
+          ApplyEnablingRules();
+        }
         return TRUE;
       case IDC_HOST_ADD_BUTTON:
         HostAddButtonClick();
@@ -183,9 +192,44 @@ class TForm2 {
     UseFont(hwnd_, font_);
     SendDlgItemMessageW(hwnd_, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     SendDlgItemMessageW(hwnd_, IDC_CODE_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
+    FitTabs(pages);
     FillFromSettings();
     SendMessageW(pages, TCM_SETCURSEL, 0, 0);
     ShowPage(0);
+  }
+
+  // Every tab caption stays in sight: where this system's font needs more
+  // room than the template gives, the tab control, the dialog and its
+  // buttons make it.
+  void FitTabs(HWND pages) {
+    RECT last{};
+    RECT inside{};
+    SendMessageW(pages, TCM_GETITEMRECT, kPages.size() - 1, reinterpret_cast<LPARAM>(&last));
+    GetClientRect(pages, &inside);
+    const int extra = last.right + kTabMargin - inside.right;
+    if (extra <= 0) return;
+    Grow(pages, extra);
+    Grow(hwnd_, extra);
+    for (int id : {IDOK, IDCANCEL}) {
+      HWND button = GetDlgItem(hwnd_, id);
+      RECT bounds{};
+      GetWindowRect(button, &bounds);
+      MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&bounds), 2);
+      SetWindowPos(button, nullptr, bounds.left + extra, bounds.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // Centred again on the screen, at its new width.
+    RECT frame{};
+    GetWindowRect(hwnd_, &frame);
+    SetWindowPos(hwnd_, nullptr, frame.left - extra / 2, frame.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  static void Grow(HWND window, int extra) {
+    RECT bounds{};
+    GetWindowRect(window, &bounds);
+    SetWindowPos(window, nullptr, 0, 0, bounds.right - bounds.left + extra,
+                 bounds.bottom - bounds.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void FillFromSettings() {
