@@ -1,5 +1,6 @@
 // Windows only: the program's UTF-8 strings at the UTF-16 API, and the
-// system's reason text for an error code. Internal to the platform layer.
+// system's reason text for an error code. For the platform layer and the
+// Windows window (src/app/win), which talk to the UTF-16 API.
 #ifndef HALDWICK_PLATFORM_WIN_TEXT_H_
 #define HALDWICK_PLATFORM_WIN_TEXT_H_
 

@@ -5,7 +5,6 @@
 #define HALDWICK_APP_QT_MESSAGE_BOX_H_
 
 #include <string>
-#include <string_view>
 
 class QWidget;
 
@@ -28,10 +27,6 @@ LogSink* MessageBoxLog();
 // gateway's English notices shows in Japanese; the English text then goes
 // to the activity log (when the window exists) and to standard error.
 void ShowMessageBox(const std::string& text);
-
-// The Japanese form of one of the gateway's English notices
-// ("Instance Lock Error."), or null for any other text.
-const char* JapaneseNotice(std::string_view english);
 
 }  // namespace haldwick
 

@@ -1,0 +1,129 @@
+#include "app/win/run_haldwick_win.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/app_dir.h"
+#include "app/command_line.h"
+#include "app/win/form1_window_win.h"
+#include "app/win/win_main_thread.h"
+#include "platform/instance_lock.h"
+#include "platform/notice.h"
+
+namespace haldwick {
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: haldwick.exe [--home DIR]\n"
+               "       haldwick.exe --help | --version\n"
+               "\n"
+               "The Haldwick mail gateway with its window. DIR is the application\n"
+               "folder: it holds Haldwick.INI, URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT\n"
+               "and the mailbox MailBox2. Without --home: the program's own folder\n"
+               "when it holds Haldwick.INI or MailBox2, else %%APPDATA%%\\Haldwick.\n"
+               "A second start on the same folder brings the running window forward.\n"
+               "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
+               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
+               "https:// URLs are verified against the system's trust store, or against\n"
+               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n");
+  std::fflush(to);
+}
+
+// A window program has no console of its own: --help and --version write
+// to the one it was started from, if any (a redirected output stays).
+void UseParentConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::FILE* ignored = nullptr;
+  freopen_s(&ignored, "CONOUT$", "w", stdout);
+  freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
+
+}  // namespace
+
+int RunHaldwickIn(const std::string& app_dir, const std::function<void(Form1Window&)>& started) {
+  std::unique_ptr<InstanceLock> lock;
+  try {
+    lock = InstanceLock::Acquire(app_dir);
+  } catch (const std::exception& e) {
+    ShowNotice(e.what());
+    return kExitFailure;
+  }
+  if (lock == nullptr) {
+    // Another instance owns this folder: it comes forward, this one ends.
+    AskToComeForward(app_dir);
+    return 0;
+  }
+
+  std::unique_ptr<Form1Window> window;
+  try {
+    window = std::make_unique<Form1Window>(app_dir);
+  } catch (const std::exception& e) {
+    ShowNotice(e.what());
+    return kExitFailure;
+  }
+  try {
+    Form1Window* shown = window.get();
+    lock->ListenForComeForward([shown] { shown->ComeForward(); });
+  } catch (const std::exception& e) {
+    // A second start then ends without bringing this one forward.
+    std::fprintf(stderr, "haldwick: %s\n", e.what());
+  }
+  if (started) started(*window);
+  window->RunMessageLoop();
+
+  if (!window->FinishClose()) {
+    // A worker did not end in time and may still reach the window: it stays
+    // for the little time the process has left.
+    window.release();
+  }
+  window.reset();
+  return 0;
+}
+
+int RunHaldwick(int argc, const char* const* argv) {
+  const CommandLine options = ParseCommandLine(argc, argv);
+  if (!options.error.empty() || options.help || options.version) UseParentConsole();
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "haldwick: %s\n", options.error.c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (options.version) {
+    PrintVersion("haldwick");
+    std::fflush(stdout);
+    return 0;
+  }
+  if (options.help) {
+    PrintUsage(stdout);
+    try {
+      PrintAppDirInUse(ResolveAppDir(options.home, false));
+    } catch (const std::exception& e) {
+      std::printf("\nNo application directory: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+  WinMainThread main_thread;
+  std::string app_dir;
+  try {
+    app_dir = ResolveAppDir(options.home);
+  } catch (const std::exception& e) {
+    ShowNotice(e.what());
+    return kExitFailure;
+  }
+  return RunHaldwickIn(app_dir);
+}
+
+}  // namespace haldwick
