@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""haldwick.exe's main window under Wine, on an X server of its own (Xvfb),
+driven by window_driver.exe: the window's menus as WM_COMMAND, read back
+through the status bar, the log pane, the menu marks, the tray entry and
+the message boxes. Against real peers on 127.0.0.1: lighttpd with the mail
+CGI (and a CGI that never finishes), poplib and curl as POP3 clients, and
+a second haldwick.exe on the same folder.
+
+One Wine process runs the whole life of one window, since Wine starts
+slowly; the steps build on each other. Every process is bounded in time
+and stopped by its PID.
+"""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from servers import (  # noqa: E402
+    Lighttpd, curl_pop3, free_port, install_mail_cgi, pop3_login, read, run_tests,
+    stop_process, write)
+
+DRIVER = os.environ.get("HALDWICK_WINDOW_DRIVER", "")
+HALDWICK_EXE = os.environ.get("HALDWICK_EXE", "")
+WINE = shutil.which("wine") or "/usr/bin/wine"
+USER = "carol"
+PASSWORD = "window pass"
+CODE = "window-code"
+STEP_WAIT = 60.0  # seconds for one change to show in the window under Wine
+
+FEEDS = {
+    # feed name: the messages of its Maildir
+    "a": [("1700000001.a1.host", b"Subject: first\r\n\r\nbody one\r\n"),
+          ("1700000002.a2.host", b"Subject: second\r\n\r\nbody two\r\n")],
+    "b": [("1700000003.b1.host", b"Subject: third\r\n\r\nbody three\r\n")],
+}
+
+SLOW_CGI = b"""#!/usr/bin/env python3
+import sys, time
+sys.stdout.write("Content-Type: text/plain\\r\\n\\r\\nhaldwick")
+sys.stdout.flush()
+time.sleep(20)
+"""
+
+
+class FeedServer(Lighttpd):
+    """lighttpd with one mail CGI per feed (/<name>/haldwick_feed.py) and a
+    CGI that sends a little and then nothing (/slow.py)."""
+
+    def __init__(self, root):
+        www = os.path.join(root, "www")
+        for name, messages in FEEDS.items():
+            maildir = os.path.join(root, "Maildir-" + name)
+            for folder in ("new", "cur", "tmp"):
+                os.makedirs(os.path.join(maildir, folder))
+            for file_name, data in messages:
+                write(os.path.join(maildir, "new", file_name), data)
+            install_mail_cgi(os.path.join(www, name), "haldwick_feed.py")
+            write(os.path.join(www, name, "haldwick_feed.conf"),
+                  ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, CODE)).encode())
+        write(os.path.join(www, "slow.py"), SLOW_CGI)
+        super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
+
+
+class Xvfb:
+    """An X server on a display number it picks itself, for Wine's windows."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        stop_process(self.process)
+
+
+def wine_environment(display):
+    env = dict(os.environ)
+    env.update(DISPLAY=display, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Driver:
+    """window_driver.exe under Wine: one command a line, one JSON answer."""
+
+    def __init__(self, home, env):
+        self.process = subprocess.Popen([WINE, DRIVER, "--home", windows_path(home)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=env)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.ready = self.next_answer(STEP_WAIT)
+
+    def _read(self):
+        for line in self.process.stdout:
+            line = line.strip()
+            if line.startswith(b"{"):
+                self.answers.put(json.loads(line.decode("utf-8")))
+        self.answers.put(None)
+
+    def next_answer(self, timeout=STEP_WAIT):
+        try:
+            answer = self.answers.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the driver gave no answer within %d s" % timeout)
+        if answer is None:
+            raise AssertionError("the driver ended")
+        return answer
+
+    def ask(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        answer = self.next_answer()
+        if "error" in answer:
+            raise AssertionError("%s: %s" % (line, answer["error"]))
+        return answer
+
+    def state(self):
+        return self.ask("state")
+
+    def wait(self, what, predicate, timeout=STEP_WAIT):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if predicate(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError("%s: not within %d s; the window shows %s" %
+                                     (what, timeout, json.dumps(state, ensure_ascii=False)))
+            time.sleep(0.2)
+
+    def stop(self):
+        stop_process(self.process)
+
+
+def log_count(state, part):
+    return sum(1 for line in state["log"] if part in line)
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        if not DRIVER or not HALDWICK_EXE:
+            self.fail("HALDWICK_WINDOW_DRIVER and HALDWICK_EXE name the programs")
+        self.tmp = tempfile.mkdtemp(prefix="haldwick-window-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.web = FeedServer(os.path.join(self.tmp, "web"))
+        self.addCleanup(self.web.stop)
+        self.x = Xvfb()
+        self.addCleanup(self.x.stop)
+        self.env = wine_environment(self.x.display)
+        self.home = os.path.join(self.tmp, "home")
+        self.work = os.path.join(self.tmp, "clients")
+        os.makedirs(os.path.join(self.home, "MailBox2"))
+        os.mkdir(self.work)
+        box = os.path.join(self.home, "MailBox2")
+        write(os.path.join(box, "kept.eml"), b"Subject: kept\r\n\r\nalready here\r\n.\r\n")
+        write(os.path.join(box, "FILENAMELIST.DAT"), b"kept.eml\r\n")
+        write(os.path.join(box, "UIDLLIST.DAT"), b"uid-kept\r\n")
+        self.port = free_port()
+        write(os.path.join(self.home, "Haldwick.INI"),
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
+               "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\n"
+               % (USER, PASSWORD, self.port, CODE)).encode())
+        self.urls = [self.web.url("a/haldwick_feed.py"), self.web.url("slow.py"),
+                     self.web.url("b/haldwick_feed.py")]
+        write(os.path.join(self.home, "URLLIST.DAT"),
+              b"".join(u.encode() + b"\r\n" for u in self.urls))
+
+    def test_the_window_through_its_life(self):
+        driver = Driver(self.home, self.env)
+        self.addCleanup(driver.stop)
+        self.assertEqual(driver.ready, {"ready": True})
+
+        # Start-up: the server runs, the stored message is counted, and the
+        # receive menu holds the URLs with their shortcut keys.
+        started = " POP3 Server Started ( port : %d )" % self.port
+        state = driver.wait("the POP3 server listens",
+                            lambda s: s["panels"][2] == "POP3 Server : Running..."
+                            and log_count(s, started) == 1)
+        self.assertEqual(state["caption"], "Haldwick/2.0")
+        self.assertEqual(state["panels"][1], "1 Messages ")
+        self.assertEqual(state["menus"], {"ReceiveMenu": True, "KA1": True, "Stop": False,
+                                          "StartPOP3S1": False, "StopPOP3S1": True})
+        self.assertEqual(state["receive_menu"],
+                         ["全て受信(&A)\tF10", ""] +
+                         ["%s\tCtrl+%d" % (u, i + 1) for i, u in enumerate(self.urls)])
+        self.assertTrue(state["visible"])
+        self.assertEqual(state["tray"], {"shown": False, "icon": 0})
+
+        # A client is served: curl lists the message, poplib reads it.
+        self.assertEqual(curl_pop3(self.port, USER, PASSWORD, "", self.work), b"1 31\r\n")
+        client = pop3_login(self.port, USER, PASSWORD)
+        self.assertEqual(client.retr(1)[1], [b"Subject: kept", b"", b"already here"])
+        client.quit()
+        driver.wait("both sessions are logged",
+                    lambda s: log_count(s, " Session opened for user %s" % USER) == 2)
+
+        # Receive from one URL (its menu item): two new messages.
+        driver.ask("command URL0")
+        state = driver.wait("the first feed is stored",
+                            lambda s: s["panels"][1] == "3 Messages " and s["menus"]["KA1"])
+        self.assertEqual(log_count(state, " Receiving data from %s ..." % self.urls[0]), 1)
+        self.assertEqual(log_count(state, " 2 Messages."), 1)
+        self.assertEqual(state["tray"]["icon"], 2, "new mail shows in the icon")
+        self.assertEqual(read(os.path.join(self.home, "MailBox2", "UIDLLIST.DAT")).count(b"\r\n"),
+                         3)
+
+        # A fetch that hangs is stopped with 受信を中断する: the menus come back.
+        driver.ask("command URL1")
+        state = driver.wait("the slow fetch runs",
+                            lambda s: s["menus"]["Stop"] and s["panels"][0] == "Receiving..")
+        self.assertFalse(state["menus"]["ReceiveMenu"])
+        self.assertFalse(state["menus"]["KA1"])
+        self.assertEqual(state["tray"]["icon"], 1)
+        driver.ask("command KA1")  # its menu is off: nothing starts
+        driver.ask("command Stop")
+        state = driver.wait("the slow fetch has stopped",
+                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"])
+        self.assertEqual(state["panels"][0], "")
+        self.assertEqual(log_count(state, " Receiving data from "), 2,
+                         "KA1 started nothing while its menu was off")
+        self.assertEqual(log_count(state, " HTTP : Recv Error."), 1)
+
+        # Receive all (F10 through the shortcut keys): the first feed has
+        # nothing new, the slow one is cut short by Esc, so the third is
+        # never asked; then KA1 again with the slow URL taking its time
+        # while the others store.
+        driver.ask("key %d" % 0x79)  # VK_F10
+        driver.wait("receive-all reaches the slow URL",
+                    lambda s: log_count(s, " Receiving data from %s ..." % self.urls[1]) == 2
+                    and s["menus"]["Stop"])
+        driver.ask("key %d" % 0x1B)  # VK_ESCAPE
+        state = driver.wait("receive-all has stopped",
+                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"])
+        self.assertEqual(log_count(state, " Receiving data from %s ..." % self.urls[2]), 0,
+                         "no URL after a stop")
+        self.assertEqual(state["panels"][1], "3 Messages ")
+
+        # The third feed by its own item, then the count.
+        driver.ask("command URL2")
+        state = driver.wait("the third feed is stored",
+                            lambda s: s["panels"][1] == "4 Messages " and s["menus"]["KA1"])
+        self.assertEqual(log_count(state, " 1 Messages."), 1)
+
+        # No close during a POP3 session: the box says so, the window stays.
+        client = pop3_login(self.port, USER, PASSWORD)
+        driver.wait("the session is open",
+                    lambda s: log_count(s, " Session opened for user %s" % USER) == 3)
+        driver.ask("command ExitMenu")
+        state = driver.wait("the refusal", lambda s: s["box"] is not None)
+        self.assertEqual(state["box"], "メール処理中です。")
+        driver.ask("box-ok")
+        state = driver.wait("the box is gone", lambda s: s["box"] is None)
+        self.assertTrue(state["window"] and state["visible"])
+        self.assertEqual(client.stat()[0], 4)
+        client.quit()
+
+        # Hidden in the tray, a second start brings the window back and ends.
+        driver.ask("command KT1")
+        state = driver.wait("hidden in the tray", lambda s: not s["visible"])
+        self.assertTrue(state["tray"]["shown"])
+        second = subprocess.run([WINE, HALDWICK_EXE, "--home", windows_path(self.home)],
+                                env=self.env, timeout=STEP_WAIT, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 0)
+        driver.wait("the first window comes forward", lambda s: s["visible"])
+        driver.ask("command K1")
+        driver.wait("restored from the tray", lambda s: not s["tray"]["shown"])
+
+        # Exit: the settings and both lists are written, the program ends 0.
+        driver.ask("command ExitMenu")
+        self.assertEqual(driver.next_answer(), {"exit": 0})
+        self.assertEqual(driver.process.wait(timeout=STEP_WAIT), 0)
+        ini = read(os.path.join(self.home, "Haldwick.INI")).decode()
+        for line in ("USER=%s" % USER, "Port=%d" % self.port, "Left=40", "Top=30",
+                     "Width=520", "Height=260", "WindowMaximized=0"):
+            self.assertIn(line + "\r\n", ini)
+        self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")),
+                         b"".join(u.encode() + b"\r\n" for u in self.urls))
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(WindowTest, needs=("lighttpd", "Xvfb", "curl")))

@@ -1,0 +1,266 @@
+// The test driver of haldwick.exe's window: runs the program's window on
+// --home DIR in this process, exactly as haldwick.exe does (the instance
+// lock, the start-up, the message loop, the close), and answers commands
+// read from standard input on a thread of its own. It reaches the window
+// only as a user's tools would: it finds it by class and title, sends
+// WM_COMMAND, and reads the status bar (SB_GETTEXTW), the log pane's text,
+// the menus' marks and any message box. One JSON object per line answers
+// each command; the last line, when the window has closed, is
+// {"exit": CODE}.
+//
+//   command NAME   WM_COMMAND of the menu item NAME (KA1, Stop, URL0 ...)
+//   key VK         a key press (a virtual-key code) through the message loop
+//   tray MOUSE     the tray entry's callback with mouse message MOUSE
+//   minimize       minimises the window as its title bar button does
+//   state          panels, log lines, menu marks, URL items, window, tray, box
+//   box-ok         presses OK in the open message box
+//   shot PATH      the window (or the open message box) as a BMP file
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win/form1_window_win.h"
+#include "app/win/resource_win.h"
+#include "app/win/run_haldwick_win.h"
+#include "app/win/win_main_thread.h"
+#include "platform/main_thread.h"
+#include "platform/win_text.h"
+#include "product/application_title.h"
+
+namespace haldwick {
+namespace {
+
+const std::map<std::string, int> kCommands = {
+    {"Clear1", IDM_CLEAR1},        {"ExitMenu", IDM_EXIT_MENU},
+    {"KA1", IDM_KA1},              {"Stop", IDM_STOP},
+    {"StartPOP3S1", IDM_START_POP3S1}, {"StopPOP3S1", IDM_STOP_POP3S1},
+    {"KT1", IDM_KT1},              {"Preferences1", IDM_PREFERENCES1},
+    {"Info1", IDM_INFO1},          {"K1", IDM_K1},
+    {"K2", IDM_K2},                {"Exit1", IDM_EXIT1},
+    {"KC1", IDM_KC1},              {"K3", IDM_K3},
+    {"KL1", IDM_KL1},
+};
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void Answer(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: the test reads line by line
+}
+
+HWND MainWindow() { return FindWindowW(kForm1WindowClass, Widen(kApplicationTitle).c_str()); }
+
+// A message box of this program: a dialog captioned with the title.
+HWND MessageBoxWindow() { return FindWindowW(L"#32770", Widen(kApplicationTitle).c_str()); }
+
+std::string WindowText(HWND hwnd) {
+  const LRESULT length = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  SendMessageW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(length));
+  return Narrow(text);
+}
+
+std::string PanelText(HWND bar, int panel) {
+  const LRESULT length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, panel, 0));
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  SendMessageW(bar, SB_GETTEXTW, panel, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(length));
+  return Narrow(text);
+}
+
+std::string Enabled(HMENU menu, UINT item, UINT by) {
+  const UINT state = GetMenuState(menu, item, by);
+  if (state == static_cast<UINT>(-1)) return "null";
+  return (state & (MF_GRAYED | MF_DISABLED)) != 0 ? "false" : "true";
+}
+
+std::string MenuString(HMENU menu, UINT position) {
+  wchar_t text[1024] = {};
+  GetMenuStringW(menu, position, text, 1024, MF_BYPOSITION);
+  return Narrow(text);
+}
+
+std::string State(Form1Window& window) {
+  HWND hwnd = MainWindow();
+  if (hwnd == nullptr) return "{\"window\": false}";
+  std::ostringstream out;
+  out << "{\"window\": true";
+  HWND bar = FindWindowExW(hwnd, nullptr, STATUSCLASSNAMEW, nullptr);
+  out << ", \"panels\": [";
+  for (int i = 0; i < 3; ++i) out << (i ? ", " : "") << Json(PanelText(bar, i));
+  out << "], \"log\": [";
+  const std::string log = WindowText(FindWindowExW(hwnd, nullptr, L"EDIT", nullptr));
+  std::size_t start = 0;
+  bool first = true;
+  while (!log.empty() && start <= log.size()) {
+    std::size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    out << (first ? "" : ", ") << Json(log.substr(start, end - start));
+    first = false;
+    start = end + 2;
+  }
+  HMENU menu = GetMenu(hwnd);
+  HMENU receive = GetSubMenu(menu, 1);
+  out << "], \"menus\": {\"ReceiveMenu\": " << Enabled(menu, 1, MF_BYPOSITION)
+      << ", \"KA1\": " << Enabled(menu, IDM_KA1, MF_BYCOMMAND)
+      << ", \"Stop\": " << Enabled(menu, IDM_STOP, MF_BYCOMMAND)
+      << ", \"StartPOP3S1\": " << Enabled(menu, IDM_START_POP3S1, MF_BYCOMMAND)
+      << ", \"StopPOP3S1\": " << Enabled(menu, IDM_STOP_POP3S1, MF_BYCOMMAND) << "}";
+  out << ", \"receive_menu\": [";
+  const int items = GetMenuItemCount(receive);
+  for (int i = 0; i < items; ++i) {
+    out << (i ? ", " : "") << Json(MenuString(receive, static_cast<UINT>(i)));
+  }
+  out << "], \"caption\": " << Json(WindowText(hwnd));
+  out << ", \"visible\": " << (IsWindowVisible(hwnd) ? "true" : "false");
+  out << ", \"iconic\": " << (IsIconic(hwnd) ? "true" : "false");
+  bool tray_shown = false;
+  int tray_icon = 0;
+  CallOnMainThread([&] {
+    tray_shown = window.TrayShown();
+    tray_icon = window.form().trayIconData.icon;
+  });
+  out << ", \"tray\": {\"shown\": " << (tray_shown ? "true" : "false")
+      << ", \"icon\": " << tray_icon << "}";
+  HWND box = MessageBoxWindow();
+  out << ", \"box\": ";
+  if (box != nullptr) {
+    // The text of a message box is its static control with id 0xFFFF.
+    out << Json(WindowText(GetDlgItem(box, 0xFFFF)));
+  } else {
+    out << "null";
+  }
+  out << "}";
+  return out.str();
+}
+
+bool WriteBmp(HWND hwnd, const std::string& path) {
+  RECT bounds{};
+  GetWindowRect(hwnd, &bounds);
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  // The screen as shown: menus, frame and child controls together.
+  BitBlt(memory, 0, 0, width, height, screen, bounds.left, bounds.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPFILEHEADER file{};
+  const DWORD size = static_cast<DWORD>(width) * height * 4;
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + size;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  bool ok = out != nullptr;
+  if (ok) {
+    ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+         std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+         std::fwrite(bits, size, 1, out) == 1;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+void Serve(Form1Window& window) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string verb, argument;
+    words >> verb;
+    std::getline(words >> std::ws, argument);
+    HWND hwnd = MainWindow();
+    if (verb == "state") {
+      Answer(State(window));
+    } else if (verb == "command") {
+      int id = -1;
+      if (argument.rfind("URL", 0) == 0) {
+        id = IDM_URL_ITEM_FIRST + std::stoi(argument.substr(3));
+      } else if (auto it = kCommands.find(argument); it != kCommands.end()) {
+        id = it->second;
+      }
+      if (id < 0 || hwnd == nullptr) {
+        Answer("{\"error\": " + Json("no such command or no window: " + argument) + "}");
+        continue;
+      }
+      // Posted: a command may open a modal box, which the test then reads.
+      PostMessageW(hwnd, WM_COMMAND, static_cast<WPARAM>(id), 0);
+      Answer("{\"ok\": true}");
+    } else if (verb == "key") {
+      HWND memo = FindWindowExW(hwnd, nullptr, L"EDIT", nullptr);
+      PostMessageW(memo, WM_KEYDOWN, static_cast<WPARAM>(std::stoi(argument)), 1);
+      Answer("{\"ok\": true}");
+    } else if (verb == "tray") {
+      PostMessageW(hwnd, kTrayMessage, 1, static_cast<LPARAM>(std::stoi(argument)));
+      Answer("{\"ok\": true}");
+    } else if (verb == "minimize") {
+      PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      Answer("{\"ok\": true}");
+    } else if (verb == "box-ok") {
+      HWND box = MessageBoxWindow();
+      if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
+      Answer(box != nullptr ? "{\"ok\": true}" : "{\"error\": \"no message box\"}");
+    } else if (verb == "shot") {
+      HWND box = MessageBoxWindow();
+      const bool ok = WriteBmp(box != nullptr ? box : hwnd, argument);
+      Answer(ok ? "{\"ok\": true}" : "{\"error\": " + Json("cannot write " + argument) + "}");
+    } else {
+      Answer("{\"error\": " + Json("unknown command: " + line) + "}");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace haldwick
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--home") {
+    std::fprintf(stderr, "usage: window_driver --home DIR\n");
+    return 2;
+  }
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+  haldwick::WinMainThread main_thread;
+  const int code = haldwick::RunHaldwickIn(argv[2], [](haldwick::Form1Window& window) {
+    haldwick::Answer("{\"ready\": true}");
+    std::thread(haldwick::Serve, std::ref(window)).detach();
+  });
+  haldwick::Answer("{\"exit\": " + std::to_string(code) + "}");
+  // The reader thread may still wait on standard input.
+  std::fflush(stdout);
+  ExitProcess(static_cast<UINT>(code));
+}
