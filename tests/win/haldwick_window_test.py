@@ -42,10 +42,14 @@ FEEDS = {
     "b": [("1700000003.b1.host", b"Subject: third\r\n\r\nbody three\r\n")],
 }
 
-SLOW_CGI = b"""#!/usr/bin/env python3
+# Sends its head and a little, notes that it did (a line in MARKS), then
+# waits: a gateway that reads it is receiving when the test stops it.
+SLOW_CGI = """#!/usr/bin/env python3
 import sys, time
 sys.stdout.write("Content-Type: text/plain\\r\\n\\r\\nhaldwick")
 sys.stdout.flush()
+with open(%r, "a") as marks:
+    marks.write("sent\\n")
 time.sleep(20)
 """
 
@@ -65,7 +69,8 @@ class FeedServer(Lighttpd):
             install_mail_cgi(os.path.join(www, name), "haldwick_feed.py")
             write(os.path.join(www, name, "haldwick_feed.conf"),
                   ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, CODE)).encode())
-        write(os.path.join(www, "slow.py"), SLOW_CGI)
+        self.slow_marks = os.path.join(root, "slow-marks")
+        write(os.path.join(www, "slow.py"), (SLOW_CGI % self.slow_marks).encode())
         super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
 
 
@@ -104,6 +109,16 @@ def wine_environment(display):
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
+
+
+def wait_for_lines(path, count, timeout=STEP_WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and read(path).count(b"\n") >= count:
+            time.sleep(0.3)  # what it sent reaches the gateway
+            return
+        time.sleep(0.1)
+    raise AssertionError("%s: not %d lines within %d s" % (path, count, timeout))
 
 
 class Driver:
@@ -239,13 +254,15 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(state["menus"]["KA1"])
         self.assertEqual(state["tray"]["icon"], 1)
         driver.ask("command KA1")  # its menu is off: nothing starts
+        wait_for_lines(self.web.slow_marks, 1)
         driver.ask("command Stop")
+        # The marks are read while the window changes them: wait for all.
         state = driver.wait("the slow fetch has stopped",
-                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"])
-        self.assertEqual(state["panels"][0], "")
+                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"]
+                            and s["panels"][0] == "")
         self.assertEqual(log_count(state, " Receiving data from "), 2,
                          "KA1 started nothing while its menu was off")
-        self.assertEqual(log_count(state, " HTTP : Recv Error."), 1)
+        self.assertEqual(log_count(state, " HTTP : Recv Error."), 1, state["log"])
 
         # Receive all (F10 through the shortcut keys): the first feed has
         # nothing new, the slow one is cut short by Esc, so the third is
@@ -255,11 +272,14 @@ class WindowTest(unittest.TestCase):
         driver.wait("receive-all reaches the slow URL",
                     lambda s: log_count(s, " Receiving data from %s ..." % self.urls[1]) == 2
                     and s["menus"]["Stop"])
+        wait_for_lines(self.web.slow_marks, 2)
         driver.ask("key %d" % 0x1B)  # VK_ESCAPE
         state = driver.wait("receive-all has stopped",
-                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"])
+                            lambda s: not s["menus"]["Stop"] and s["menus"]["ReceiveMenu"]
+                            and s["panels"][0] == "")
         self.assertEqual(log_count(state, " Receiving data from %s ..." % self.urls[2]), 0,
                          "no URL after a stop")
+        self.assertEqual(log_count(state, " HTTP : Recv Error."), 2, state["log"])
         self.assertEqual(state["panels"][1], "3 Messages ")
 
         # The third feed by its own item, then the count.
