@@ -120,14 +120,14 @@ void Form1Window::Guarded(F handler) {
 }
 
 Form1Window::Form1Window(const std::string& app_dir, WorkerTimings timings)
-    : form_(std::make_unique<TForm1>(app_dir)) {
+    : form_(std::make_unique<TForm1>(app_dir)), close_(*form_, *this) {
   form_->timings = timings;
   SetMessageBoxLog(form_.get());
   Timer.SetOnTimer([this] {
-    if (!closing_) form_->TimerTimer();
+    if (close_.ReceiveTicksMayRun()) form_->TimerTimer();
   });
   POP3STimer.SetOnTimer([this] {
-    if (!closing_) form_->POP3STimerTimer();
+    if (!close_.ViewClosed()) form_->POP3STimerTimer();
   });
 
   CreateControls();  // the log pane comes without word wrap
@@ -266,14 +266,14 @@ LRESULT Form1Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SIZE:
       Layout();
-      if (wparam == SIZE_MINIMIZED && !closing_) PostMessageW(hwnd_, kHideAfterMinimize, 0, 0);
+      if (wparam == SIZE_MINIMIZED && !close_.ViewClosed()) PostMessageW(hwnd_, kHideAfterMinimize, 0, 0);
       RememberNormalBounds();
       return 0;
     case WM_MOVE:
       RememberNormalBounds();
       return 0;
     case kHideAfterMinimize:
-      if (IsIconic(hwnd_) && !closing_) HideToTray();
+      if (IsIconic(hwnd_) && !close_.ViewClosed()) HideToTray();
       return 0;
     case WM_ACTIVATEAPP:
       app_active_ = wparam != FALSE;
@@ -290,20 +290,15 @@ LRESULT Form1Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetFocus(Memo);
       return 0;
     case WM_CLOSE:
-      if (closing_ || !FormCloseQuery()) return 0;
-      ReadPlacement();
-      closing_ = true;
-      ShowWindow(hwnd_, SW_HIDE);
-      PostQuitMessage(0);
+      // The close button, the exit items and the task bar's close.
+      if (!close_.ViewClosed()) close_.Close();
       return 0;
     case WM_QUERYENDSESSION:
       // Windows is ending: not in the middle of a session or a store.
       return FormMayClose(*form_) ? TRUE : FALSE;
     case WM_ENDSESSION:
-      if (wparam != FALSE && !closing_) {
-        ReadPlacement();
-        FinishClose(kWorkerEndPoll);
-      }
+      // The process ends once this returns: save now.
+      if (wparam != FALSE && !close_.ViewClosed() && close_.Close()) FinishClose(kWorkerEndPoll);
       return 0;
     default:
       break;
@@ -382,7 +377,7 @@ void Form1Window::Layout() {
 
 void Form1Window::RunMessageLoop() {
   MSG message;
-  while (!closing_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (!close_.ViewClosed() && GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (TranslateAcceleratorW(hwnd_, accelerators_, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -458,13 +453,13 @@ void Form1Window::HideToTray() {
 }
 
 void Form1Window::RestoreFromTray() {
-  if (closing_) return;  // a second start that comes while this one ends
+  if (close_.ViewClosed()) return;  // a second start that comes while this one ends
   ShowWindowNow();
   if (tray_shown_) UpdateTray(NIM_DELETE);
 }
 
 void Form1Window::ComeForward() {
-  if (closing_) return;
+  if (close_.ViewClosed()) return;
   ShowWindowNow();
 }
 
@@ -512,11 +507,9 @@ void Form1Window::UpdateTrayTip() {
   if (tray_shown_) UpdateTray(NIM_MODIFY);
 }
 
-bool Form1Window::FormCloseQuery() {
-  if (FormMayClose(*form_)) return true;
-  ShowNotice("メール処理中です。");
-  return false;
-}
+bool Form1Window::FormCloseQuery() { return close_.FormCloseQuery(); }
+
+void Form1Window::RequestClose() { close_.RequestClose(); }
 
 void Form1Window::Preferences1Click() {
   if (form_->sessionActive) {
@@ -529,21 +522,11 @@ void Form1Window::Preferences1Click() {
 void Form1Window::Info1Click() { ShowInformation(hwnd_, *form_); }
 
 bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
-  closing_ = true;
   if (tray_shown_) UpdateTray(NIM_DELETE);
-  try {
-    form_->SettingsSave();
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    AskWorkersToEnd(*form_);
-    if (WorkersEnded(*form_) || Clock::now() >= deadline) break;
+  return close_.Finish(limit, [](std::chrono::milliseconds duration) {
     // Serve the workers' main-thread calls: their last one lets go of them.
-    const Clock::time_point until = Clock::now() + kWorkerEndPoll;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + duration;
     for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()) + 1,
@@ -555,9 +538,21 @@ bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
         DispatchMessageW(&message);
       }
     }
-  }
-  return WorkersEnded(*form_);
+  });
 }
+
+// --- CloseHost ---
+
+void Form1Window::ShowBusy() { ShowNotice("メール処理中です。"); }
+
+void Form1Window::CloseView() {
+  ReadPlacement();
+  ShowWindow(hwnd_, SW_HIDE);
+  // Ends the message loop, a modal one that the close came from included.
+  PostQuitMessage(0);
+}
+
+void Form1Window::ShowSaveFailure(const std::string& reason) { ShowNotice(reason); }
 
 // --- FormView ---
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/close_sequence.h"
 #include "app/form1.h"
 #include "app/form_view.h"
 #include "app/start_up.h"
@@ -33,7 +34,7 @@ inline constexpr wchar_t kForm1WindowClass[] = L"TForm1";
 // The tray entry's callback message.
 inline constexpr UINT kTrayMessage = WM_USER + 1;
 
-class Form1Window final : public FormView {
+class Form1Window final : public FormView, public CloseHost {
  public:
   // Makes TForm1 on `app_dir` and runs the start-up sequence: the controls,
   // the icon, the caption, the mailbox directory, the settings with the
@@ -54,8 +55,8 @@ class Form1Window final : public FormView {
   HWND hwnd() const { return hwnd_; }
   // Whether the notification-area entry is there now.
   bool TrayShown() const { return tray_shown_; }
-  // Whether the window has closed (FormCloseQuery allowed it).
-  bool Closed() const { return closing_; }
+  // Whether the window has closed (the close went on).
+  bool Closed() const { return close_.ViewClosed(); }
 
   // Runs the message loop with the window's shortcut keys until the window
   // has closed.
@@ -75,6 +76,9 @@ class Form1Window final : public FormView {
   void TrayMessage(UINT mouse_message);
   // Whether the window may close; shows "メール処理中です。" when not.
   bool FormCloseQuery();
+  // A close that the system asks for: stops fetching, then closes as soon
+  // as no POP3 session and no store is in progress.
+  void RequestClose();
   // Preferences (F8): refused during a POP3 session, else the dialog.
   void Preferences1Click();
   void Info1Click();
@@ -94,6 +98,11 @@ class Form1Window final : public FormView {
   void NewMailStored(std::size_t count) override;
   void LogLinesAppended(const std::vector<std::string>& lines) override;
   void LogCleared() override;
+
+  // --- CloseHost ---
+  void ShowBusy() override;
+  void CloseView() override;
+  void ShowSaveFailure(const std::string& reason) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -115,6 +124,7 @@ class Form1Window final : public FormView {
   void Guarded(F handler);
 
   std::unique_ptr<TForm1> form_;
+  CloseSequence close_;
   HWND hwnd_ = nullptr;
   HWND Memo = nullptr;
   HWND StatusBar = nullptr;
@@ -130,7 +140,6 @@ class Form1Window final : public FormView {
   HBRUSH memo_brush_ = nullptr;
   UINT taskbar_created_ = 0;
 
-  bool closing_ = false;
   bool tray_shown_ = false;
   bool app_active_ = false;
   bool maximize_on_show_ = false;

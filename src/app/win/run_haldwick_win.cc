@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/app_dir.h"
 #include "app/command_line.h"
 #include "app/win/form1_window_win.h"
+#include "app/start_up.h"
 #include "app/win/win_main_thread.h"
 #include "platform/instance_lock.h"
 #include "platform/notice.h"
@@ -26,8 +28,7 @@ void PrintUsage(std::FILE* to) {
                "\n"
                "The Haldwick mail gateway with its window. DIR is the application\n"
                "folder: it holds Haldwick.INI, URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT\n"
-               "and the mailbox MailBox2. Without --home: the program's own folder\n"
-               "when it holds Haldwick.INI or MailBox2, else %%APPDATA%%\\Haldwick.\n"
+               "and the mailbox MailBox2. Without --home: the folder of haldwick.exe.\n"
                "A second start on the same folder brings the running window forward.\n"
                "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
@@ -47,21 +48,22 @@ void UseParentConsole() {
   freopen_s(&ignored, "CONOUT$", "w", stderr);
 }
 
+constexpr ProgramStart kProgram{
+    .name = "haldwick",
+    .print_usage = PrintUsage,
+    .notice_prefix = "",
+    .help_without_app_dir = true,
+    .tell_second_start = false,
+};
+
 }  // namespace
 
 int RunHaldwickIn(const std::string& app_dir, const std::function<void(Form1Window&)>& started) {
-  std::unique_ptr<InstanceLock> lock;
-  try {
-    lock = InstanceLock::Acquire(app_dir);
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-    return kExitFailure;
-  }
-  if (lock == nullptr) {
-    // Another instance owns this folder: it comes forward, this one ends.
-    AskToComeForward(app_dir);
-    return 0;
-  }
+  InstanceStart instance = TakeInstanceLock(kProgram, app_dir);
+  if (instance.failed) return kExitFailure;
+  // Another instance owns this folder: it comes forward, this one ends.
+  if (instance.lock == nullptr) return EndSecondStart(kProgram, app_dir);
+  std::unique_ptr<InstanceLock> lock = std::move(instance.lock);
 
   std::unique_ptr<Form1Window> window;
   try {
@@ -92,38 +94,18 @@ int RunHaldwickIn(const std::string& app_dir, const std::function<void(Form1Wind
 int RunHaldwick(int argc, const char* const* argv) {
   const CommandLine options = ParseCommandLine(argc, argv);
   if (!options.error.empty() || options.help || options.version) UseParentConsole();
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "haldwick: %s\n", options.error.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  if (options.version) {
-    PrintVersion("haldwick");
+  if (std::optional<int> end = AnswerCommandLine(kProgram, options)) {
     std::fflush(stdout);
-    return 0;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    try {
-      PrintAppDirInUse(ResolveAppDir(options.home, false));
-    } catch (const std::exception& e) {
-      std::printf("\nNo application directory: %s\n", e.what());
-    }
-    std::fflush(stdout);
-    return 0;
+    std::fflush(stderr);
+    return *end;
   }
 
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
   WinMainThread main_thread;
-  std::string app_dir;
-  try {
-    app_dir = ResolveAppDir(options.home);
-  } catch (const std::exception& e) {
-    ShowNotice(e.what());
-    return kExitFailure;
-  }
-  return RunHaldwickIn(app_dir);
+  const std::optional<std::string> app_dir = OpenAppDir(kProgram, options);
+  if (!app_dir) return kExitFailure;
+  return RunHaldwickIn(*app_dir);
 }
 
 }  // namespace haldwick
