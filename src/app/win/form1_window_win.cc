@@ -655,10 +655,14 @@ void Form1Window::LogLinesAppended(const std::vector<std::string>& lines) {
       SendMessageW(Memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
       memo_lines_ = limit;
     }
-    const LRESULT new_end = SendMessageW(Memo, WM_GETTEXTLENGTH, 0, 0);
-    SendMessageW(Memo, EM_SETSEL, static_cast<WPARAM>(new_end), new_end);
-    SendMessageW(Memo, EM_SCROLLCARET, 0, 0);
   }
+  // The caret at the start of the last line: the pane follows the newest
+  // line and shows the lines from their first column, as the time stamps
+  // begin there.
+  const LRESULT last = SendMessageW(Memo, EM_GETLINECOUNT, 0, 0) - 1;
+  const LRESULT start = SendMessageW(Memo, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
+  SendMessageW(Memo, EM_SETSEL, static_cast<WPARAM>(start), start);
+  SendMessageW(Memo, EM_SCROLLCARET, 0, 0);
 }
 
 void Form1Window::LogCleared() {

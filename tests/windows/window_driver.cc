@@ -14,7 +14,7 @@
 //   minimize       minimises the window as its title bar button does
 //   state          panels, log lines, menu marks, URL items, window, tray, box
 //   box-ok         presses OK in the open message box
-//   shot PATH      the window (or the open message box) as a BMP file
+//   shot PATH      the window (or its open dialog or box) as a BMP file
 #include <windows.h>
 
 #include <commctrl.h>
@@ -235,8 +235,8 @@ void Serve(Form1Window& window) {
       if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
       Answer(box != nullptr ? "{\"ok\": true}" : "{\"error\": \"no message box\"}");
     } else if (verb == "shot") {
-      HWND box = MessageBoxWindow();
-      const bool ok = WriteBmp(box != nullptr ? box : hwnd, argument);
+      // The open dialog or message box, else the window itself.
+      const bool ok = WriteBmp(GetLastActivePopup(hwnd), argument);
       Answer(ok ? "{\"ok\": true}" : "{\"error\": " + Json("cannot write " + argument) + "}");
     } else {
       Answer("{\"error\": " + Json("unknown command: " + line) + "}");

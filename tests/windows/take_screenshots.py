@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Renders haldwick.exe's windows under Wine and Xvfb to PNG files: the main
+window on a prepared folder (three stored messages, the POP3 server
+running, a receive-all over two URLs that nobody answers, so the log shows
+a few lines), the Preferences dialog and the Information dialog.
+
+    take_screenshots.py BUILD_DIR OUT_DIR
+
+BUILD_DIR is a Windows cross build that holds window_driver.exe (its
+wineprefix/ is used, and made when missing). Nothing outside a temporary
+folder and OUT_DIR is touched.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import haldwick_window_wine as window  # noqa: E402
+from servers import free_port, write  # noqa: E402
+
+
+def bmp_to_png(bmp_path, png_path):
+    data = open(bmp_path, "rb").read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    if bits != 32:
+        raise SystemExit("%s: a 32-bit bitmap was expected" % bmp_path)
+    rows = []
+    for y in range(abs(height)):
+        source = height - 1 - y if height > 0 else y  # bottom-up unless negative
+        line = data[offset + source * width * 4:offset + (source + 1) * width * 4]
+        rgb = bytearray()
+        for x in range(width):
+            b, g, r = line[x * 4], line[x * 4 + 1], line[x * 4 + 2]
+            rgb += bytes((r, g, b))
+        rows.append(b"\0" + bytes(rgb))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    png = (b"\x89PNG\r\n\x1a\n" +
+           chunk(b"IHDR", struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    open(png_path, "wb").write(png)
+
+
+def shoot(driver, work, out_dir, name):
+    bmp = os.path.join(work, name + ".bmp")
+    driver.ask("shot " + window.windows_path(bmp))
+    bmp_to_png(bmp, os.path.join(out_dir, name + ".png"))
+    print(os.path.join(out_dir, name + ".png"))
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit("usage: take_screenshots.py BUILD_DIR OUT_DIR")
+    build_dir = os.path.abspath(sys.argv[1])
+    out_dir = os.path.abspath(sys.argv[2])
+    os.makedirs(out_dir, exist_ok=True)
+    window.DRIVER = os.path.join(build_dir, "window_driver.exe")
+    os.environ.setdefault("WINEPREFIX", os.path.join(build_dir, "wineprefix"))
+    work = tempfile.mkdtemp(prefix="haldwick-shots-")
+    x = window.Xvfb()
+    driver = None
+    try:
+        env = window.wine_environment(x.display)
+        subprocess.run(["wineboot", "--init"], env=env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine has no Japanese fonts of its own: the window's font and the
+        # menus' (Tahoma) take their Japanese letters from Noto Sans CJK.
+        fonts = os.path.join(work, "fonts.reg")
+        open(fonts, "wb").write((
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
+            "\"ＭＳ Ｐゴシック\"=\"Noto Sans CJK JP\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink"
+            "\\SystemLink]\r\n"
+            "\"Tahoma\"=hex(7):%s\r\n" % ",".join(
+                "%02x" % b for b in "NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0\0"
+                .encode("utf-16-le"))).encode("utf-16"))
+        subprocess.run(["wine", "regedit", "/S", window.windows_path(fonts)], env=env,
+                       timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        home = os.path.join(work, "home")
+        box = os.path.join(home, "MailBox2")
+        os.makedirs(box)
+        names = []
+        for number in range(3):
+            name = "message%d.eml" % number
+            write(os.path.join(box, name), b"Subject: hello\r\n\r\nbody\r\n.\r\n")
+            names.append(name)
+        write(os.path.join(box, "FILENAMELIST.DAT"), "".join(n + "\r\n" for n in names).encode())
+        write(os.path.join(box, "UIDLLIST.DAT"),
+              "".join("uid-%d\r\n" % i for i in range(3)).encode())
+        # A loopback port that nothing listens on, for the URLs.
+        silent = free_port()
+        write(os.path.join(home, "Haldwick.INI"),
+              ("[Haldwick]\r\nUSER=alice\r\nPASS=secret\r\nPort=%d\r\nUseTLS=0\r\n"
+               "Left=40\r\nTop=40\r\nWidth=640\r\nHeight=300\r\n"
+               "[Timer]\r\nUseTimer=1\r\ninterval=30\r\n" % free_port()).encode())
+        write(os.path.join(home, "URLLIST.DAT"),
+              ("http://127.0.0.1:%d/cgi-bin/mail.cgi\r\n"
+               "http://127.0.0.1:%d/cgi-bin/mail.cgi?box=work&sort=new\r\n"
+               % (silent, silent)).encode())
+        driver = window.Driver(home, env)
+        driver.wait("the receive-all has ended",
+                    lambda s: s["panels"][2] == "POP3 Server : Running..."
+                    and window.log_count(s, "Connect Error.") == 2 and s["menus"]["KA1"])
+        time.sleep(1)  # the last paint
+        shoot(driver, work, out_dir, "windows_main_window")
+        for command, name in (("Preferences1", "windows_preferences"),
+                              ("Info1", "windows_information")):
+            driver.ask("command " + command)
+            time.sleep(2)
+            shoot(driver, work, out_dir, name)
+            driver.ask("key %d" % 0x1B)  # Esc closes the dialog
+            time.sleep(1)
+        driver.ask("command ExitMenu")
+        driver.next_answer()
+    finally:
+        if driver is not None:
+            driver.stop()
+        x.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
