@@ -100,6 +100,15 @@ Section "!$(NameProgram)" SecProgram
     File "${BIN_DIR}\haldwick.exe"
   !endif
   File "${BIN_DIR}\haldwickd.exe"
+  ; The package's texts, when BIN_DIR is the packed folder.
+  !if /FileExists "${BIN_DIR}\README.md"
+    File "${BIN_DIR}\README.md"
+  !endif
+  !if /FileExists "${BIN_DIR}\licenses\*.txt"
+    SetOutPath "$INSTDIR\licenses"
+    File "${BIN_DIR}\licenses\*.txt"
+    SetOutPath "$INSTDIR"
+  !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${MAIN_EXE}"
@@ -144,6 +153,8 @@ Section "un.$(NameUnProgram)" SecUnProgram
   SectionIn RO
   Delete "$INSTDIR\haldwick.exe"
   Delete "$INSTDIR\haldwickd.exe"
+  Delete "$INSTDIR\README.md"
+  RMDir /r "$INSTDIR\licenses"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -108,6 +108,9 @@ class InstallerTest(unittest.TestCase):
 
         window_built = os.path.exists(os.path.join(BIN_DIR, "haldwick.exe"))
         expected = {"haldwickd.exe", "uninstall.exe"} | ({"haldwick.exe"} if window_built else set())
+        # A packed folder (scripts/package-windows.sh) brings its texts too.
+        expected |= {name for name in ("README.md", "licenses")
+                     if os.path.exists(os.path.join(BIN_DIR, name))}
         self.assertEqual(set(os.listdir(folder)), expected)
         main_exe = wine_path(os.path.join(folder, "haldwick.exe" if window_built else "haldwickd.exe"))
         self.assertEqual(reg_value(RUN_KEY, "Haldwick"), '"%s"' % main_exe)
