@@ -25,8 +25,7 @@ target_compile_definitions(haldwick_test_support PUBLIC
   HALDWICK_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 # Listed by hand: the platform tests whose behaviour Windows has. Not here:
-# file_modes_test (POSIX permission bits; Windows keeps access lists) and
-# tls_test (the OpenSSL backend).
+# file_modes_test (POSIX permission bits; Windows keeps access lists).
 add_executable(platform_tests
   tests/platform/blake2b_test.cc
   tests/platform/client_socket_test.cc
@@ -38,6 +37,7 @@ add_executable(platform_tests
   tests/platform/socket_address_test.cc
   tests/platform/tcp_test.cc
   tests/platform/timer_test.cc
+  tests/platform/tls_test.cc
   tests/platform/worker_thread_test.cc)
 # The other layers' tests that need no haldwickd, no real POP3 client and
 # no layer above pop3 (the log's test and the mailbox guard's drive the
@@ -106,3 +106,16 @@ function(haldwick_add_haldwickd_wine_test)
     ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_haldwickd_wine_test)
+
+# The platform TLS against real peers on Linux loopback: lighttpd with
+# mod_openssl for the client role, openssl for what the self-made
+# certificate holds. tls_tool.exe runs under Wine.
+add_executable(tls_tool tests/platform/tls_tool.cc)
+set_target_properties(tls_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_libraries(tls_tool PRIVATE haldwick_test_support)
+find_program(HALDWICK_PYTHON NAMES python3 REQUIRED)
+add_test(NAME py.tls_windows_check
+  COMMAND ${HALDWICK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/platform/tls_windows_check.py
+          $<TARGET_FILE:tls_tool>)
+set_tests_properties(py.tls_windows_check PROPERTIES TIMEOUT 300
+  ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")

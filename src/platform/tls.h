@@ -1,11 +1,14 @@
-// TLS over a connection that is already open, on OpenSSL 3. The encrypted
-// bytes come and go through a Connection, so the same stream runs over the
-// fetch worker's socket (client role) and over a connection the POP3 server
-// accepted (server role). Nothing above the platform layer sees OpenSSL.
+// TLS over a connection that is already open: on OpenSSL 3 on Linux
+// (tls_openssl.cc), on SChannel, the system's own TLS, on Windows
+// (tls_win.cc). The encrypted bytes come and go through a Connection, so the
+// same stream runs over the fetch worker's socket (client role) and over a
+// connection the POP3 server accepted (server role). Nothing above the
+// platform layer sees either library.
 //
-// Verification is always on: TLS 1.2 or later, OpenSSL's default ciphers and
-// security level, the peer's chain checked against the system trust store or
-// a PEM file of trusted certificates, and its name or address checked. The
+// Verification is always on: TLS 1.2 or later, the library's default ciphers
+// and security level, the peer's chain checked against the system trust
+// store or a PEM file of trusted certificates, and its name or address
+// checked. The
 // server role asks no certificate of its clients: they log in with a
 // password inside the encrypted session.
 #ifndef HALDWICK_PLATFORM_TLS_H_
@@ -34,7 +37,7 @@ class TlsContext {
 
   // The client role. `ca_file` names a PEM file whose certificates are
   // trusted instead of the system's store; empty means the system's store
-  // (OpenSSL's default paths). Returns null when the file cannot be read or
+  // (OpenSSL's default paths, or Windows' root certificates). Returns null when the file cannot be read or
   // holds no certificate, with the reason in *reason ("cannot read
   // /x/ca.pem: No such file or directory").
   static std::unique_ptr<TlsContext> ForClient(const std::string& ca_file, std::string* reason);
@@ -54,7 +57,7 @@ class TlsContext {
 
  private:
   friend class TlsStream;
-  struct State;  // OpenSSL's context
+  struct State;  // the library's context
   explicit TlsContext(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
   std::string fingerprint_;
@@ -124,13 +127,13 @@ class TlsStream final : public Connection {
   const std::string& reason() const { return reason_; }
 
  private:
-  friend struct TlsTransportBio;  // OpenSSL's reads and writes of the transport
+  friend struct TlsBackend;  // the library's reads and writes of the transport
   long ReadTransport(char* buffer, std::size_t size);
   bool WriteTransport(std::string_view data);
   // The reason of the failed call that gave `ssl_error`.
   std::string FailureReason(int ssl_error) const;
 
-  struct State;  // OpenSSL's session
+  struct State;  // the library's session
   Connection& transport_;
   const std::chrono::milliseconds stall_limit_;
   std::unique_ptr<State> state_;

@@ -42,7 +42,7 @@ constexpr std::size_t kGatheredSend = 1024 * 1024;
 
 // The BIO that OpenSSL reads and writes: the stream's transport. It reports
 // no retry, because the transport blocks.
-struct TlsTransportBio {
+struct TlsBackend {
   static TlsStream* Stream(BIO* bio) { return static_cast<TlsStream*>(BIO_get_data(bio)); }
 
   static int Write(BIO* bio, const char* data, int length) {
@@ -339,7 +339,7 @@ TlsStream::TlsStream(const TlsContext& context, Connection& transport,
   SSL* ssl = SSL_new(context.state_->ctx);
   if (ssl == nullptr) throw std::bad_alloc();
   state_ = std::make_unique<State>(ssl);
-  BIO* bio = BIO_new(TlsTransportBio::Method());
+  BIO* bio = BIO_new(TlsBackend::Method());
   if (bio == nullptr) throw std::bad_alloc();
   BIO_set_data(bio, this);
   SSL_set_bio(ssl, bio, bio);  // the session owns it now
