@@ -139,7 +139,7 @@ class TlsStream final : public Connection {
   std::unique_ptr<State> state_;
   long last_transport_result_ = 1;  // of the last receive: > 0, kClosed, kFailed, kTimedOut
   bool transport_send_failed_ = false;
-  // SendAll gathers the records that OpenSSL writes and hands them to the
+  // SendAll gathers the records that the library makes and hands them to the
   // transport a large piece at a time.
   bool gathering_ = false;
   std::string gathered_;

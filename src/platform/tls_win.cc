@@ -1317,6 +1317,12 @@ bool TlsStream::SendAll(std::string_view data) {
     return false;
   }
   const SecPkgContext_StreamSizes& sizes = session.sizes;
+  // A record is at most 16 KiB. Sent one by one, the records of a large
+  // reply are segments smaller than loopback's, which the peer may leave
+  // unacknowledged for its delayed-ACK time while a full send buffer waits
+  // for that ACK; they go to the transport up to 1 MiB at a time.
+  constexpr std::size_t kGatheredSend = 1024 * 1024;
+  gathered_.clear();
   while (!data.empty()) {
     const std::size_t chunk = std::min<std::size_t>(data.size(), sizes.cbMaximumMessage);
     Bytes& record = session.outgoing;
@@ -1334,11 +1340,16 @@ bool TlsStream::SendAll(std::string_view data) {
       return false;
     }
     const std::size_t length = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (!WriteTransport(std::string_view(record.data(), length))) {
-      reason_ = FailureReason(0);
-      return false;
-    }
+    gathered_.append(record.data(), length);
     data.remove_prefix(chunk);
+    if (gathered_.size() >= kGatheredSend || data.empty()) {
+      const bool sent = WriteTransport(gathered_);
+      gathered_.clear();
+      if (!sent) {
+        reason_ = FailureReason(0);
+        return false;
+      }
+    }
   }
   return true;
 }

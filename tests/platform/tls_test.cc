@@ -361,6 +361,7 @@ class CountingTransport final : public Connection {
 };
 
 TEST(TlsServerTest, LargeReplyReachesTheTransportInFewSendsAndArrivesWhole) {
+  SKIP_WITHOUT_TLS_SERVER();
   // Its records sent one by one, a reply of megabytes met the peer's delayed
   // acknowledgement again and again; they go out gathered instead.
   ServerFiles files;
