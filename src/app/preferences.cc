@@ -56,8 +56,9 @@ PreferencesEnabling EnabledControls(const PreferencesEntries& e) {
 }
 
 std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) {
-  e.TimerEdit = std::to_string(ReadInteger(e.TimerEdit).value_or(kIntervalFallback));
-  if (e.TimerEdit == "0") e.TimerEdit = "1";
+  std::int32_t interval = ReadInteger(e.TimerEdit).value_or(kIntervalFallback);
+  if (interval == 0) interval = 1;  // a timer of 0 minutes would never fire
+  e.TimerEdit = std::to_string(interval);
 
   s.USER = e.UserEdit;
   s.PASS = e.PasswordEdit;
