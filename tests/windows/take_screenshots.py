@@ -52,6 +52,12 @@ def bmp_to_png(bmp_path, png_path):
     open(png_path, "wb").write(png)
 
 
+def menu_font():
+    """The menus' LOGFONTW: 12 pixels of Noto Sans CJK JP."""
+    face = "Noto Sans CJK JP".encode("utf-16-le").ljust(64, b"\0")
+    return struct.pack("<iiiii8B", -12, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 0) + face
+
+
 def shoot(driver, work, out_dir, name):
     bmp = os.path.join(work, name + ".bmp")
     driver.ask("shot " + window.windows_path(bmp))
@@ -83,9 +89,12 @@ def main():
             "\"ＭＳ Ｐゴシック\"=\"Noto Sans CJK JP\"\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink"
             "\\SystemLink]\r\n"
-            "\"Tahoma\"=hex(7):%s\r\n" % ",".join(
-                "%02x" % b for b in "NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0\0"
-                .encode("utf-16-le"))).encode("utf-16"))
+            "\"Tahoma\"=hex(7):%s\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics]\r\n"
+            "\"MenuFont\"=hex:%s\r\n" % (
+                ",".join("%02x" % b for b in "NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0\0"
+                         .encode("utf-16-le")),
+                ",".join("%02x" % b for b in menu_font()))).encode("utf-16"))
         subprocess.run(["wine", "regedit", "/S", window.windows_path(fonts)], env=env,
                        timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         home = os.path.join(work, "home")
