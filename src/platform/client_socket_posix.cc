@@ -49,8 +49,8 @@ int WaitReady(int fd, bool for_write, std::chrono::milliseconds timeout) noexcep
     int wait_ms = -1;
     if (timeout.count() >= 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait_ms = static_cast<int>(
-          std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
+      wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+          left.count(), 0, std::numeric_limits<int>::max()));
     }
     pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     const int r = ::poll(&p, 1, wait_ms);

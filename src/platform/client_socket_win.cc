@@ -13,9 +13,9 @@ namespace haldwick {
 
 int NewClientSocket(bool ipv6) noexcept {
   if (!EnsureWinsock()) return -1;
-  const int fd = FromSocket(::WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP,
-                                         nullptr, 0,
-                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  const int fd =
+      FromSocket(::WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (fd < 0) {
     RecordWindowsFailure(::WSAGetLastError());
     return -1;

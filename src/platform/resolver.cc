@@ -5,7 +5,8 @@
 
 namespace haldwick {
 
-bool ResolveAddresses(const std::string& host, std::uint16_t port, std::vector<SocketAddress>* addresses) {
+bool ResolveAddresses(const std::string& host, std::uint16_t port,
+                      std::vector<SocketAddress>* addresses) {
   addresses->clear();
   if (host.empty()) {
     RecordSystemFailureText("no host name");

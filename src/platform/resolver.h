@@ -18,7 +18,8 @@ namespace haldwick {
 // other is a name, and gives every IPv6 and IPv4 address that the system's
 // resolver (getaddrinfo) lists for it, in the resolver's order. False, with
 // the resolver's reason recorded, when it lists none or `host` is empty.
-bool ResolveAddresses(const std::string& host, std::uint16_t port, std::vector<SocketAddress>* addresses);
+bool ResolveAddresses(const std::string& host, std::uint16_t port,
+                      std::vector<SocketAddress>* addresses);
 
 // The name that a reverse lookup gives for an IPv4 or IPv6 address text, or
 // "" when there is none (a numeric answer counts as none).

@@ -8,7 +8,8 @@ namespace {
 // The first ten bytes zero and two of 0xff: an IPv4 address carried in
 // IPv6 (what a dual-stack socket reports for an IPv4 peer).
 bool IsIPv4Mapped(const SocketAddress& a) {
-  return a.ipv6 && std::all_of(a.bytes.begin(), a.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
+  return a.ipv6 &&
+         std::all_of(a.bytes.begin(), a.bytes.begin() + 10, [](auto b) { return b == 0; }) &&
          a.bytes[10] == 0xff && a.bytes[11] == 0xff;
 }
 
@@ -20,10 +21,9 @@ std::string Dotted(const std::uint8_t* b) {
 }  // namespace
 
 std::string DottedAddress(std::uint32_t address) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(address >> 24),
-                             static_cast<std::uint8_t>(address >> 16),
-                             static_cast<std::uint8_t>(address >> 8),
-                             static_cast<std::uint8_t>(address)};
+  const std::uint8_t b[4] = {
+      static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+      static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
   return Dotted(b);
 }
 
@@ -41,7 +41,9 @@ std::string AddressText(const SocketAddress& a) {
   if (!a.ipv6) return Dotted(a.bytes.data());
   if (IsIPv4Mapped(a)) return Dotted(a.bytes.data() + 12);
   std::uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
+  for (int i = 0; i < 8; ++i) {
+    groups[i] = static_cast<std::uint16_t>(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
+  }
   // The longest run of two or more zero groups becomes "::", the first of
   // equal runs (RFC 5952).
   int best = -1, best_length = 1;

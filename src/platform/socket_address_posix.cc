@@ -1,11 +1,10 @@
-#include "platform/socket_address.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstring>
 
 #include "platform/sockaddr_posix.h"
+#include "platform/socket_address.h"
 
 namespace haldwick {
 

@@ -167,19 +167,19 @@ int THTTPThread::OpenTunnel() {
     }
     if (n == StreamSocket::kClosed || reply.size() >= kMaxProxyReplyBytes) {
       const std::string status(StatusLine(reply));
-      AddReason("Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " gave no tunnel to " +
-                    PeerName(),
-                n == StreamSocket::kClosed ? (status.empty() ? "it closed the connection" : status)
-                                           : "its reply has no end");
+      AddReason(
+          "Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " gave no tunnel to " + PeerName(),
+          n == StreamSocket::kClosed ? (status.empty() ? "it closed the connection" : status)
+                                     : "its reply has no end");
       AddErrorLog("Proxy Connect Error.");
       return 1;
     }
     reply += c;
   }
   if (!ProxyTunnelOpened(reply)) {
-    AddReason("Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " refused the tunnel to " +
-                  PeerName(),
-              std::string(StatusLine(reply)));
+    AddReason(
+        "Proxy " + JoinHostPort(ConnectHost, ConnectPort) + " refused the tunnel to " + PeerName(),
+        std::string(StatusLine(reply)));
     AddErrorLog("Proxy Connect Error.");
     return 1;
   }

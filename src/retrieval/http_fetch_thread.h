@@ -115,7 +115,8 @@ class THTTPThread final : public WorkerThread {
   void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }
 
   StreamSocket Socket;  // Abort shuts it down from the main thread
-  std::vector<SocketAddress> ServerAddress;  // ConnectHost's addresses, in the order to try
+  // ConnectHost's addresses, in the order to try them.
+  std::vector<SocketAddress> ServerAddress;
   std::string ConnectHost;
   std::string HostPort;
   const std::string Url;

@@ -25,7 +25,8 @@ bool AfterScheme(std::string_view url, std::string_view* rest) {
 std::size_t ClosingBracket(std::string_view host_port) {
   if (!host_port.starts_with('[')) return std::string_view::npos;
   const std::size_t close = host_port.find(']');
-  if (close == std::string_view::npos || !IsIPv6Address(std::string(host_port.substr(1, close - 1))) ||
+  if (close == std::string_view::npos ||
+      !IsIPv6Address(std::string(host_port.substr(1, close - 1))) ||
       (close + 1 < host_port.size() && host_port[close + 1] != ':')) {
     return std::string_view::npos;
   }

@@ -3,9 +3,10 @@
 //
 // A URL is "http://" or "https://", a host part (a name, a dotted address or
 // an IPv6 address in brackets, "[::1]", with ":" and a port when one is
-// written), then the resource from the first "/" on (path and query). Both schemes take the host part, the port and the
-// resource alike; only the default port differs (80, 443). Every comparison
-// is byte for byte and case-sensitive; nothing is decoded or normalised.
+// written), then the resource from the first "/" on (path and query). Both
+// schemes take the host part, the port and the resource alike; only the
+// default port differs (80, 443). Every comparison is byte for byte and
+// case-sensitive; nothing is decoded or normalised.
 // Positions count from 1.
 //
 // Pure functions, safe on any thread.
@@ -51,9 +52,10 @@ std::string SetTargetHost(std::string_view host_port);
 
 // The port to connect to without a proxy: `default_port` when `host_port`
 // holds no ":" (after the "]" of a bracketed address), else the text after
-// that first ":" read as a decimal integer (optional sign, then digits). Throws MError "SetTargetPort Error." when it is not one, the
-// empty text included, and when it is no TCP port (1 to 65535): cut to 16
-// bits, :70000 would send the code to another service of that host.
+// that first ":" read as a decimal integer (optional sign, then digits).
+// Throws MError "SetTargetPort Error." when it is not one, the empty text
+// included, and when it is no TCP port (1 to 65535): cut to 16 bits, :70000
+// would send the code to another service of that host.
 std::int32_t SetTargetPort(std::string_view host_port,
                            std::int32_t default_port = kDefaultHttpPort);
 

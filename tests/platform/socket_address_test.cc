@@ -22,9 +22,11 @@ TEST(SocketAddressTest, AddressTextIsTheShortestForm) {
       {"::", "::", "[::]:8080"},
       {"0:0:0:0:0:0:0:1", "::1", "[::1]:8080"},
       {"FE80:0000::00A1", "fe80::a1", "[fe80::a1]:8080"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", "[2001:db8::1:0:0:1]:8080"},  // first of two runs
-      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1", "[2001:db8:0:1::1]:8080"},    // the longer run
-      {"2001:db8:0:1:2:3:4:5", "2001:db8:0:1:2:3:4:5", "[2001:db8:0:1:2:3:4:5]:8080"},  // one zero stays
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1",
+       "[2001:db8::1:0:0:1]:8080"},                                           // first of two runs
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1", "[2001:db8:0:1::1]:8080"},  // the longer run
+      {"2001:db8:0:1:2:3:4:5", "2001:db8:0:1:2:3:4:5",
+       "[2001:db8:0:1:2:3:4:5]:8080"},  // one zero stays
       {"1:0:0:0:0:0:0:0", "1::", "[1::]:8080"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
        "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:8080"},
@@ -47,10 +49,17 @@ TEST(SocketAddressTest, NumericAddressesAreExactlyIPv4OrIPv6) {
     bool ipv6;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, false}, {"::1", true, true},       {"[::1]", false, false},
-      {"127.1", false, false},    {"010.0.0.1", false, false}, {"1.2.3.256", false, false},
-      {"", false, false},         {"localhost", false, false}, {"::1%lo", false, false},
-      {"1::2::3", false, false},  {"::ffff:1.2.3.4", true, true},
+      {"127.0.0.1", true, false},
+      {"::1", true, true},
+      {"[::1]", false, false},
+      {"127.1", false, false},
+      {"010.0.0.1", false, false},
+      {"1.2.3.256", false, false},
+      {"", false, false},
+      {"localhost", false, false},
+      {"::1%lo", false, false},
+      {"1::2::3", false, false},
+      {"::ffff:1.2.3.4", true, true},
   };
   for (const Case& c : cases) {
     SocketAddress a;

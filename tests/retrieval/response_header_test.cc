@@ -110,7 +110,8 @@ TEST(ProxyTunnelTest, ConnectRequestAndReply) {
             "CONNECT mail.example:443 HTTP/1.0\r\nHost: mail.example:443\r\n\r\n");
   EXPECT_EQ(BuildConnectRequest("127.0.0.1", 8443),
             "CONNECT 127.0.0.1:8443 HTTP/1.0\r\nHost: 127.0.0.1:8443\r\n\r\n");
-  EXPECT_EQ(BuildConnectRequest("::1", 8443), "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n\r\n");
+  EXPECT_EQ(BuildConnectRequest("::1", 8443),
+            "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n\r\n");
   struct Case {
     const char* reply;
     bool opened;

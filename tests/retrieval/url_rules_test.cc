@@ -132,8 +132,10 @@ TEST(UrlRulesTest, ProxyModeSendsTheWholeUrlAndConnectsToTheProxy) {
   // The proxy may be written as a URL writes an IPv6 host, or without the
   // brackets; anything else is looked up as it is.
   const std::pair<const char*, const char*> proxies[] = {
-      {"::1", "::1"},           {"[::1]", "::1"},
-      {"[::1]:3128", "[::1]:3128"}, {"[proxy.example]", "[proxy.example]"},
+      {"::1", "::1"},
+      {"[::1]", "::1"},
+      {"[::1]:3128", "[::1]:3128"},
+      {"[proxy.example]", "[proxy.example]"},
       {"10.0.0.9", "10.0.0.9"},
   };
   for (const auto& [proxy, connect_host] : proxies) {

@@ -116,9 +116,8 @@ int ListenTcp(const std::string& address, std::uint16_t port, int backlog,
     sockaddr_storage got;
     Length got_length = sizeof(got);
     ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&got), &got_length);
-    *bound_port = ntohs(got.ss_family == AF_INET6
-                            ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
-                            : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
+    *bound_port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
   }
   return fd;
 }
