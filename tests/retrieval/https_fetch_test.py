@@ -35,16 +35,16 @@ class TlsWebServer(TlsLighttpd):
     """lighttpd with the feed and echo CGIs over plain HTTP and over one
     TLS port per test certificate."""
 
-    def __init__(self, root, certs, bind_config=""):
+    def __init__(self, root, certs, bind_config="", host="127.0.0.1", pems=None):
         www = os.path.join(root, "www")
         self.data = os.path.join(root, "data")
         os.makedirs(www)
         os.makedirs(self.data)
         write(os.path.join(www, "feed.py"), FEED_CGI.encode())
         write(os.path.join(www, "echo.py"), ECHO_CGI.encode())
-        super().__init__(root, certs.pem, ("mod_setenv",),
+        super().__init__(root, pems or certs.pem, ("mod_setenv",),
                          'setenv.add-environment = ("TEST_DATA_DIR" => "%s")\n' % self.data +
-                         bind_config)
+                         bind_config, host=host)
 
     def serve(self, name, cgi_output):
         write(os.path.join(self.data, name), cgi_output)
@@ -176,6 +176,41 @@ class HttpsFetchTest(unittest.TestCase):
         self.assertEqual(exit_code, 0, lines)
         self.check_request(self.echoed(home, "tls-echo"), "/echo.py?tls-echo&x=1",
                            "127.0.0.1:%d" % self.web.tls_port["good"])
+
+    def test_an_ipv6_address_in_brackets(self):
+        # The address, without its brackets, is checked against the
+        # certificate's IP names; the Host header keeps the brackets.
+        certs = TestCertificates(os.path.join(self.root, "certs6"), extra_san="IP:::1")
+        web = TlsWebServer(os.path.join(self.root, "web6"), certs, host="::1",
+                           pems={"with-ipv6": certs.pem["good"], "without": self.certs.pem["good"]})
+        self.servers.append(web)
+        url = web.https_url("with-ipv6", "echo.py", "tls-six")
+        self.assertTrue(url.startswith("https://[::1]:"), url)
+        home = self.home([url], ca_line(certs.ca))
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        self.check_request(self.echoed(home, "tls-six"), "/echo.py?tls-six",
+                           "[::1]:%d" % web.tls_port["with-ipv6"])
+
+        # Through a proxy the CONNECT line names the address in brackets.
+        port = web.tls_port["with-ipv6"]
+        proxy = ConnectProxy(os.path.join(self.root, "proxy6"), [port])
+        self.servers.append(proxy)
+        home = self.home([url], ca_line(certs.ca) +
+                         b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n"
+                         % proxy.port)
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        self.assertIn(": CONNECT [::1]:%d HTTP/1.0" % port, proxy.log_text())
+        self.check_request(self.echoed(home, "tls-six"), "/echo.py?tls-six", "[::1]:%d" % port)
+
+        home = self.home([web.https_url("without", "echo.py", "tls-six")], ca_line(self.certs.ca))
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 1, lines)
+        self.assertEqual(home.error_messages(), ["Certificate Error."])
+        self.assertEqual(reason_before_error(self, lines, "Certificate Error."),
+                         "Certificate of [::1]:%d not accepted ( IP address mismatch )"
+                         % web.tls_port["without"])
 
     def test_a_url_without_a_port_goes_to_443(self):
         # Port 443 on an address of its own in 127.0.0.0/8, which the good

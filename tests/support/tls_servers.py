@@ -3,7 +3,7 @@ command line in a temporary directory, lighttpd with mod_openssl serving
 one TLS port per certificate, and a raw TLS server of our own
 (raw_tls_server.py) for what lighttpd cannot be made to do.
 
-Every server listens on 127.0.0.1 only, is bounded in time and is stopped by
+Every server listens on 127.0.0.1 (or ::1) only, is bounded in time and is stopped by
 its PID.
 """
 
@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from servers import Lighttpd, LoopbackServer, free_port, write
+from servers import Lighttpd, LoopbackServer, free_port, url_host, write
 
 RAW_TLS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "raw_tls_server.py")
 
@@ -75,16 +75,16 @@ class TlsLighttpd(Lighttpd):
     per certificate of `pems` ({name: pem file}) at self.tls_port[name]. The
     subclass's www is filled before it starts."""
 
-    def __init__(self, root, pems, modules=(), config=""):
-        self.tls_port = {name: free_port() for name in pems}
+    def __init__(self, root, pems, modules=(), config="", host="127.0.0.1"):
+        self.tls_port = {name: free_port(host) for name in pems}
         blocks = "".join(
-            '$SERVER["socket"] == "127.0.0.1:%d" {\n  ssl.engine = "enable"\n'
-            '  ssl.pemfile = "%s"\n}\n' % (self.tls_port[name], pem)
+            '$SERVER["socket"] == "%s:%d" {\n  ssl.engine = "enable"\n'
+            '  ssl.pemfile = "%s"\n}\n' % (url_host(host), self.tls_port[name], pem)
             for name, pem in pems.items())
-        super().__init__(root, tuple(modules) + ("mod_openssl",), config + blocks)
+        super().__init__(root, tuple(modules) + ("mod_openssl",), config + blocks, host=host)
 
-    def https_url(self, name, path, query="", host="127.0.0.1"):
-        return "https://%s:%d/%s%s" % (host, self.tls_port[name], path,
+    def https_url(self, name, path, query="", host=None):
+        return "https://%s:%d/%s%s" % (url_host(host or self.host), self.tls_port[name], path,
                                        "?" + query if query else "")
 
 
