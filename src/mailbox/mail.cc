@@ -1,5 +1,6 @@
 #include "mailbox/mail.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -9,24 +10,63 @@
 #include "platform/file.h"
 
 namespace haldwick {
-bool LineEndsPaired(std::string_view text, std::size_t from, std::size_t to) {
-  // RETR checks every message it sends, so the bulk goes 16 bytes at a time
-  // in the compiler's vector types (SSE2 or NEON), without a branch per byte.
-  using Block = unsigned char __attribute__((vector_size(16)));
-  using Mask = signed char __attribute__((vector_size(16)));
-  const char* bytes = text.data();
+namespace {
+
+using Block16 = unsigned char __attribute__((vector_size(16)));
+using Mask16 = signed char __attribute__((vector_size(16)));
+using Block32 = unsigned char __attribute__((vector_size(32)));
+using Mask32 = signed char __attribute__((vector_size(32)));
+
+// RETR checks every message it sends, so the bulk goes a vector at a time in
+// the compiler's vector types (SSE2 or NEON, AVX2 where the processor has
+// it), without a branch per byte. Returns where it stopped: fewer bytes than
+// one vector are left before `to`.
+template <typename Block, typename Mask>
+inline __attribute__((always_inline)) std::size_t PairedBulk(const char* bytes, std::size_t i,
+                                                             std::size_t to, bool* paired) {
+  constexpr std::size_t kWidth = sizeof(Block);
   Mask bad{};
-  std::size_t i = from;
-  for (; i + sizeof(Block) <= to; i += sizeof(Block)) {
+  for (; i + kWidth <= to; i += kWidth) {
     Block here;
     Block before;
     std::memcpy(&here, bytes + i, sizeof(here));
     std::memcpy(&before, bytes + i - 1, sizeof(before));
     bad |= ((here == '\n') ^ (before == '\r')) | (here == 0);
   }
-  std::uint64_t halves[2];
-  std::memcpy(halves, &bad, sizeof(halves));
-  if ((halves[0] | halves[1]) != 0) return false;
+  std::uint64_t words[kWidth / 8];
+  std::memcpy(words, &bad, sizeof(words));
+  std::uint64_t any = 0;
+  for (std::uint64_t word : words) any |= word;
+  *paired = any == 0;
+  return i;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::size_t PairedBulkAvx2(const char* bytes, std::size_t i,
+                                                            std::size_t to, bool* paired) {
+  return PairedBulk<Block32, Mask32>(bytes, i, to, paired);
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+bool LineEndsPaired(std::string_view text, std::size_t from, std::size_t to) {
+  const char* bytes = text.data();
+  bool paired = true;
+  std::size_t i = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) i = PairedBulkAvx2(bytes, i, to, &paired);
+#endif
+  if (paired) i = PairedBulk<Block16, Mask16>(bytes, i, to, &paired);
+  if (!paired) return false;
   for (; i < to; ++i) {
     if ((bytes[i] == '\n') != (bytes[i - 1] == '\r') || bytes[i] == '\0') return false;
   }

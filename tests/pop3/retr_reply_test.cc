@@ -31,23 +31,29 @@ TEST(RetrReplyTest, TransmissionFormIsCrLfLinesWithoutNul) {
 }
 
 TEST(RetrReplyTest, TransmissionFormFindsAFaultAtAnyPlaceOfALongText) {
-  // The bulk is checked in blocks: a fault must be found wherever it falls,
-  // at a block's first or last byte or in the bytes after the last block.
-  std::string text;
-  while (text.size() < 100) text += "line of text\r\n";
-  ASSERT_TRUE(IsTransmissionForm(text));
-  for (std::size_t at = 0; at + 2 < text.size(); ++at) {
-    if (text[at] == '\r' || text[at] == '\n') continue;
-    for (const char* fault : {"\n", "\r", "\0"}) {
-      std::string bad = text;
-      bad[at] = *fault;
-      EXPECT_FALSE(IsTransmissionForm(bad)) << "byte " << int{*fault} << " at " << at;
-    }
-    // A CR LF pair in place of two ordinary bytes keeps the form.
-    if (text[at + 1] != '\r' && text[at + 1] != '\n') {
-      std::string good = text;
-      good.replace(at, 2, "\r\n");
-      EXPECT_TRUE(IsTransmissionForm(good)) << "CR LF at " << at;
+  // The bulk is checked in blocks of 32 bytes where the processor has them,
+  // then 16, then byte by byte: a fault must be found wherever it falls, at
+  // a block's first or last byte or in the bytes after the last block. 112
+  // bytes end in a byte-by-byte tail of 15; 126 bytes take one 16-byte
+  // block after the 32-byte ones.
+  for (int lines : {8, 9}) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) text += "line of text\r\n";
+    ASSERT_TRUE(IsTransmissionForm(text));
+    for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+      if (text[at] == '\r' || text[at] == '\n') continue;
+      for (const char* fault : {"\n", "\r", "\0"}) {
+        std::string bad = text;
+        bad[at] = *fault;
+        EXPECT_FALSE(IsTransmissionForm(bad))
+            << "byte " << int{*fault} << " at " << at << " of " << text.size();
+      }
+      // A CR LF pair in place of two ordinary bytes keeps the form.
+      if (text[at + 1] != '\r' && text[at + 1] != '\n') {
+        std::string good = text;
+        good.replace(at, 2, "\r\n");
+        EXPECT_TRUE(IsTransmissionForm(good)) << "CR LF at " << at << " of " << text.size();
+      }
     }
   }
 }
