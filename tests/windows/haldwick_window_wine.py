@@ -301,6 +301,26 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(client.stat()[0], 4)
         client.quit()
 
+        # The tray: minimising hides the window there, a left click on the
+        # entry brings it back and deletes the entry, a left click on the
+        # shown, active window hides it again.
+        driver.ask("minimize")
+        state = driver.wait("minimised into the tray",
+                            lambda s: not s["visible"] and s["tray"]["shown"])
+        driver.ask("tray %d" % 0x0201)  # WM_LBUTTONDOWN
+        state = driver.wait("a click brings it back",
+                            lambda s: s["visible"] and not s["iconic"]
+                            and not s["tray"]["shown"])
+        driver.ask("tray %d" % 0x0201)
+        driver.wait("a click on the shown window hides it",
+                    lambda s: not s["visible"] and s["tray"]["shown"])
+        driver.ask("command K1")
+        driver.wait("K1 restores it", lambda s: s["visible"] and not s["tray"]["shown"])
+
+        # Clear1 empties the log pane.
+        driver.ask("command Clear1")
+        driver.wait("the log is empty", lambda s: s["log"] == [])
+
         # Hidden in the tray, a second start brings the window back and ends.
         driver.ask("command KT1")
         state = driver.wait("hidden in the tray", lambda s: not s["visible"])
