@@ -104,6 +104,12 @@ function(haldwick_add_haldwickd_wine_test)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwickd_wine.py)
   set_tests_properties(py.haldwickd_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
+  # The zip of scripts/package-windows.sh, unpacked and run.
+  add_test(NAME py.package_windows
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/package_wine.py
+            $<TARGET_FILE:haldwickd> ${PROJECT_VERSION})
+  set_tests_properties(py.package_windows PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_haldwickd_wine_test)
 

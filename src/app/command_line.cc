@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/file.h"
 #include "product/application_title.h"
 
 namespace haldwick {
@@ -22,7 +23,7 @@ void PrintVersion(std::string_view program) {
 }
 
 void PrintAppDirInUse(const std::string& app_dir) {
-  std::printf("\nApplication directory in use: %s\n", app_dir.c_str());
+  std::printf("\nApplication directory in use: %s\n", NativePath(app_dir).c_str());
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv,

@@ -80,7 +80,8 @@ InstanceStart TakeInstanceLock(const ProgramStart& program, const std::string& a
 }
 
 std::string AlreadyRunningText(const std::string& app_dir) {
-  return "Haldwick is already running with the application directory " + app_dir + ";";
+  return "Haldwick is already running with the application directory " + NativePath(app_dir) +
+         ";";
 }
 
 int EndSecondStart(const ProgramStart& program, const std::string& app_dir) {

@@ -35,6 +35,7 @@
 #include "daemon/usage.h"
 #include "platform/console.h"
 #include "platform/control_requests.h"
+#include "platform/file.h"
 #include "platform/main_thread.h"
 #include "platform/notice.h"
 #include "retrieval/mailbox_check.h"
@@ -71,7 +72,7 @@ int SendRequest(const std::string& app_dir, bool reload) {
     return 0;
   }
   ShowNotice(std::string(kProgram.notice_prefix) +
-             "Haldwick is not running with the application directory " + app_dir +
+             "Haldwick is not running with the application directory " + NativePath(app_dir) +
              "; nothing was " + (reload ? "reloaded." : "stopped."));
   return kExitFailure;
 }

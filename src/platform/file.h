@@ -24,6 +24,10 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // POSIX; "C:/x", "C:\x" or a "//server/share" path on Windows.
 bool IsAbsolutePath(std::string_view path);
 
+// `path` as the system's users write it, for texts that show one: on
+// Windows with backslashes ("C:\Haldwick"), elsewhere unchanged.
+std::string NativePath(std::string_view path);
+
 enum class ReadStatus { kOk, kOpenFailed, kReadFailed };
 
 // Reads the whole file into `contents`. Only a regular file opens: a

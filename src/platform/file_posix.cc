@@ -17,6 +17,8 @@ namespace haldwick {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+std::string NativePath(std::string_view path) { return std::string(path); }
+
 namespace {
 
 // A regular file read-only. O_NONBLOCK keeps a FIFO placed under the name

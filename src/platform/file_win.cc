@@ -25,6 +25,14 @@ bool IsAbsolutePath(std::string_view path) {
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
+std::string NativePath(std::string_view path) {
+  std::string native(path);
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return native;
+}
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
