@@ -69,27 +69,24 @@ add_executable(app_tests
   tests/app/settings_secret_test.cc
   tests/app/settings_test.cc)
 
-# With the Windows TLS backend the fetch worker and the form link too, and
-# so do the tests that drive them. Not yet here: store_mail_test (it makes
-# symbolic links), log_writer_test (its time stamps are the C locale's) and
-# http_fetch_test (an endless body past MaxFeedMB does not end the fetch
-# under Wine: to be looked into).
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/tls_win.cc)
-  target_sources(haldwick_test_support PRIVATE
-    tests/support/daemon_pop3_client.cc
-    tests/support/daemon_server_harness.cc
-    tests/support/fetch_harness.cc
-    tests/support/fetch_http_server.cc
-    tests/support/form_harness.cc)
-  target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
-  target_sources(retrieval_tests PRIVATE
-    tests/retrieval/check_thread_test.cc
-    tests/retrieval/receive_menu_test.cc)
-  target_sources(app_tests PRIVATE
-    tests/app/close_sequence_test.cc
-    tests/app/form1_test.cc
-    tests/app/start_hints_test.cc)
-endif()
+# The tests that drive the fetch worker and the form. Not yet here:
+# store_mail_test (it makes symbolic links), log_writer_test (its time
+# stamps are the C locale's) and http_fetch_test (an endless body past
+# MaxFeedMB does not end the fetch under Wine: to be looked into).
+target_sources(haldwick_test_support PRIVATE
+  tests/support/daemon_pop3_client.cc
+  tests/support/daemon_server_harness.cc
+  tests/support/fetch_harness.cc
+  tests/support/fetch_http_server.cc
+  tests/support/form_harness.cc)
+target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
+target_sources(retrieval_tests PRIVATE
+  tests/retrieval/check_thread_test.cc
+  tests/retrieval/receive_menu_test.cc)
+target_sources(app_tests PRIVATE
+  tests/app/close_sequence_test.cc
+  tests/app/form1_test.cc
+  tests/app/start_hints_test.cc)
 
 foreach(tests platform_tests mailbox_tests pop3_tests retrieval_tests app_tests)
   set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
