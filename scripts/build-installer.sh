@@ -33,7 +33,15 @@ fi
 quad=$version
 while [ "$(tr -cd . <<<"$quad" | wc -c)" -lt 3 ]; do quad=$quad.0; done
 out_file="$out_dir/haldwick-$version-setup.exe"
+# The programs go in without their debugging symbols, as in the zip.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for exe in haldwickd.exe haldwick.exe; do
+  [ -f "$bin_dir/$exe" ] && x86_64-w64-mingw32-strip -o "$stage/$exe" "$bin_dir/$exe"
+done
+[ -f "$bin_dir/README.md" ] && cp "$bin_dir/README.md" "$stage/"
+[ -d "$bin_dir/licenses" ] && cp -r "$bin_dir/licenses" "$stage/"
 # -WX: a warning of the script fails the build like a compiler warning.
-makensis -WX -V2 -DVERSION="$version" -DFILE_VERSION="$quad" -DBIN_DIR="$bin_dir" -DOUT_FILE="$out_file" \
+makensis -WX -V2 -DVERSION="$version" -DFILE_VERSION="$quad" -DBIN_DIR="$stage" -DOUT_FILE="$out_file" \
   "$source_dir/installer/haldwick.nsi"
 echo "$out_file"

@@ -106,8 +106,11 @@ function(haldwick_add_installer_test)
   add_test(NAME py.installer
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine.py
             $<TARGET_FILE_DIR:haldwickd> ${PROJECT_VERSION})
+  # A Wine prefix of its own: what it installs and registers stays apart
+  # from the other tests, and its Wine server, started without a display,
+  # is not the one the window's test needs with its display.
   set_tests_properties(py.installer PROPERTIES TIMEOUT 300
-    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-installer;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_installer_test)
 

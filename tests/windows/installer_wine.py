@@ -4,7 +4,7 @@ programs of this cross build by scripts/build-installer.sh, installed
 silently into a folder of the test's choosing with the start at logon, then
 uninstalled, once keeping the user's files and once removing them.
 
-Usage: installer_wine.py BIN_DIR VERSION   (WINEPREFIX names the prefix)
+Usage: installer_wine.py BIN_DIR VERSION   (WINEPREFIX names a prefix of its own)
 """
 
 import os
@@ -77,6 +77,9 @@ def wait_for(done):
 class InstallerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The prefix is made once, before the first install.
+        subprocess.run(["wineboot", "--init"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=WINE_TIMEOUT, check=False)
         cls.work = tempfile.mkdtemp(prefix="installer-", dir=os.path.dirname(BIN_DIR))
         built = subprocess.run(
             [os.path.join(SOURCE_DIR, "scripts", "build-installer.sh"), BIN_DIR, cls.work],
@@ -88,6 +91,11 @@ class InstallerTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+        # The prefix is this test's own: nothing of it stays running.
+        try:
+            subprocess.run(["wineserver", "-w"], timeout=GONE_TIMEOUT, check=False)
+        except subprocess.TimeoutExpired:
+            subprocess.run(["wineserver", "-k"], timeout=GONE_TIMEOUT, check=False)
 
     def install(self, folder, *options):
         result = wine(self.setup, "/S", *options, "/D=" + wine_path(folder))
