@@ -344,6 +344,16 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")),
                          b"".join(u.encode() + b"\r\n" for u in self.urls))
 
+        # The command line's own answers need no window.
+        for args, code, stream, text in (
+                (["--version"], 0, "stdout", b"haldwick (Haldwick/2.0)\n"),
+                (["--bogus"], 2, "stderr", b"haldwick: unknown argument: --bogus\n")):
+            run = subprocess.run([WINE, HALDWICK_EXE] + args, env=self.env,
+                                 timeout=STEP_WAIT, capture_output=True)
+            self.assertEqual(run.returncode, code, args)
+            self.assertTrue(getattr(run, stream).replace(b"\r\n", b"\n").startswith(text),
+                            (args, run.stdout, run.stderr))
+
 
 if __name__ == "__main__":
     sys.exit(run_tests(WindowTest, needs=("lighttpd", "Xvfb", "curl")))
