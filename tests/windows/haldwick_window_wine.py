@@ -15,6 +15,7 @@ import json
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -353,6 +354,34 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(run.returncode, code, args)
             self.assertTrue(getattr(run, stream).replace(b"\r\n", b"\n").startswith(text),
                             (args, run.stdout, run.stderr))
+
+    def test_a_workers_message_box_holds_the_worker(self):
+        # A certificate without its key: the POP3 server thread says so in a
+        # box and waits there; it listens only once the box is closed.
+        ini = os.path.join(self.home, "Haldwick.INI")
+        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\nTLSCert=C:\\none.pem\r\n"))
+        driver = Driver(self.home, self.env)
+        self.addCleanup(driver.stop)
+        state = driver.wait("the server's box", lambda s: s["box"] is not None)
+        self.assertEqual(state["box"], "The POP3 server cannot use its certificate and serves "
+                         "plain POP3 only ( TLSCert and TLSKey must be set together )")
+        time.sleep(1)
+        state = driver.state()
+        started = " POP3 Server Started ( port : %d )" % self.port
+        self.assertEqual(log_count(state, started), 0, "the worker waits for the box")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+        driver.ask("box-ok")
+        driver.wait("the server listens once the box is closed",
+                    lambda s: s["box"] is None and log_count(s, started) == 1)
+        client = pop3_login(self.port, USER, PASSWORD)
+        self.assertEqual(client.stat()[0], 1)
+        client.quit()
+        driver.wait("the session has ended",
+                    lambda s: log_count(s, " Session closed for user %s" % USER) == 1)
+        time.sleep(3)  # the server's pause after a session, which still counts as one
+        driver.ask("command ExitMenu")
+        self.assertEqual(driver.next_answer(), {"exit": 0})
 
 
 if __name__ == "__main__":
