@@ -71,8 +71,10 @@ add_executable(app_tests
 
 # The tests that drive the fetch worker and the form. Not yet here:
 # store_mail_test (it makes symbolic links), log_writer_test (its time
-# stamps are the C locale's) and http_fetch_test (an endless body past
-# MaxFeedMB does not end the fetch under Wine: to be looked into).
+# stamps are the C locale's) and http_fetch_test (its endless body comes in
+# small pieces, and under Wine, where each receive costs a round trip to
+# the Wine server, the 1 MiB up to MaxFeedMB takes 10 s and more, past the
+# harness's 20 s on a loaded machine).
 target_sources(haldwick_test_support PRIVATE
   tests/support/daemon_pop3_client.cc
   tests/support/daemon_server_harness.cc
