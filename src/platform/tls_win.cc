@@ -251,13 +251,18 @@ Bytes Oid(std::string_view contents) { return Tlv(0x06, contents); }
 struct PrivateKey {
   const wchar_t* blob_type = nullptr;  // BCRYPT_ECCPRIVATE_BLOB or LEGACY_RSAPRIVATE_BLOB
   Bytes blob;
+  Bytes pkcs8;     // the same key as PKCS #8, the form a named key is imported in
   Bytes ec_point;  // 04 || X || Y
   Bytes rsa_public;  // bit length, exponent and modulus as in a CAPI public blob
-  ~PrivateKey() { Wipe(&blob); }
+  ~PrivateKey() {
+    Wipe(&blob);
+    Wipe(&pkcs8);
+  }
 };
 
 // An EC key (RFC 5915) on P-256 or P-384; `curve` from around it, if given.
 bool ParseEcKey(Der in, Der curve, PrivateKey* key, std::string* why) {
+  const Der in_whole = in;
   Der body, version, secret;
   if (!Take(in, 0x30, &body) || !Take(body, 0x02, &version) || !Take(body, 0x04, &secret)) {
     *why = "not an EC key";
@@ -301,6 +306,11 @@ bool ParseEcKey(Der in, Der curve, PrivateKey* key, std::string* why) {
   key->blob.append(length - secret.size, '\0');
   key->blob.append(reinterpret_cast<const char*>(secret.data), secret.size);
   key->ec_point.assign(reinterpret_cast<const char*>(point.data), point.size);
+  const std::string_view curve_oid(reinterpret_cast<const char*>(curve.data), curve.size);
+  key->pkcs8 = Sequence(Integer(Bytes("\0", 1)) +
+                        Sequence(Oid(kOidEcPublicKey) + Oid(curve_oid)) +
+                        Tlv(0x04, std::string_view(reinterpret_cast<const char*>(in_whole.data),
+                                                   in_whole.size)));
   return true;
 }
 
@@ -332,6 +342,10 @@ bool ParseRsaKey(Der in, PrivateKey* key, std::string* why) {
     return false;
   }
   key->rsa_public.assign(key->blob.data() + header + 4, 8 + modulus);  // bitlen, pubexp, n
+  key->pkcs8 = Sequence(Integer(Bytes("\0", 1)) +
+                        Sequence(Oid(kOidRsaEncryption) + Bytes("\x05\x00", 2)) +
+                        Tlv(0x04, std::string_view(reinterpret_cast<const char*>(in.data),
+                                                   in.size)));
   return true;
 }
 
@@ -696,6 +710,7 @@ struct SchannelSession {
   bool established = false;
   bool close_alert = false;  // the peer's close alert came
   std::wstring target;       // the server's name for SNI; empty for an address
+  std::string host;          // the server's name or address, as checked
   SecPkgContext_StreamSizes sizes{};
   Bytes incoming;   // received, not yet decrypted
   Bytes plain;      // decrypted, not yet handed out
@@ -793,11 +808,12 @@ struct TlsStream::State : SchannelSession {};
 struct TlsBackend {
   // Runs the handshake until it is done or fails, from what has come in so
   // far (also after the handshake, for what the peer sends later in it).
-  static SECURITY_STATUS Handshake(TlsStream& stream) {
+  static SECURITY_STATUS Handshake(TlsStream& stream, bool wait_for_peer) {
     SchannelSession& session = *stream.state_;
     Bytes& in = session.incoming;
-    // The client speaks first; the server and a later message wait for bytes.
-    bool need_bytes = session.context->server && in.empty();
+    // The client speaks first; the server waits for its hello. A message
+    // after the handshake starts from what came with it.
+    bool need_bytes = wait_for_peer && in.empty();
     Bytes token;
     for (;;) {
       if (need_bytes && !Read(stream)) return SEC_E_INCOMPLETE_MESSAGE;
@@ -945,11 +961,17 @@ bool StoreKey(SchannelContext& state, const PrivateKey& key, std::string* why) {
   NCryptBuffer name_buffer{static_cast<ULONG>((name.size() + 1) * sizeof(wchar_t)),
                            NCRYPTBUFFER_PKCS_KEY_NAME, name.data()};
   NCryptBufferDesc parameters{NCRYPTBUFFER_VERSION, 1, &name_buffer};
-  Bytes blob = key.blob;
-  status = ::NCryptImportKey(state.provider, 0, key.blob_type, &parameters, &state.key,
-                             reinterpret_cast<BYTE*>(blob.data()), static_cast<DWORD>(blob.size()),
-                             NCRYPT_OVERWRITE_KEY_FLAG);
-  Wipe(&blob);
+  // PKCS #8 is the form the key storage names a key in; the system's own
+  // blob is the fall-back.
+  for (const auto& [type, source] : {std::pair(NCRYPT_PKCS8_PRIVATE_KEY_BLOB, &key.pkcs8),
+                                     std::pair(key.blob_type, &key.blob)}) {
+    Bytes blob = *source;
+    status = ::NCryptImportKey(state.provider, 0, type, &parameters, &state.key,
+                               reinterpret_cast<BYTE*>(blob.data()),
+                               static_cast<DWORD>(blob.size()), NCRYPT_OVERWRITE_KEY_FLAG);
+    Wipe(&blob);
+    if (status == ERROR_SUCCESS) break;
+  }
   if (status != ERROR_SUCCESS) {
     state.key = 0;
     *why = StatusReason(status);
@@ -1233,14 +1255,15 @@ TlsHandshake TlsStream::Connect(const std::string& peer_host) {
   reason_.clear();
   // No SNI for an address; the certificate must list the address.
   if (AddressOf(peer_host).empty()) state_->target = Widen(peer_host);
-  const TlsHandshake done = TlsBackend::Finish(*this, TlsBackend::Handshake(*this));
+  state_->host = peer_host;
+  const TlsHandshake done = TlsBackend::Finish(*this, TlsBackend::Handshake(*this, false));
   if (done != TlsHandshake::kDone) return done;
   return TlsBackend::CheckServer(*this, peer_host);
 }
 
 TlsHandshake TlsStream::Accept() {
   reason_.clear();
-  return TlsBackend::Finish(*this, TlsBackend::Handshake(*this));
+  return TlsBackend::Finish(*this, TlsBackend::Handshake(*this, true));
 }
 
 long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::milliseconds) {
@@ -1285,12 +1308,16 @@ long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::millisecond
         }
         if (status == SEC_I_RENEGOTIATE) {
           // A handshake message after the handshake (a TLS 1.3 ticket or key
-          // update, or a new handshake): the system takes it; a new
-          // certificate of the server is never checked, so refuse that.
-          const SECURITY_STATUS again = TlsBackend::Handshake(*this);
+          // update, or a new handshake): the system takes it, and the server's
+          // certificate, which a new handshake may change, is checked again.
+          const SECURITY_STATUS again = TlsBackend::Handshake(*this, false);
           if (again != SEC_E_OK) {
             if (reason_.empty()) reason_ = FailureReason(again);
             return last_transport_result_ == Connection::kTimedOut ? kTimedOut : kFailed;
+          }
+          if (!session.context->server &&
+              TlsBackend::CheckServer(*this, session.host) != TlsHandshake::kDone) {
+            return kFailed;
           }
         }
         continue;
