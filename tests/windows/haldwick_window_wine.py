@@ -103,9 +103,26 @@ class Xvfb:
 
 
 def wine_environment(display):
+    """Wine on `display`, in a prefix of the window's own: a Wine server that
+    the other tests' programs started, with no display, makes no window."""
     env = dict(os.environ)
-    env.update(DISPLAY=display, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    shared = env.get("WINEPREFIX") or os.path.join(
+        os.environ.get("HALDWICK_BINARY_DIR") or tempfile.gettempdir(), "wineprefix")
+    env.update(DISPLAY=display, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               WINEPREFIX=shared.rstrip("/") + "-window")
+    if not os.path.isdir(env["WINEPREFIX"]):
+        subprocess.run(["wineboot", "--init"], env=env, timeout=180,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     return env
+
+
+def wait_for_wine(env):
+    """Waits for the prefix's Wine server to end, so that nothing stays."""
+    try:
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    except subprocess.TimeoutExpired:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=30)
 
 
 def windows_path(path):
@@ -190,6 +207,7 @@ class WindowTest(unittest.TestCase):
         self.x = Xvfb()
         self.addCleanup(self.x.stop)
         self.env = wine_environment(self.x.display)
+        self.addCleanup(wait_for_wine, self.env)
         self.home = os.path.join(self.tmp, "home")
         self.work = os.path.join(self.tmp, "clients")
         os.makedirs(os.path.join(self.home, "MailBox2"))

@@ -7,7 +7,7 @@ a few lines), the Preferences dialog and the Information dialog.
     take_screenshots.py BUILD_DIR OUT_DIR
 
 BUILD_DIR is a Windows cross build that holds window_driver.exe (its
-wineprefix/ is used, and made when missing). Nothing outside a temporary
+wineprefix-window/ is used, and made when missing). Nothing outside a temporary
 folder and OUT_DIR is touched.
 """
 
