@@ -2,7 +2,8 @@
 """Renders haldwick.exe's windows under Wine and Xvfb to PNG files: the main
 window on a prepared folder (three stored messages, the POP3 server
 running, a receive-all over two URLs that nobody answers, so the log shows
-a few lines), the Preferences dialog and the Information dialog.
+a few lines), the Preferences dialog with each of its tabs and the
+Information dialog.
 
     take_screenshots.py BUILD_DIR OUT_DIR
 
@@ -124,13 +125,21 @@ def main():
                     and window.log_count(s, "Connect Error.") == 2 and s["menus"]["KA1"])
         time.sleep(1)  # the last paint
         shoot(driver, work, out_dir, "windows_main_window")
-        for command, name in (("Preferences1", "windows_preferences"),
-                              ("Info1", "windows_information")):
-            driver.ask("command " + command)
-            time.sleep(2)
-            shoot(driver, work, out_dir, name)
-            driver.ask("key %d" % 0x1B)  # Esc closes the dialog
-            time.sleep(1)
+        driver.ask("command Preferences1")
+        time.sleep(2)
+        shoot(driver, work, out_dir, "windows_preferences")
+        # Every other tab of it, then Cancel (IDCANCEL).
+        for tab in range(1, 8):
+            driver.ask("dialog-tab Preferences %d" % tab)
+            time.sleep(0.5)
+            shoot(driver, work, out_dir, "windows_preferences_tab%d" % (tab + 1))
+        driver.ask("dialog-click Preferences 2")
+        time.sleep(1)
+        driver.ask("command Info1")
+        time.sleep(2)
+        shoot(driver, work, out_dir, "windows_information")
+        driver.ask("dialog-click Information 1")  # OK (IDOK)
+        time.sleep(1)
         driver.ask("command ExitMenu")
         driver.next_answer()
     finally:

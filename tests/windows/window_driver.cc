@@ -15,6 +15,14 @@
 //   state          panels, log lines, menu marks, URL items, window, tray, box
 //   box-ok         presses OK in the open message box
 //   shot PATH      the window (or its open dialog or box) as a BMP file
+//   dialog CAPTION                  the open dialog of that caption: each
+//                                   control's id, text, enabled, visible,
+//                                   ticked and list items
+//   dialog-set CAPTION ID TEXT      WM_SETTEXT to its control ID
+//   dialog-click CAPTION ID         BM_CLICK on its button ID
+//   dialog-select CAPTION ID INDEX  chooses the item INDEX of its list ID
+//   dialog-tab CAPTION INDEX        chooses the tab INDEX of its tab control
+//   dialog-shot CAPTION PATH        that dialog as a BMP file
 #include <windows.h>
 
 #include <commctrl.h>
@@ -195,6 +203,89 @@ bool WriteBmp(HWND hwnd, const std::string& path) {
   return ok;
 }
 
+HWND DialogWindow(const std::string& caption) {
+  return FindWindowW(L"#32770", Widen(caption).c_str());
+}
+
+std::string ListItemsJson(HWND list) {
+  std::string items;
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    items += (i ? ", " : "") + Json(Narrow(text));
+  }
+  return items;
+}
+
+BOOL CALLBACK AddControlState(HWND control, LPARAM out_param) {
+  auto& out = *reinterpret_cast<std::ostringstream*>(out_param);
+  wchar_t class_name[64] = {};
+  GetClassNameW(control, class_name, 64);
+  const bool list = lstrcmpiW(class_name, L"ListBox") == 0;
+  out << (out.tellp() > 1 ? ", " : "") << "\"" << GetDlgCtrlID(control)
+      << "\": {\"text\": " << Json(WindowText(control))
+      << ", \"enabled\": " << (IsWindowEnabled(control) ? "true" : "false")
+      << ", \"visible\": " << (IsWindowVisible(control) ? "true" : "false") << ", \"ticked\": "
+      << (SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "true" : "false")
+      << ", \"items\": [" << (list ? ListItemsJson(control) : "") << "]}";
+  return TRUE;
+}
+
+std::string DialogState(HWND dialog) {
+  std::ostringstream controls;
+  controls << "{";
+  EnumChildWindows(dialog, &AddControlState, reinterpret_cast<LPARAM>(&controls));
+  controls << "}";
+  return "{\"caption\": " + Json(WindowText(dialog)) + ", \"controls\": " + controls.str() + "}";
+}
+
+// The first word of `text`; the rest after one blank goes to `rest`.
+std::string FirstWord(const std::string& text, std::string* rest) {
+  const std::size_t blank = text.find(' ');
+  *rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+  return text.substr(0, blank);
+}
+
+// The dialog commands; `verb` starts with "dialog".
+std::string DialogCommand(const std::string& verb, const std::string& argument) {
+  std::string rest;
+  const std::string caption = FirstWord(argument, &rest);
+  HWND dialog = DialogWindow(caption);
+  if (dialog == nullptr) return "{\"error\": " + Json("no dialog " + caption) + "}";
+  if (verb == "dialog") return DialogState(dialog);
+  if (verb == "dialog-shot") {
+    return WriteBmp(dialog, rest) ? "{\"ok\": true}"
+                                  : "{\"error\": " + Json("cannot write " + rest) + "}";
+  }
+  if (verb == "dialog-tab") {
+    HWND tabs = FindWindowExW(dialog, nullptr, WC_TABCONTROLW, nullptr);
+    if (tabs == nullptr) return "{\"error\": \"no tab control\"}";
+    SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(std::stoi(rest)), 0);
+    // As the user's click tells the dialog.
+    NMHDR change{tabs, static_cast<UINT_PTR>(GetDlgCtrlID(tabs)), static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(dialog, WM_NOTIFY, change.idFrom, reinterpret_cast<LPARAM>(&change));
+    return "{\"ok\": true}";
+  }
+  std::string value;
+  const int id = std::stoi(FirstWord(rest, &value));
+  HWND control = GetDlgItem(dialog, id);
+  if (control == nullptr) return "{\"error\": " + Json("no control " + std::to_string(id)) + "}";
+  if (verb == "dialog-set") {
+    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(value).c_str()));
+  } else if (verb == "dialog-click") {
+    // Posted: a click may open a modal box, which the test then reads.
+    PostMessageW(control, BM_CLICK, 0, 0);
+  } else if (verb == "dialog-select") {
+    SendMessageW(control, LB_SETCURSEL, static_cast<WPARAM>(std::stoi(value)), 0);
+  } else {
+    return "{\"error\": " + Json("unknown command: " + verb) + "}";
+  }
+  return "{\"ok\": true}";
+}
+
 void Serve(Form1Window& window) {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -234,6 +325,8 @@ void Serve(Form1Window& window) {
       HWND box = MessageBoxWindow();
       if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);
       Answer(box != nullptr ? "{\"ok\": true}" : "{\"error\": \"no message box\"}");
+    } else if (verb.rfind("dialog", 0) == 0) {
+      Answer(DialogCommand(verb, argument));
     } else if (verb == "shot") {
       // The open dialog or message box, else the window itself.
       const bool ok = WriteBmp(GetLastActivePopup(hwnd), argument);

@@ -11,3 +11,10 @@ add_test(NAME py.haldwick_window_wine
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwick_window_wine.py)
 set_tests_properties(py.haldwick_window_wine PROPERTIES TIMEOUT 600
   ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=${CMAKE_BINARY_DIR};HALDWICK_WINDOW_DRIVER=${CMAKE_BINARY_DIR}/window_driver.exe;HALDWICK_EXE=${CMAKE_BINARY_DIR}/haldwick.exe")
+
+# The Preferences and Information dialogs, driven through the same driver;
+# in a Wine prefix of its own, whose Wine server runs with its display.
+add_test(NAME py.dialogs_wine
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/dialogs_wine.py)
+set_tests_properties(py.dialogs_wine PROPERTIES TIMEOUT 300
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-dialogs;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=${CMAKE_BINARY_DIR};HALDWICK_WINDOW_DRIVER=${CMAKE_BINARY_DIR}/window_driver.exe")

@@ -86,7 +86,9 @@ class TForm7 {
       auto* self = reinterpret_cast<TForm7*>(lparam);
       self->hwnd_ = dialog;
       self->Create();
-      return TRUE;
+      // The focus on OK, so that no address opens selected.
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     }
     auto* self = reinterpret_cast<TForm7*>(GetWindowLongPtrW(dialog, DWLP_USER));
     if (self == nullptr || message != WM_COMMAND) return FALSE;

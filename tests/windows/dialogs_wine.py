@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""haldwick.exe's Preferences and Information dialogs under Wine, on an X
+server of their own, driven by window_driver.exe: the main window's menu
+commands open them, their controls are found by id, set with WM_SETTEXT
+and clicked with BM_CLICK, and read back. A real POP3 client (poplib) on
+127.0.0.1 sees the server move to the port that OK gave it.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from haldwick_window_wine import (  # noqa: E402
+    DRIVER, STEP_WAIT, Driver, Xvfb, log_count, wine_environment)
+from servers import free_port, pop3_login, read, run_tests, write  # noqa: E402
+
+USER = "dave"
+PASSWORD = "dialog pass"
+
+# The controls, by the ids of the dialogs' resources.
+PAGE_CONTROL1 = 2100
+URL_EDIT, URL_LIST_BOX, ADD_BUTTON, DELETE_BUTTON = 2102, 2103, 2104, 2105
+USER_EDIT, PASSWORD_EDIT, PORT_EDIT = 2111, 2113, 2115
+PROXY_CHECK_BOX, PROXY_EDIT, PROXY_PORT_EDIT = 2120, 2122, 2124
+TIMER_CHECK_BOX, TIMER_EDIT = 2130, 2131
+SECURITY_RADIO1, SECURITY_RADIO2 = 2160, 2161
+HOST_LIST_BOX, HOST_ADD_BUTTON, HOST_DELETE_BUTTON = 2162, 2163, 2164
+FINGERPRINT_EDIT = 2182
+IDOK, IDCANCEL = 1, 2
+TITLE_LABEL, NOTICE_LABEL, URL_ADDRESS, MAIL_ADDRESS, INFO_FINGERPRINT = (
+    2302, 2303, 2305, 2307, 2309)
+
+
+def refused(port):
+    with socket.socket() as s:
+        s.settimeout(5)
+        return s.connect_ex(("127.0.0.1", port)) != 0
+
+
+class DialogsTest(unittest.TestCase):
+    def setUp(self):
+        if not DRIVER:
+            self.fail("HALDWICK_WINDOW_DRIVER names the driver")
+        self.tmp = tempfile.mkdtemp(prefix="haldwick-dialogs-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.x = Xvfb()
+        self.addCleanup(self.x.stop)
+        self.env = wine_environment(self.x.display)
+        # The prefix is this test's own (see window_tests.cmake); it is made,
+        # and its Wine server started, with this test's display.
+        subprocess.run(["wineboot", "--init"], env=self.env, timeout=STEP_WAIT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        self.addCleanup(self.end_wine)
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(self.home, "MailBox2"))
+        self.port = free_port()
+        write(os.path.join(self.home, "Haldwick.INI"),
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\n"
+               "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\n"
+               "[Timer]\r\nUseTimer=0\r\ninterval=7\r\n" % (USER, PASSWORD, self.port)).encode())
+        write(os.path.join(self.home, "URLLIST.DAT"), b"http://127.0.0.1:9/feed.py\r\n")
+
+    def end_wine(self):
+        try:
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=STEP_WAIT, check=False)
+        except subprocess.TimeoutExpired:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=STEP_WAIT, check=False)
+
+    def open_dialog(self, driver, command, caption):
+        driver.ask("command " + command)
+        return driver.wait("the %s dialog opens" % caption,
+                           lambda s: self.dialog(driver, caption) is not None)
+
+    def dialog(self, driver, caption):
+        """The dialog's controls by id, or None while it is not open."""
+        driver.process.stdin.write(("dialog %s\n" % caption).encode())
+        driver.process.stdin.flush()
+        answer = driver.next_answer()
+        return None if "error" in answer else {int(k): v for k, v in answer["controls"].items()}
+
+    def controls(self, driver):
+        controls = self.dialog(driver, "Preferences")
+        self.assertIsNotNone(controls, "the Preferences dialog is not open")
+        return controls
+
+    def test_preferences_and_information(self):
+        driver = Driver(self.home, self.env)
+        self.addCleanup(driver.stop)
+        running = "POP3 Server : Running..."
+        driver.wait("the POP3 server listens", lambda s: s["panels"][2] == running)
+        pop3_login(self.port, USER, PASSWORD).quit()
+        # Not during a session: the window refuses the dialog then.
+        driver.wait("the session has ended",
+                    lambda s: log_count(s, " Session closed for user %s" % USER) == 1)
+
+        # Opened on the settings, the first tab shown.
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        c = self.controls(driver)
+        self.assertEqual(c[USER_EDIT]["text"], USER)
+        self.assertEqual(c[PASSWORD_EDIT]["text"], PASSWORD)
+        self.assertEqual(c[PORT_EDIT]["text"], str(self.port))
+        self.assertEqual(c[TIMER_EDIT]["text"], "7")
+        self.assertEqual(c[URL_LIST_BOX]["items"], ["http://127.0.0.1:9/feed.py"])
+        self.assertEqual(c[FINGERPRINT_EDIT]["text"], "（TLSなし）")
+        self.assertTrue(c[URL_EDIT]["visible"])
+        self.assertFalse(c[PORT_EDIT]["visible"])  # on the second tab
+
+        # The choices enable their controls, each clicked on its own tab:
+        # (tab, click, controls, enabled after it).
+        steps = [
+            (0, None, [PROXY_EDIT, PROXY_PORT_EDIT, TIMER_EDIT, HOST_LIST_BOX, HOST_ADD_BUTTON,
+                    HOST_DELETE_BUTTON], False),
+            (2, PROXY_CHECK_BOX, [PROXY_EDIT, PROXY_PORT_EDIT], True),
+            (3, TIMER_CHECK_BOX, [TIMER_EDIT], True),
+            (6, SECURITY_RADIO2, [HOST_LIST_BOX, HOST_ADD_BUTTON, HOST_DELETE_BUTTON], True),
+            (6, SECURITY_RADIO1, [HOST_LIST_BOX, HOST_ADD_BUTTON, HOST_DELETE_BUTTON], False),
+            (2, PROXY_CHECK_BOX, [PROXY_EDIT, PROXY_PORT_EDIT], False),
+        ]
+        for tab, click, ids, enabled in steps:
+            if click is not None:
+                driver.ask("dialog-tab Preferences %d" % tab)
+                driver.ask("dialog-click Preferences %d" % click)
+            driver.wait("after a click on %s" % click,
+                            lambda s: all(self.controls(driver)[i]["enabled"] == enabled
+                                          for i in ids))
+
+        driver.ask("dialog-tab Preferences 0")
+        c = self.controls(driver)
+        self.assertTrue(c[URL_EDIT]["visible"] and not c[PROXY_EDIT]["visible"])
+
+        # The URL list: an empty edit adds nothing; a text is added at the end
+        # and the chosen one deleted.
+        driver.ask("dialog-click Preferences %d" % ADD_BUTTON)
+        driver.ask("dialog-set Preferences %d http://127.0.0.1:9/second.py" % URL_EDIT)
+        driver.ask("dialog-click Preferences %d" % ADD_BUTTON)
+        driver.ask("dialog-select Preferences %d 0" % URL_LIST_BOX)
+        driver.ask("dialog-click Preferences %d" % DELETE_BUTTON)
+        driver.wait("the URL list edited", lambda s: self.controls(driver)[URL_LIST_BOX]["items"]
+                    == ["http://127.0.0.1:9/second.py"])
+
+        # A proxy port that is no integer: the box says so, the dialog stays,
+        # and what came before it (the user name) is stored already.
+        new_port = free_port()
+        driver.ask("dialog-set Preferences %d erin" % USER_EDIT)
+        driver.ask("dialog-set Preferences %d %d" % (PORT_EDIT, new_port))
+        driver.ask("dialog-set Preferences %d 80x" % PROXY_PORT_EDIT)
+        driver.ask("dialog-set Preferences %d 0" % TIMER_EDIT)
+        driver.ask("dialog-click Preferences %d" % IDOK)
+        state = driver.wait("the refusal", lambda s: s["box"] is not None)
+        self.assertEqual(state["box"], "'80x' は整数ではありません")
+        driver.ask("box-ok")
+        driver.wait("the box is gone", lambda s: s["box"] is None)
+        c = self.controls(driver)
+        self.assertEqual(c[TIMER_EDIT]["text"], "1")  # normalised before the refusal
+        self.assertFalse(refused(self.port), "the server moved before OK went through")
+
+        # OK: the server restarts on the new port, which a client then uses.
+        driver.ask("dialog-set Preferences %d 3128" % PROXY_PORT_EDIT)
+        driver.ask("dialog-set Preferences %d %s" % (PASSWORD_EDIT, "new pass"))
+        driver.ask("dialog-click Preferences %d" % IDOK)
+        started = " POP3 Server Started ( port : %d )" % new_port
+        driver.wait("the server runs on the new port",
+                    lambda s: log_count(s, started) == 1 and s["panels"][2] == running)
+        self.assertIsNone(self.dialog(driver, "Preferences"))
+        client = pop3_login(new_port, "erin", "new pass")
+        self.assertEqual(client.stat(), (0, 0))
+        client.quit()
+        driver.wait("the session has ended",
+                    lambda s: log_count(s, " Session closed for user erin") == 1)
+        self.assertTrue(refused(self.port), "the old port still listens")
+        state = driver.state()
+        self.assertEqual(state["receive_menu"][2:], ["http://127.0.0.1:9/second.py\tCtrl+1"])
+
+        # Cancel keeps everything as it was.
+        self.open_dialog(driver, "K2", "Preferences")  # the tray menu's item
+        self.assertEqual(self.controls(driver)[PORT_EDIT]["text"], str(new_port))
+        driver.ask("dialog-set Preferences %d %d" % (PORT_EDIT, free_port()))
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
+        pop3_login(new_port, "erin", "new pass").quit()
+        driver.wait("the session has ended",
+                    lambda s: log_count(s, " Session closed for user erin") == 2)
+
+        # Information: the title, the notice and the two addresses.
+        self.open_dialog(driver, "Info1", "Information")
+        info = self.dialog(driver, "Information")
+        self.assertEqual(info[TITLE_LABEL]["text"], "Haldwick/2.0")
+        self.assertEqual(info[NOTICE_LABEL]["text"], "Mail from your web server, served by POP3.")
+        self.assertEqual(info[URL_ADDRESS]["text"], "http://haldwick.example/software/haldwick/")
+        self.assertEqual(info[MAIL_ADDRESS]["text"], "haldwick@haldwick.example")
+        self.assertEqual(info[INFO_FINGERPRINT]["text"], "-")
+        driver.ask("dialog-click Information %d" % IDOK)
+        driver.wait("the Information dialog closes",
+                    lambda s: self.dialog(driver, "Information") is None)
+
+        # Exit writes what OK stored.
+        driver.ask("command ExitMenu")
+        self.assertEqual(driver.next_answer(), {"exit": 0})
+        self.assertEqual(driver.process.wait(timeout=60), 0)
+        ini = read(os.path.join(self.home, "Haldwick.INI")).decode()
+        for line in ("USER=erin", "Port=%d" % new_port, "proxyport=3128", "interval=1",
+                     "UseTimer=1"):
+            self.assertIn(line + "\r\n", ini)
+        self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")),
+                         b"http://127.0.0.1:9/second.py\r\n")
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(DialogsTest, needs=("Xvfb",)))
