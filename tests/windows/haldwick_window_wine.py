@@ -375,9 +375,12 @@ class WindowTest(unittest.TestCase):
 
     def test_a_workers_message_box_holds_the_worker(self):
         # A certificate without its key: the POP3 server thread says so in a
-        # box and waits there; it listens only once the box is closed.
+        # box and waits there; it listens only once the box is closed. The
+        # window starts maximised this time, and ends keeping its normal
+        # bounds.
         ini = os.path.join(self.home, "Haldwick.INI")
-        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\nTLSCert=C:\\none.pem\r\n"))
+        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\nTLSCert=C:\\none.pem\r\n"
+                                     b"WindowMaximized=1\r\n"))
         driver = Driver(self.home, self.env)
         self.addCleanup(driver.stop)
         state = driver.wait("the server's box", lambda s: s["box"] is not None)
@@ -392,6 +395,7 @@ class WindowTest(unittest.TestCase):
         driver.ask("box-ok")
         driver.wait("the server listens once the box is closed",
                     lambda s: s["box"] is None and log_count(s, started) == 1)
+        self.assertTrue(driver.state()["zoomed"])
         client = pop3_login(self.port, USER, PASSWORD)
         self.assertEqual(client.stat()[0], 1)
         client.quit()
@@ -400,6 +404,9 @@ class WindowTest(unittest.TestCase):
         time.sleep(3)  # the server's pause after a session, which still counts as one
         driver.ask("command ExitMenu")
         self.assertEqual(driver.next_answer(), {"exit": 0})
+        ini_text = read(ini).decode()
+        for line in ("Left=40", "Top=30", "Width=520", "Height=260", "WindowMaximized=1"):
+            self.assertIn(line + "\r\n", ini_text)
 
 
 if __name__ == "__main__":

@@ -145,6 +145,7 @@ std::string State(Form1Window& window) {
   out << "], \"caption\": " << Json(WindowText(hwnd));
   out << ", \"visible\": " << (IsWindowVisible(hwnd) ? "true" : "false");
   out << ", \"iconic\": " << (IsIconic(hwnd) ? "true" : "false");
+  out << ", \"zoomed\": " << (IsZoomed(hwnd) ? "true" : "false");
   bool tray_shown = false;
   int tray_icon = 0;
   CallOnMainThread([&] {
