@@ -67,6 +67,9 @@ class SchannelClientTest(unittest.TestCase):
         cls.certs = TestCertificates(os.path.join(root, "certs"))
         cls.web = TlsLighttpd(os.path.join(root, "web"), cls.certs.pem)
         write(os.path.join(cls.web.www, "hello.txt"), BODY)
+        # Some hundred records, read back whole across the reads' boundaries.
+        cls.big = b"".join(b"line %d of a long message\r\n" % n for n in range(120000))
+        write(os.path.join(cls.web.www, "big.txt"), cls.big)
 
     @classmethod
     def tearDownClass(cls):
@@ -99,6 +102,14 @@ class SchannelClientTest(unittest.TestCase):
                     self.assertTrue(got["response"].startswith("HTTP/1.0 200 OK\r\n"), got)
                     self.assertTrue(got["response"].endswith(BODY.decode()), got)
                     self.assertIn(got["end"], ("close alert", "without alert"), got)
+
+    def test_a_large_response_arrives_whole(self):
+        got, = tool(("client", "localhost", str(self.web.tls_port["good"]),
+                     windows_path(self.certs.ca), "big.txt"))
+        self.assertEqual(got.get("handshake"), "done", got.get("reason"))
+        head, _, body = got.get("response", "").partition("\r\n\r\n")
+        self.assertIn("Content-Length: %d\r\n" % len(self.big), head)
+        self.assertEqual(body.encode(), self.big)
 
     def test_peers_that_refuse_or_cut(self):
         root = os.path.join(self.tmp.name, "raw")
