@@ -49,6 +49,10 @@ class PackageWindowsTest(unittest.TestCase):
         name = "haldwick-%s-win64" % VERSION
         zip_path = os.path.join(out, name + ".zip")
         self.assertEqual(done.stdout.strip().splitlines()[-1], zip_path)
+        # The installer beside it (tests/windows/installer_wine.py runs one).
+        setup_path = os.path.join(out, "haldwick-%s-setup.exe" % VERSION)
+        self.assertEqual(done.stdout.strip().splitlines()[-2], setup_path)
+        self.assertGreater(os.path.getsize(setup_path), 0)
 
         with zipfile.ZipFile(zip_path) as z:
             files = sorted(n for n in z.namelist() if not n.endswith("/"))
