@@ -125,14 +125,17 @@ function(haldwick_add_haldwickd_wine_test)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME py.haldwickd_wine
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/haldwickd_wine.py)
+  # Each in a Wine prefix of its own (made at its first run): a program
+  # that starts the prefix's desktop without a display would leave the
+  # window's test, which shares the build's prefix, without one.
   set_tests_properties(py.haldwickd_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-haldwickd;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=$<TARGET_FILE_DIR:haldwickd>")
   # The zip of scripts/package-windows.sh, unpacked and run.
   add_test(NAME py.package_windows
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/package_wine.py
             $<TARGET_FILE:haldwickd> ${PROJECT_VERSION})
   set_tests_properties(py.package_windows PROPERTIES TIMEOUT 300
-    ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT}")
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-package;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_haldwickd_wine_test)
 
