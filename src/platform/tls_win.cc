@@ -709,6 +709,7 @@ struct SchannelSession {
   CtxtHandle handle;
   bool established = false;
   bool close_alert = false;  // the peer's close alert came
+  bool close_sent = false;   // ours went out: the session sends no more
   std::wstring target;       // the server's name for SNI; empty for an address
   std::string host;          // the server's name or address, as checked
   SecPkgContext_StreamSizes sizes{};
@@ -1339,7 +1340,7 @@ long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::millisecond
 
 bool TlsStream::SendAll(std::string_view data) {
   State& session = *state_;
-  if (!session.established) {
+  if (!session.established || session.close_sent) {
     reason_ = "no TLS session";
     return false;
   }
@@ -1383,7 +1384,8 @@ bool TlsStream::SendAll(std::string_view data) {
 
 void TlsStream::SendCloseAlert() noexcept {
   State& session = *state_;
-  if (!session.established) return;
+  if (!session.established || session.close_sent) return;
+  session.close_sent = true;
   try {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof(type), SECBUFFER_TOKEN, &type};
@@ -1391,8 +1393,8 @@ void TlsStream::SendCloseAlert() noexcept {
     if (::ApplyControlToken(&session.handle, &controls) != SEC_E_OK) return;
     Bytes alert;
     HandshakeStep(session, nullptr, &alert);
+    // What the peer still sends, its own close alert, can be read after it.
     if (!alert.empty()) WriteTransport(alert);
-    session.established = false;
   } catch (...) {
     // Of no consequence: the connection closes next anyway.
   }

@@ -65,6 +65,8 @@ int Client(const std::string& host, int port, const std::string& ca_file,
   while ((n = tls.Receive(buffer, sizeof(buffer), std::chrono::seconds(20))) > 0) {
     response.append(buffer, static_cast<std::size_t>(n));
   }
+  // The close alert answered with ours, as the fetch worker does.
+  if (n == Connection::kClosed) tls.SendCloseAlert();
   std::printf("end: %s\n", n == Connection::kClosed                ? "close alert"
                            : n == TlsStream::kEndedWithoutAlert ? "without alert"
                                                                  : tls.reason().c_str());

@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,6 +138,13 @@ class SchannelClientTest(unittest.TestCase):
                 if end is not None:
                     self.assertEqual(got.get("end"), end, got)
                     self.assertTrue(got["response"].endswith(BODY.decode()), got)
+                if end == "close alert":
+                    # The server saw our close alert in answer to its own.
+                    marker = os.path.join(root, mode, "client-close-alert")
+                    deadline = time.monotonic() + 5
+                    while not os.path.exists(marker) and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.assertTrue(os.path.exists(marker), marker)
 
     def test_missing_trust_file(self):
         missing = windows_path(os.path.join(self.tmp.name, "missing.pem"))
