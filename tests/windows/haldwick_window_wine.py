@@ -317,6 +317,9 @@ class WindowTest(unittest.TestCase):
         driver.ask("box-ok")
         state = driver.wait("the box is gone", lambda s: s["box"] is None)
         self.assertTrue(state["window"] and state["visible"])
+        # A logoff is refused the same way, without a box.
+        self.assertEqual(driver.ask("endsession"), {"agreed": False})
+        self.assertTrue(driver.state()["visible"])
         self.assertEqual(client.stat()[0], 4)
         client.quit()
 
@@ -402,7 +405,8 @@ class WindowTest(unittest.TestCase):
         driver.wait("the session has ended",
                     lambda s: log_count(s, " Session closed for user %s" % USER) == 1)
         time.sleep(3)  # the server's pause after a session, which still counts as one
-        driver.ask("command ExitMenu")
+        # A logoff ends the program with its settings saved.
+        self.assertEqual(driver.ask("endsession"), {"agreed": True})
         self.assertEqual(driver.next_answer(), {"exit": 0})
         ini_text = read(ini).decode()
         for line in ("Left=40", "Top=30", "Width=520", "Height=260", "WindowMaximized=1"):

@@ -12,6 +12,7 @@
 //   key VK         a key press (a virtual-key code) through the message loop
 //   tray MOUSE     the tray entry's callback with mouse message MOUSE
 //   minimize       minimises the window as its title bar button does
+//   endsession     a logoff: WM_QUERYENDSESSION, then WM_ENDSESSION if agreed
 //   state          panels, log lines, menu marks, URL items, window, tray, box
 //   box-ok         presses OK in the open message box
 //   shot PATH      the window (or its open dialog or box) as a BMP file
@@ -319,6 +320,11 @@ void Serve(Form1Window& window) {
     } else if (verb == "tray") {
       PostMessageW(hwnd, kTrayMessage, 1, static_cast<LPARAM>(std::stoi(argument)));
       Answer("{\"ok\": true}");
+    } else if (verb == "endsession") {
+      // What Windows asks at a logoff, and tells when everyone agreed.
+      const LRESULT agreed = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      if (agreed) SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      Answer(std::string("{\"agreed\": ") + (agreed ? "true" : "false") + "}");
     } else if (verb == "minimize") {
       PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       Answer("{\"ok\": true}");

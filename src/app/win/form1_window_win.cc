@@ -522,22 +522,31 @@ void Form1Window::Preferences1Click() {
 void Form1Window::Info1Click() { ShowInformation(hwnd_, *form_); }
 
 bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
+  // Windows' end of the session may have finished the close already.
+  if (close_.step() == CloseStep::kEnded) return WorkersEnded(*form_);
   if (tray_shown_) UpdateTray(NIM_DELETE);
   return close_.Finish(limit, [](std::chrono::milliseconds duration) {
     // Serve the workers' main-thread calls: their last one lets go of them.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + duration;
+    bool quit = false;
     for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()) + 1,
                                 QS_ALLINPUT);
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) continue;
+        if (message.message == WM_QUIT) {
+          quit = true;
+          continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }
     }
+    // A close from inside a message (Windows' end of the session) still
+    // has the message loop to end: its quit goes back in the queue.
+    if (quit) PostQuitMessage(0);
   });
 }
 
