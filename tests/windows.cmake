@@ -70,11 +70,10 @@ add_executable(app_tests
   tests/app/settings_test.cc)
 
 # The tests that drive the fetch worker and the form. Not yet here:
-# store_mail_test (it makes symbolic links), log_writer_test (its time
-# stamps are the C locale's) and http_fetch_test (its endless body comes in
-# small pieces, and under Wine, where each receive costs a round trip to
-# the Wine server, the 1 MiB up to MaxFeedMB takes 10 s and more, past the
-# harness's 20 s on a loaded machine).
+# log_writer_test (its time stamps are the C locale's) and http_fetch_test
+# (its endless body comes in small pieces, and under Wine, where each
+# receive costs a round trip to the Wine server, the 1 MiB up to MaxFeedMB
+# takes 10 s and more, past the harness's 20 s on a loaded machine).
 target_sources(haldwick_test_support PRIVATE
   tests/support/daemon_pop3_client.cc
   tests/support/daemon_server_harness.cc
@@ -84,7 +83,8 @@ target_sources(haldwick_test_support PRIVATE
 target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
 target_sources(retrieval_tests PRIVATE
   tests/retrieval/check_thread_test.cc
-  tests/retrieval/receive_menu_test.cc)
+  tests/retrieval/receive_menu_test.cc
+  tests/retrieval/store_mail_test.cc)
 target_sources(app_tests PRIVATE
   tests/app/close_sequence_test.cc
   tests/app/form1_test.cc

@@ -459,7 +459,11 @@ TEST_F(StoreTest, FeedFaultsKeepTheRecordsBefore) {
 TEST_F(StoreTest, UnwritableMessageFileEndsTheStoreAndLosesNothing) {
   // A dangling link under the made name: nothing is there to look at, but
   // creating the file fails (root included).
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no dangling link to make a free name uncreatable";
+#else
   ASSERT_EQ(::symlink("/nonexistent-haldwick-dir/m2", (box_.dir() + "/m2").c_str()), 0);
+#endif
   form_.SetTrayState(TrayNormal);
   StoreMailResult result = Store({"m1", "m2", "m3"});
   EXPECT_FALSE(result.completed);
