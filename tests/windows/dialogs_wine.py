@@ -32,6 +32,7 @@ TIMER_CHECK_BOX, TIMER_EDIT = 2130, 2131
 SECURITY_RADIO1, SECURITY_RADIO2 = 2160, 2161
 HOST_LIST_BOX, HOST_ADD_BUTTON, HOST_DELETE_BUTTON = 2162, 2163, 2164
 FINGERPRINT_EDIT = 2182
+HOST_EDIT = 2201  # in the host name box
 IDOK, IDCANCEL = 1, 2
 TITLE_LABEL, NOTICE_LABEL, URL_ADDRESS, MAIL_ADDRESS, INFO_FINGERPRINT = (
     2302, 2303, 2305, 2307, 2309)
@@ -144,6 +145,21 @@ class DialogsTest(unittest.TestCase):
         driver.wait("the URL list edited", lambda s: self.controls(driver)[URL_LIST_BOX]["items"]
                     == ["http://127.0.0.1:9/second.py"])
 
+        # The host list: the input box adds what is confirmed; Cancel adds
+        # nothing. Only the listed host may connect after OK, which this
+        # machine then is.
+        driver.ask("dialog-tab Preferences 6")
+        driver.ask("dialog-click Preferences %d" % SECURITY_RADIO2)
+        for text, button in (("127.0.0.1", IDOK), ("ignored.example", IDCANCEL)):
+            driver.ask("dialog-click Preferences %d" % HOST_ADD_BUTTON)
+            driver.wait("the host name box opens",
+                        lambda s: self.dialog(driver, "Hosts.allow") is not None)
+            driver.ask("dialog-set Hosts.allow %d %s" % (HOST_EDIT, text))
+            driver.ask("dialog-click Hosts.allow %d" % button)
+            driver.wait("the host name box closes",
+                        lambda s: self.dialog(driver, "Hosts.allow") is None)
+        self.assertEqual(self.controls(driver)[HOST_LIST_BOX]["items"], ["127.0.0.1"])
+
         # A proxy port that is no integer: the box says so, the dialog stays,
         # and what came before it (the user name) is stored already.
         new_port = free_port()
@@ -209,6 +225,8 @@ class DialogsTest(unittest.TestCase):
             self.assertIn(line + "\r\n", ini)
         self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")),
                          b"http://127.0.0.1:9/second.py\r\n")
+        self.assertIn("localhostonly=0\r\n", ini)
+        self.assertEqual(read(os.path.join(self.home, "HOSTLIST.DAT")), b"127.0.0.1\r\n")
 
 
 if __name__ == "__main__":
