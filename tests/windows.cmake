@@ -39,9 +39,8 @@ add_executable(platform_tests
   tests/platform/timer_test.cc
   tests/platform/tls_test.cc
   tests/platform/worker_thread_test.cc)
-# The other layers' tests that need no haldwickd, no real POP3 client and
-# no layer above pop3 (the log's test and the mailbox guard's drive the
-# form of the app layer).
+# The other layers' tests that need no real POP3 client and no form; those
+# that drive the form follow below.
 add_executable(mailbox_tests
   tests/mailbox/mailbox_test.cc
   tests/mailbox/string_list_test.cc)
@@ -69,11 +68,13 @@ add_executable(app_tests
   tests/app/settings_secret_test.cc
   tests/app/settings_test.cc)
 
-# The tests that drive the fetch worker and the form. Not yet here:
-# log_writer_test (its time stamps are the C locale's) and http_fetch_test
-# (its endless body comes in small pieces, and under Wine, where each
-# receive costs a round trip to the Wine server, the 1 MiB up to MaxFeedMB
-# takes 10 s and more, past the harness's 20 s on a loaded machine).
+# The tests that drive the POP3 server thread, the fetch worker and the
+# form. Not yet here: pop3_clients_test and pop3_stls_test (real clients,
+# and the TLS server role, which Wine's SChannel lacks), log_writer_test
+# (its time stamps are the C locale's) and http_fetch_test (its endless
+# body comes in small pieces, and under Wine, where each receive costs a
+# round trip to the Wine server, the 1 MiB up to MaxFeedMB takes 10 s and
+# more, past the harness's 20 s on a loaded machine).
 target_sources(haldwick_test_support PRIVATE
   tests/support/daemon_pop3_client.cc
   tests/support/daemon_server_harness.cc
@@ -81,6 +82,7 @@ target_sources(haldwick_test_support PRIVATE
   tests/support/fetch_http_server.cc
   tests/support/form_harness.cc)
 target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
+target_sources(pop3_tests PRIVATE tests/pop3/pop3_server_thread_test.cc)
 target_sources(retrieval_tests PRIVATE
   tests/retrieval/check_thread_test.cc
   tests/retrieval/receive_menu_test.cc
