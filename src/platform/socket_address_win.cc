@@ -2,7 +2,6 @@
 #include <ws2tcpip.h>
 
 #include <cctype>
-#include <cstring>
 
 #include "platform/socket_address.h"
 #include "platform/winsock_win.h"
@@ -69,47 +68,6 @@ bool ParseBindAddress(const std::string& text, std::uint32_t* address) noexcept 
   const std::uint64_t last_limit = 0xffffffffULL >> (8 * (count - 1));
   if (parts[count - 1] > last_limit) return false;
   *address = static_cast<std::uint32_t>(value | parts[count - 1]);
-  return true;
-}
-
-bool ParseNumericAddress(const std::string& text, SocketAddress* address) noexcept {
-  *address = SocketAddress{};
-  if (::inet_pton(AF_INET, text.c_str(), address->bytes.data()) == 1) return true;
-  address->ipv6 = true;
-  return ::inet_pton(AF_INET6, text.c_str(), address->bytes.data()) == 1;
-}
-
-int ToSockaddr(const SocketAddress& address, sockaddr_storage* out) noexcept {
-  std::memset(out, 0, sizeof(*out));
-  if (address.ipv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    in6->sin6_scope_id = address.scope;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* in = reinterpret_cast<sockaddr_in*>(out);
-  in->sin_family = AF_INET;
-  in->sin_port = htons(address.port);
-  std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
-bool FromSockaddr(const sockaddr* from, SocketAddress* address) noexcept {
-  *address = SocketAddress{};
-  if (from->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(from);
-    address->ipv6 = true;
-    address->port = ntohs(in6->sin6_port);
-    address->scope = in6->sin6_scope_id;
-    std::memcpy(address->bytes.data(), &in6->sin6_addr, 16);
-    return true;
-  }
-  if (from->sa_family != AF_INET) return false;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(from);
-  address->port = ntohs(in->sin_port);
-  std::memcpy(address->bytes.data(), &in->sin_addr, 4);
   return true;
 }
 

@@ -132,6 +132,9 @@ class TlsStream final : public Connection {
   bool WriteTransport(std::string_view data);
   // The reason of the failed call that gave `ssl_error`.
   std::string FailureReason(int ssl_error) const;
+  // Why the transport under the stream failed, or empty when it did not;
+  // the same words on every system.
+  std::string TransportFailureReason() const;
 
   struct State;  // the library's session
   Connection& transport_;

@@ -367,16 +367,8 @@ bool TlsStream::WriteTransport(std::string_view data) {
 
 std::string TlsStream::FailureReason(int ssl_error) const {
   // What the transport did explains more than OpenSSL's echo of it.
-  if (transport_send_failed_) return "the connection failed while sending, or was stopped";
-  if (last_transport_result_ == Connection::kClosed) return "the peer closed the connection";
-  if (last_transport_result_ == Connection::kTimedOut) {
-    const auto ms = stall_limit_.count();
-    return "no progress for " +
-           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
-  }
-  if (last_transport_result_ == Connection::kFailed) {
-    return "the connection failed, or was stopped";
-  }
+  std::string transport = TransportFailureReason();
+  if (!transport.empty()) return transport;
   if (ssl_error == SSL_ERROR_SSL) return OpenSslReason("protocol error");
   return OpenSslReason("TLS error");
 }
