@@ -60,12 +60,21 @@ def openssl_out(*args):
                           stdin=subprocess.DEVNULL).stdout.decode()
 
 
+class RsaTestCertificates(TestCertificates):
+    """The test CA and its certificates on RSA keys: Wine's chain check now
+    and then refuses a sound ECDSA signature that openssl made ("certificate
+    signature failure"), which would make this check fail by chance. The
+    ECDSA path stays covered by the self-made certificate below."""
+
+    KEY = ("-newkey", "rsa:2048", "-nodes")
+
+
 class SchannelClientTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="haldwick-wintls-")
         root = cls.tmp.name
-        cls.certs = TestCertificates(os.path.join(root, "certs"))
+        cls.certs = RsaTestCertificates(os.path.join(root, "certs"))
         cls.web = TlsLighttpd(os.path.join(root, "web"), cls.certs.pem)
         write(os.path.join(cls.web.www, "hello.txt"), BODY)
         # Some hundred records, read back whole across the reads' boundaries.
