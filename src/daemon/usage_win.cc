@@ -2,51 +2,25 @@
 
 namespace haldwick {
 
-void PrintUsage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: haldwickd.exe [--home DIR] [--receive-once]\n"
-               "       haldwickd.exe [--home DIR] --check [--repair]\n"
-               "       haldwickd.exe [--home DIR] --reload | --stop\n"
-               "       haldwickd.exe --help | --version\n"
-               "\n"
-               "Serves the Haldwick mailbox over POP3, fetches mail from the URLs of\n"
-               "URLLIST.DAT (at start-up and every interval minutes when the timer is on)\n"
-               "and writes the activity log to standard output.\n"
-               "--receive-once fetches from every URL once, without a POP3 server, and\n"
-               "exits: 0, or 1 when any fetch failed.\n"
-               "https:// URLs are verified against the system's trust store, or against\n"
-               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
-               "--check reports, changing nothing, what a crash or a hand edit left in\n"
-               "the mailbox: list entries whose file is missing, lists of different\n"
-               "lengths, unlisted files, ids the ledger UIDLLEDGER.DAT lacks, and leftover\n"
-               "spool, journal or working files. With --repair it also fixes them: drops\n"
-               "the entries whose file is gone, moves unlisted files into\n"
-               "MailBox2/lost+found/, completes or undoes an interrupted commit, and\n"
-               "prints each action. Exits 0 when everything is sound, 1 when faults were\n"
-               "found (and, with --repair, fixed) or another instance uses DIR, 2 on bad\n"
-               "arguments.\n"
-               "DIR is the application directory: it holds Haldwick.INI,\n"
-               "URLLIST.DAT, HOSTLIST.DAT, ERROR_LOG.TXT and the mailbox MailBox2.\n"
-               "Without --home: the folder that holds haldwickd.exe. DIR is a Windows\n"
-               "path such as C:\\Haldwick.\n"
-               "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
-               "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
-               "POP3 over TLS, Haldwick.INI [Haldwick]: UseTLS (default 1) offers STLS on\n"
-               "Port; TLSPort (default 0 = off, e.g. 1995) is a POP3S port; RequireTLS\n"
-               "(default 0) makes a client not on 127.0.0.1 or ::1 use TLS before USER;\n"
-               "TLSCert and TLSKey name PEM files of the server's certificate and key\n"
-               "(both empty: the self-made POP3-cert.pem and POP3-key.pem in DIR, made at\n"
-               "the first start). Each start logs the certificate's SHA-256 fingerprint.\n"
-               "\n"
-               "Ctrl-C, Ctrl-Break, closing the console window, logging off and\n"
-               "haldwickd.exe --stop (with the same --home) stop a fetch in progress, save\n"
-               "and exit; haldwickd.exe --reload reloads the settings and lists and\n"
-               "restarts the POP3 server. Both exit 0 when the running instance got the\n"
-               "request, 1 when none runs with DIR.\n"
-               "\n"
-               "For crash tests only: HALDWICK_CRASH_AT_FILE_STEP=N in the environment\n"
-               "ends the process at once (TerminateProcess) just before the Nth file\n"
-               "operation of its stores and QUIT updates.\n");
-}
+const SystemUsage kSystemUsage = {
+    .synopsis =
+        "Usage: haldwickd.exe [--home DIR] [--receive-once]\n"
+        "       haldwickd.exe [--home DIR] --check [--repair]\n"
+        "       haldwickd.exe [--home DIR] --reload | --stop\n"
+        "       haldwickd.exe --help | --version\n",
+    .home =
+        "Without --home: the folder that holds haldwickd.exe. DIR is a Windows\n"
+        "path such as C:\\Haldwick.\n",
+    .requests =
+        "Ctrl-C, Ctrl-Break, closing the console window, logging off and\n"
+        "haldwickd.exe --stop (with the same --home) stop a fetch in progress, save\n"
+        "and exit; haldwickd.exe --reload reloads the settings and lists and\n"
+        "restarts the POP3 server. Both exit 0 when the running instance got the\n"
+        "request, 1 when none runs with DIR.\n"
+        "\n",
+    .crash_step =
+        "ends the process at once (TerminateProcess) just before the Nth file\n"
+        "operation of its stores and QUIT updates.\n",
+};
 
 }  // namespace haldwick
