@@ -15,19 +15,6 @@
 #include <cstring>
 
 namespace haldwick {
-namespace {
-
-sockaddr_in ToSockaddr4(const SocketAddress4& a) {
-  sockaddr_in s;
-  std::memset(&s, 0, sizeof(s));
-  s.sin_family = AF_INET;
-  s.sin_port = htons(a.port);
-  s.sin_addr.s_addr = htonl(a.address);
-  return s;
-}
-
-}  // namespace
-
 bool StartSocketUse() noexcept { return true; }
 void EndSocketUse() noexcept {}
 

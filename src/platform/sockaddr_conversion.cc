@@ -34,6 +34,15 @@ bool ParseNumericAddress(const std::string& text, SocketAddress* address) noexce
   return ::inet_pton(AF_INET6, text.c_str(), address->bytes.data()) == 1;
 }
 
+sockaddr_in ToSockaddr4(const SocketAddress4& a) noexcept {
+  sockaddr_in s;
+  std::memset(&s, 0, sizeof(s));
+  s.sin_family = AF_INET;
+  s.sin_port = htons(a.port);
+  s.sin_addr.s_addr = htonl(a.address);
+  return s;
+}
+
 SockaddrLength ToSockaddr(const SocketAddress& address, sockaddr_storage* out) noexcept {
   std::memset(out, 0, sizeof(*out));
   if (address.ipv6) {

@@ -36,6 +36,8 @@ void CloseUnlessWoken(int fd) noexcept;
 // than IPv4 and IPv6. WaitReady is in socket_system.h.
 int ToSockaddr(const SocketAddress& address, sockaddr_storage* out) noexcept;
 bool FromSockaddr(const sockaddr* from, SocketAddress* address) noexcept;
+// A listening socket's IPv4 address in the system's form.
+sockaddr_in ToSockaddr4(const SocketAddress4& address) noexcept;
 
 bool SetNonBlocking(int fd, bool non_blocking) noexcept;
 
