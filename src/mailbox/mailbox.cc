@@ -11,7 +11,9 @@
 
 namespace haldwick {
 
-std::string OpenErrorNotice(const std::string& path) { return "ﾌｧｲﾙ " + path + " は開けません"; }
+std::string OpenErrorNotice(const std::string& path) {
+  return "ﾌｧｲﾙ " + NativePath(path) + " は開けません";
+}
 
 bool RecoverMailboxLists(const std::string& mail_box_dir) {
   return FinishInterruptedReplacement(mail_box_dir);

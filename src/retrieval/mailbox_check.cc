@@ -66,7 +66,7 @@ class Checker {
   bool Commit() {
     if (ReplacementPending(dir_)) {
       pending_ = true;
-      Fault("Interrupted commit: " + JoinPath(dir_, kReplaceJournalName) +
+      Fault("Interrupted commit: " + NativePath(JoinPath(dir_, kReplaceJournalName)) +
             " (the new lists are not all in place)");
       if (!repair_) return true;
       if (!FinishInterruptedReplacement(dir_)) {
@@ -82,12 +82,12 @@ class Checker {
                                     JoinPath(dir_, kReplaceJournalTempName),
                                     JoinPath(app_dir_, ReplacementTempName(kUidlLedgerName))}) {
       if (!FileExists(path)) continue;
-      Fault("Working file of an uncommitted change: " + path);
+      Fault("Working file of an uncommitted change: " + NativePath(path));
       if (!repair_) continue;
       if (RemoveFile(path)) {
-        Did("Removed " + path + ".");
+        Did("Removed " + NativePath(path) + ".");
       } else {
-        Left("Cannot remove " + path + ".");
+        Left("Cannot remove " + NativePath(path) + ".");
       }
     }
     return true;
@@ -100,8 +100,8 @@ class Checker {
     if (pending_ && FileExists(temp)) path = temp;
     if (!FileExists(path) && !DirectoryExists(path)) return true;  // an empty list
     if (list->LoadFromFile(path) == ReadStatus::kOk) return true;
-    Fault("List file cannot be read: " + path);
-    Left("Cannot repair " + path + "; nothing else was checked.");
+    Fault("List file cannot be read: " + NativePath(path));
+    Left("Cannot repair " + NativePath(path) + "; nothing else was checked.");
     return false;
   }
 
@@ -118,7 +118,7 @@ class Checker {
   void InFlight() {
     const std::string record = JoinPath(dir_, kInFlightName);
     if (!FileExists(record)) return;
-    Fault("In-flight record of an interrupted store or update: " + record);
+    Fault("In-flight record of an interrupted store or update: " + NativePath(record));
     const std::unordered_set<std::string> listed = Listed();
     for (const std::string& name : InFlightRecordNames(dir_)) {
       if (name.empty() || listed.count(name) != 0 || IsMailboxWorkingName(name)) continue;
@@ -131,7 +131,8 @@ class Checker {
         Left("Cannot remove " + name + ".");
       }
     }
-    if (repair_ && result_.left_faults == 0 && RemoveFile(record)) Did("Removed " + record + ".");
+    if (repair_ && result_.left_faults == 0 && RemoveFile(record))
+      Did("Removed " + NativePath(record) + ".");
   }
 
   void Entries() {
@@ -172,15 +173,15 @@ class Checker {
       SaveMailboxLists(dir_, file_names_, uidls_);
       Did("Wrote FILENAMELIST.DAT and UIDLLIST.DAT.");
     } catch (const std::exception&) {
-      Left("Cannot write the lists in " + dir_ + ".");
+      Left("Cannot write the lists in " + NativePath(dir_) + ".");
     }
   }
 
   void Unlisted() {
     std::vector<std::string> files;
     if (!ListFiles(dir_, &files)) {
-      Fault("Mailbox directory cannot be read: " + dir_);
-      if (repair_) Left("Cannot repair " + dir_ + ".");
+      Fault("Mailbox directory cannot be read: " + NativePath(dir_));
+      if (repair_) Left("Cannot repair " + NativePath(dir_) + ".");
       return;
     }
     const std::unordered_set<std::string> listed = Listed();
@@ -196,9 +197,9 @@ class Checker {
         target = JoinPath(lost, name + "-" + std::to_string(k));
       }
       if (CreateDirectory(lost) && RenameFile(JoinPath(dir_, name), target)) {
-        Did("Moved " + name + " to " + target.substr(dir_.size() + 1) + ".");
+        Did("Moved " + name + " to " + NativePath(target.substr(dir_.size() + 1)) + ".");
       } else {
-        Left("Cannot move " + name + " to " + lost + ".");
+        Left("Cannot move " + name + " to " + NativePath(lost) + ".");
       }
     }
   }
@@ -210,8 +211,8 @@ class Checker {
     try {
       ledger.Load();
     } catch (const MError&) {
-      Fault("Ledger cannot be read: " + ledger.path());
-      if (repair_) Left("Cannot repair " + ledger.path() + ".");
+      Fault("Ledger cannot be read: " + NativePath(ledger.path()));
+      if (repair_) Left("Cannot repair " + NativePath(ledger.path()) + ".");
       return;
     }
     std::vector<std::string> missing;
@@ -226,19 +227,19 @@ class Checker {
       ledger.Save(now_);
       for (const std::string& uidl : missing) Did("Added " + uidl + " to the ledger.");
     } catch (const MError&) {
-      Left("Cannot write " + ledger.path() + ".");
+      Left("Cannot write " + NativePath(ledger.path()) + ".");
     }
   }
 
   void Spool() {
     const std::string path = JoinPath(app_dir_, kResponseSpoolName);
     if (!FileExists(path)) return;
-    Fault("Spool file of an interrupted fetch: " + path);
+    Fault("Spool file of an interrupted fetch: " + NativePath(path));
     if (!repair_) return;
     if (RemoveFile(path)) {
-      Did("Removed " + path + ".");
+      Did("Removed " + NativePath(path) + ".");
     } else {
-      Left("Cannot remove " + path + ".");
+      Left("Cannot remove " + NativePath(path) + ".");
     }
   }
 

@@ -140,7 +140,7 @@ class MailStore {
         try {
           zeros = WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
         } catch (const MError&) {
-          log_.AddLog(LogTimeStamp() + " " + JoinPath(kMailBoxDirName, name) + ": " +
+          log_.AddLog(LogTimeStamp() + " " + NativePath(JoinPath(kMailBoxDirName, name)) + ": " +
                       LastSystemFailure().text);
           throw;
         }

@@ -18,6 +18,7 @@
 
 #include "mailbox/in_flight.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
 #include "support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST(LoadMailboxTest, MissingListIsShownAndTheLoadWaitsUntilDismissed) {
   loader.join();
   SetNoticeSink(std::move(old));
   ASSERT_TRUE(was_shown) << "no notice";
-  EXPECT_EQ(text.get(), "ﾌｧｲﾙ " + dir.path() + "/FILENAMELIST.DAT は開けません");
+  EXPECT_EQ(text.get(), "ﾌｧｲﾙ " + NativePath(dir.path() + "/FILENAMELIST.DAT") + " は開けません");
   EXPECT_TRUE(finished);
   EXPECT_EQ(error, "Mailbox Initialize Error.");
 }
@@ -199,7 +200,8 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
     EXPECT_EQ(l.error, c.error) << c.name;
     std::vector<std::string> expected_notices;
     if (c.notice_for != nullptr) {
-      expected_notices.push_back("ﾌｧｲﾙ " + dir.path() + "/" + c.notice_for + " は開けません");
+      expected_notices.push_back("ﾌｧｲﾙ " + NativePath(dir.path() + "/" + c.notice_for) +
+                                 " は開けません");
     }
     EXPECT_EQ(notices.texts(), expected_notices) << c.name;
     if (l.error != "<no error>") continue;

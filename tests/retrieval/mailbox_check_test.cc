@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -71,7 +72,7 @@ TEST(MailboxCheckTest, ReportsThenRepairsWhatAHandEditLeft) {
        {"The lists differ in length: FILENAMELIST.DAT has 3 entries, UIDLLIST.DAT has 2.",
         "Dropped the entries after entry 2 of the longer list.",
         "Wrote FILENAMELIST.DAT and UIDLLIST.DAT.", "Unlisted file: m3",
-        "Moved m3 to lost+found/m3."},
+        "Moved m3 to " + NativePath("lost+found/m3") + "."},
        "m1\r\nm2\r\n",
        "u1\r\nu2\r\n",
        {"m3"}},
@@ -81,7 +82,8 @@ TEST(MailboxCheckTest, ReportsThenRepairsWhatAHandEditLeft) {
        kLedger,
        {"notes.txt"},
        {"Unlisted file: notes.txt"},
-       {"Unlisted file: notes.txt", "Moved notes.txt to lost+found/notes.txt."},
+       {"Unlisted file: notes.txt",
+        "Moved notes.txt to " + NativePath("lost+found/notes.txt") + "."},
        "m1\r\nm2\r\nm3\r\n",
        "u1\r\nu2\r\nu3\r\n",
        {"notes.txt"}},
@@ -132,8 +134,8 @@ TEST(MailboxCheckTest, LeftoverSpoolAndWorkingFilesGo) {
   app.Write("MailBox2/UIDLLIST.DAT", "");
   app.Write("MailBox2/.UIDLLIST.DAT.new", "half\r\n");
   app.Write("RESPONSE.SPOOL", "HTTP/1.0 200 OK\r\n");
-  const std::string working = app.Join("MailBox2/.UIDLLIST.DAT.new");
-  const std::string spool = app.Join("RESPONSE.SPOOL");
+  const std::string working = NativePath(app.Join("MailBox2/.UIDLLIST.DAT.new"));
+  const std::string spool = NativePath(app.Join("RESPONSE.SPOOL"));
   EXPECT_EQ(Check(app, false).said, (Lines{"Working file of an uncommitted change: " + working,
                                            "Spool file of an interrupted fetch: " + spool}));
   EXPECT_EQ(Check(app, true).said,
