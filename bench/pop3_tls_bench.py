@@ -26,6 +26,10 @@ same for all four (Python's socket and ssl modules, so OpenSSL on both
 ends), verifies each certificate against the file it trusts, and checks each
 reply's length against the corpus. The time is that of the RETR pass; the
 CPU time of haldwickd's threads over each session is read from /proc.
+Each server then gets a second session from curl, which fetches every message
+over one connection (its RETR pass timed, as above): a client in C, whose own
+cost per byte is far below Python's, so that the pair shows what TLS costs
+a real mail client's session.
 
 The report gives the medians and, per round, the ratios with their
 quartiles and extremes: haldwickd's POP3S throughput as a fraction of its
@@ -146,6 +150,32 @@ def session(port, context, sizes):
     return seconds, cpu, suite
 
 
+def curl_session(port, cafile, count):
+    """Seconds of one curl session's RETR pass over messages 1 to `count`.
+
+    curl is a real mail client in C: its own cost per message, not Python's,
+    sets the pace, as a desktop client's does. It must reuse one connection
+    for every message and end without an error. The log-in (and haldwickd's
+    pause between sessions before it) is left out, as for the Python client:
+    the first message's time counts from the end of the log-in."""
+    if cafile is None:
+        url = "pop3://127.0.0.1:%d/[1-%d]" % (port, count)
+        tls = []
+    else:
+        url = "pop3s://localhost:%d/[1-%d]" % (port, count)
+        tls = ["--cacert", cafile]
+    done = subprocess.run(["curl", "-sS", "-u", "%s:%s" % (USER, PASSWORD)] + tls +
+                          [url, "-w", "%{stderr}%{num_connects} %{time_pretransfer} "
+                                      "%{time_total}\n"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    rows = [line.split() for line in done.stderr.decode(errors="replace").splitlines()]
+    if (done.returncode != 0 or len(rows) != count or any(len(r) != 3 for r in rows) or
+            sum(int(r[0]) for r in rows) != 1):
+        raise RuntimeError("curl on port %d: exit %d, %d of %d messages, %r" % (
+            port, done.returncode, len(rows), count, done.stderr[-300:]))
+    return sum(float(r[2]) for r in rows) - float(rows[0][1])
+
+
 def make_certificate(directory):
     cert = os.path.join(directory, "dovecot-cert.pem")
     key = os.path.join(directory, "dovecot-key.pem")
@@ -212,6 +242,14 @@ def report(rounds, suites, loads):
                  spread(ratio("dovecot", "haldwickd")))
     lines.append("  POP3S of plain, round by round: %s" % " ".join(
         "%.2f" % r for r in ratio("haldwickd", "haldwickd-tls")))
+    lines.append("  with curl as the client (one session per server and round, after the above):")
+    for server in SERVERS:
+        secs = median(col(server, 3))
+        lines.append("  %-14s %10.4f %10.1f" % (server, secs, rounds[0]["bytes"] / secs / 1e6))
+    curl = [p / t for p, t in zip(col("haldwickd", 3), col("haldwickd-tls", 3))]
+    lines.append("  POP3S of plain POP3 with curl, haldwickd:           %s" % spread(curl))
+    curl = [p / t for p, t in zip(col("dovecot", 3), col("dovecot-tls", 3))]
+    lines.append("  POP3S of plain POP3 with curl, dovecot:             %s" % spread(curl))
     return "\n".join(lines)
 
 
@@ -259,10 +297,10 @@ def main():
         run([os.path.join(harness, "dovecot-up")], env, stdout=subprocess.DEVNULL)
         dovecot_started = True
         gateway = start_haldwickd(haldwickd, home, args.port + 200, args.port + 201)
-        contexts = {}
-        for server, cert in (("haldwickd-tls", os.path.join(home, "POP3-cert.pem")),
-                             ("dovecot-tls", dovecot_cert)):
-            contexts[server] = ssl.create_default_context(cafile=cert)
+        cafiles = {"haldwickd-tls": os.path.join(home, "POP3-cert.pem"),
+                   "dovecot-tls": dovecot_cert}
+        contexts = {server: ssl.create_default_context(cafile=cert)
+                    for server, cert in cafiles.items()}
         ports = {"haldwickd": args.port + 200, "haldwickd-tls": args.port + 201,
                  "dovecot": args.port, "dovecot-tls": args.port + 1}
         run([os.path.join(harness, "bin", "read-limit"), "--tree", corpus], env,
@@ -287,7 +325,8 @@ def main():
                     cpu = thread_cpu_seconds(gateway.pid) - cpu
                 else:
                     cpu = float("nan")
-                this_round[server] = (seconds, client_cpu, cpu)
+                this_round[server] = (seconds, client_cpu, cpu,
+                                      curl_session(ports[server], cafiles.get(server), len(sizes)))
                 if suite:
                     suites[server] = suite
             rounds.append(this_round)
