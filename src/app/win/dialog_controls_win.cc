@@ -1,5 +1,6 @@
 #include "app/win/dialog_controls_win.h"
 
+#include "app/win/font_win.h"
 #include "platform/win_text.h"
 
 namespace haldwick {
@@ -7,22 +8,6 @@ namespace {
 
 constexpr wchar_t kDialogFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr int kDialogFontPixels = 12;
-
-int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool FontInstalled(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &wanted, &NoteFontFound, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
 
 BOOL CALLBACK SetFontOfChild(HWND child, LPARAM font) {
   SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
@@ -89,18 +74,7 @@ void EnableControl(HWND dialog, int id, bool enabled) {
 }
 
 HFONT MakeDialogFont(bool title) {
-  LOGFONTW font{};
-  if (FontInstalled(kDialogFontFace)) {
-    lstrcpynW(font.lfFaceName, kDialogFontFace, LF_FACESIZE);
-    font.lfCharSet = SHIFTJIS_CHARSET;
-  } else {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    font = metrics.lfMessageFont;
-  }
-  font.lfHeight = -kDialogFontPixels;
-  font.lfWidth = 0;
+  LOGFONTW font = FaceOrUiFont(kDialogFontFace, kDialogFontPixels, SHIFTJIS_CHARSET);
   if (title) {
     font.lfWeight = FW_BOLD;
     font.lfUnderline = TRUE;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/win/dialogs_win.h"
+#include "app/win/font_win.h"
 #include "app/win/message_box_win.h"
 #include "app/win/resource_win.h"
 #include "platform/error.h"
@@ -33,40 +34,6 @@ constexpr UINT_PTR kMemoSubclassId = 1;
 constexpr UINT kHideAfterMinimize = WM_APP + 2;
 constexpr wchar_t kWindowFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr wchar_t kMemoFontFace[] = L"Verdana";
-
-int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool FontInstalled(const wchar_t* face) {
-  LOGFONTW wanted{};
-  wanted.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(wanted.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &wanted, &NoteFontFound, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
-// `face` at `pixels`, or the system's UI font at that size where `face` is
-// not installed.
-HFONT MakeFont(const wchar_t* face, int pixels, BYTE charset) {
-  LOGFONTW font{};
-  if (FontInstalled(face)) {
-    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
-    font.lfCharSet = charset;
-  } else {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    font = metrics.lfMessageFont;
-  }
-  font.lfHeight = -pixels;
-  font.lfWidth = 0;
-  return CreateFontIndirectW(&font);
-}
 
 int IconResource(TrayState state) {
   switch (state) {
@@ -204,8 +171,10 @@ void Form1Window::CreateControls() {
     throw MError("Window Error.");
   }
 
-  window_font_ = MakeFont(kWindowFontFace, kWindowFontPixels, SHIFTJIS_CHARSET);
-  memo_font_ = MakeFont(kMemoFontFace, kMemoFontPixels, ANSI_CHARSET);
+  const LOGFONTW window_font = FaceOrUiFont(kWindowFontFace, kWindowFontPixels, SHIFTJIS_CHARSET);
+  window_font_ = CreateFontIndirectW(&window_font);
+  const LOGFONTW memo_font = FaceOrUiFont(kMemoFontFace, kMemoFontPixels, ANSI_CHARSET);
+  memo_font_ = CreateFontIndirectW(&memo_font);
   memo_brush_ = CreateSolidBrush(kMemoBackground);
 
   Memo = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
