@@ -1,7 +1,11 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <exception>
+#include <utility>
 
 #include "platform/event_loop_os.h"
 #include "platform/main_loop_wake.h"
@@ -19,8 +23,24 @@ namespace {
 // enough for tests that watch another thread, rare enough to cost nothing.
 constexpr auto kRunUntilPollInterval = std::chrono::milliseconds(5);
 
+// Set where a signal is caught, cleared by the loop; lock-free, so safe in a
+// signal handler.
+std::array<std::atomic<bool>, NSIG> signal_pending;
+std::atomic<bool> any_signal_pending{false};
+std::array<Task, NSIG> signal_handlers;  // main thread only
+
+void RunCaughtSignals() {
+  if (!any_signal_pending.exchange(false)) return;
+  for (int n = 1; n < NSIG; ++n) {
+    if (!signal_pending[n].exchange(false)) continue;
+    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
+    if (handler) RunShowingFailure(handler);
+  }
+  event_loop_os::CaughtSignalsHandled();
+}
+
 void Dispatch() {
-  event_loop_os::RunCaughtSignals();
+  RunCaughtSignals();
   // A routine that throws stops one run; the next run takes the rest.
   while (!RunShowingFailure([] { RunPendingMainThreadTasks(); })) {
   }
@@ -28,6 +48,16 @@ void Dispatch() {
 }
 
 }  // namespace
+
+void event_loop_os::NoteCaughtSignal(int signal_number) noexcept {
+  signal_pending[signal_number].store(true);
+  any_signal_pending.store(true);
+  WakeMainLoop();
+}
+
+void event_loop_os::SetCaughtSignalHandler(int signal_number, Task handler) {
+  signal_handlers[signal_number] = std::move(handler);
+}
 
 bool event_loop_os::RunShowingFailure(const Task& body) {
   try {

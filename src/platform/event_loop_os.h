@@ -12,9 +12,17 @@ namespace haldwick::event_loop_os {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the handler of each signal caught since the last call, once each
-// (through RunShowingFailure). Main thread.
-void RunCaughtSignals();
+// Called by what catches a signal (its handler, or the console's control
+// thread on Windows): marks it caught and wakes the loop. Lock-free.
+void NoteCaughtSignal(int signal_number) noexcept;
+
+// The routine the loop runs, once per round, for a caught `signal_number`;
+// empty for none. Main thread.
+void SetCaughtSignalHandler(int signal_number, Task handler);
+
+// Called after each round in which the loop ran the handlers of caught
+// signals: what the system needs told of it. Main thread.
+void CaughtSignalsHandled();
 
 // Blocks until the main loop is woken (main_loop_wake.h) or `until` comes
 // (Clock::time_point::max(): no limit). Main thread.

@@ -3,9 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <array>
-#include <atomic>
 #include <climits>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/event_loop_os.h"
@@ -19,16 +18,7 @@ using event_loop_os::Clock;
 // How often a loop without its wake pipe looks for posted work.
 constexpr int kNoPipePollMs = 50;
 
-// Set by the signal handler, cleared by the loop; lock-free, so safe there.
-std::array<std::atomic<bool>, NSIG> signal_pending;
-std::atomic<bool> any_signal_pending{false};
-std::array<Task, NSIG> signal_handlers;  // main thread only
-
-extern "C" void CatchSignal(int signal_number) {
-  signal_pending[signal_number].store(true);
-  any_signal_pending.store(true);
-  WakeMainLoop();
-}
+extern "C" void CatchSignal(int signal_number) { event_loop_os::NoteCaughtSignal(signal_number); }
 
 // Milliseconds until `until`, rounded up so that the loop never wakes just
 // before a deadline and spins; -1 for no limit.
@@ -41,14 +31,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
-void event_loop_os::RunCaughtSignals() {
-  if (!any_signal_pending.exchange(false)) return;
-  for (int n = 1; n < NSIG; ++n) {
-    if (!signal_pending[n].exchange(false)) continue;
-    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
-    if (handler) RunShowingFailure(handler);
-  }
-}
+void event_loop_os::CaughtSignalsHandled() {}
 
 void event_loop_os::WaitForWake(Clock::time_point now, Clock::time_point until) {
   pollfd wake{MainLoopWakeFd(), POLLIN, 0};
@@ -70,9 +53,9 @@ void HandleSignal(int signal_number, Task handler) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = handler ? CatchSignal : SIG_DFL;
-  signal_handlers[signal_number] = std::move(handler);
+  event_loop_os::SetCaughtSignalHandler(signal_number, std::move(handler));
   if (sigaction(signal_number, &action, nullptr) != 0) {
-    signal_handlers[signal_number] = nullptr;
+    event_loop_os::SetCaughtSignalHandler(signal_number, nullptr);
     throw MError("Signal Error.");
   }
 }

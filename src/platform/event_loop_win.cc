@@ -28,9 +28,6 @@ constexpr DWORD kNoEventPollMs = 50;
 // the handler returns; the handler waits this long for the loop to act.
 constexpr DWORD kCloseGraceMs = 4000;
 
-std::array<std::atomic<bool>, NSIG> signal_pending;
-std::atomic<bool> any_signal_pending{false};
-std::array<Task, NSIG> signal_handlers;             // main thread only
 std::array<std::atomic<bool>, NSIG> signal_caught;  // a handler is set; read by the control thread
 HANDLE handled_event = nullptr;                     // set by the loop once it ran the handlers
 
@@ -48,9 +45,7 @@ int SignalOf(DWORD control) {
 BOOL WINAPI OnConsoleControl(DWORD control) {
   const int n = SignalOf(control);
   if (!signal_caught[n].load()) return FALSE;  // the system's default: end the process
-  signal_pending[n].store(true);
-  any_signal_pending.store(true);
-  WakeMainLoop();
+  event_loop_os::NoteCaughtSignal(n);
   if (control != CTRL_C_EVENT && control != CTRL_BREAK_EVENT && handled_event != nullptr) {
     ::WaitForSingleObject(handled_event, kCloseGraceMs);
   }
@@ -66,13 +61,7 @@ DWORD WaitTimeout(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
-void event_loop_os::RunCaughtSignals() {
-  if (!any_signal_pending.exchange(false)) return;
-  for (int n = 1; n < NSIG; ++n) {
-    if (!signal_pending[n].exchange(false)) continue;
-    Task handler = signal_handlers[n];  // a copy: the handler may replace itself
-    if (handler) RunShowingFailure(handler);
-  }
+void event_loop_os::CaughtSignalsHandled() {
   if (handled_event != nullptr) ::SetEvent(handled_event);
 }
 
@@ -96,7 +85,7 @@ void HandleSignal(int signal_number, Task handler) {
   }();
   if (!installed) throw MError("Signal Error.");
   signal_caught[signal_number].store(static_cast<bool>(handler));
-  signal_handlers[signal_number] = std::move(handler);
+  event_loop_os::SetCaughtSignalHandler(signal_number, std::move(handler));
 }
 
 }  // namespace haldwick
