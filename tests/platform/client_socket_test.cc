@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/failure_reason.h"
 #include "platform/resolver.h"
+#include "support/hanging_listener.h"
 #include "support/test_sockets.h"
 
 namespace haldwick {
@@ -119,33 +119,6 @@ TEST(ClientSocketTest, AFailedConnectNamesEachAddressWithItsReason) {
   EXPECT_FALSE(both.Connect({At("::1", closed6), At("127.0.0.1", closed4)}));
   EXPECT_EQ(LastSystemFailure().text, "[::1]: " + refused + "; 127.0.0.1: " + refused);
 }
-
-// A listener whose queue is full and that never accepts: a connect to it
-// hangs, as one to a host that drops the packets does.
-class HangingListener {
- public:
-  HangingListener() {
-    fd_ = ListenTcp("127.0.0.1", 0, 0, &port_);
-    for (int i = 0; i < 8; ++i) {
-      auto s = std::make_unique<StreamSocket>();
-      if (!s->Open(false, 200ms)) break;
-      if (!s->Connect({At("127.0.0.1", port_)})) {
-        full_ = true;
-        break;
-      }
-      fillers_.push_back(std::move(s));
-    }
-  }
-  ~HangingListener() { CloseFd(fd_); }
-  bool full() const { return full_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-  std::vector<std::unique_ptr<StreamSocket>> fillers_;
-};
 
 TEST(ClientSocketTest, AnAddressThatHangsGivesWayAfterTheStallLimit) {
   HangingListener hanging;

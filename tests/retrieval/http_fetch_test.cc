@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/client_socket.h"
-#include "platform/resolver.h"
-#include "platform/tcp.h"
 #include "retrieval/http_fetch_thread.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
-#include "support/test_sockets.h"
+#include "support/hanging_listener.h"
 
 namespace haldwick {
 namespace {
@@ -404,42 +400,16 @@ TEST(HttpFetchTest, NoProgressLimitEndsAHungServer) {
   }
 }
 
-// A listener whose queue is full and that never accepts: a connect to it
-// hangs, as one to a host that drops the packets does.
-class HangingListener {
- public:
-  HangingListener() {
-    fd_ = ListenTcp("127.0.0.1", 0, 0, &port_);
-    // Fill the queue; the first connect that does not complete shows it full.
-    for (int i = 0; i < 8; ++i) {
-      auto s = std::make_unique<StreamSocket>();
-      if (!s->Open(false, milliseconds(200))) break;
-      std::vector<SocketAddress> at;
-      if (!ResolveAddresses("127.0.0.1", port_, &at)) break;
-      if (!s->Connect(at)) {
-        full_ = true;
-        break;
-      }
-      fillers_.push_back(std::move(s));
-    }
-  }
-  ~HangingListener() { CloseFd(fd_); }
-  bool full() const { return full_; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed"; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-  std::vector<std::unique_ptr<StreamSocket>> fillers_;
-};
+std::string UrlAt(const HangingListener& listener) {
+  return "http://127.0.0.1:" + std::to_string(listener.port()) + "/feed";
+}
 
 TEST(HttpFetchTest, HangingConnectEndsByStopOrByTheLimit) {
   HangingListener listener;
   ASSERT_TRUE(listener.full());
   {
     FetchHarness h(std::chrono::seconds(60));
-    h.form().ReceiveURLClick(ReceiveMenuItem{listener.Url(), 0});
+    h.form().ReceiveURLClick(ReceiveMenuItem{UrlAt(listener), 0});
     h.RunFor(milliseconds(200));
     ASSERT_FALSE(h.FetchEnded());
     h.form().StopReceiving();
@@ -449,7 +419,7 @@ TEST(HttpFetchTest, HangingConnectEndsByStopOrByTheLimit) {
   {
     FetchHarness h(milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(h.Fetch(listener.Url()));
+    ASSERT_TRUE(h.Fetch(UrlAt(listener)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250));
     EXPECT_EQ(h.ErrorMessages(), Lines{"Connect Error."});
   }
