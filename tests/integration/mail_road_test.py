@@ -20,8 +20,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    Haldwickd, Lighttpd, Tinyproxy, curl_retrieve, fetchmail_retrieve, free_port,
-    install_mail_cgi, mpop_retrieve, read, run_tests, transfer_form, write)
+    Haldwickd, MailCgi, Tinyproxy, curl_retrieve, fetchmail_retrieve, free_port,
+    mpop_retrieve, read, run_tests, transfer_form, write)
 
 USER = "road"
 PASSWORD = "pass word"  # a blank inside: PASS takes the rest of the line
@@ -93,19 +93,6 @@ def stored_form(data):
 
 def file_name(uid):
     return "".join(c for c in uid if c not in REMOVED_FROM_FILE_NAMES)
-
-
-class MailCgi(Lighttpd):
-    """lighttpd running the mail CGI at /haldwick/haldwick_feed.py (`feed_url`)
-    with its settings file beside it, which lighttpd refuses to serve."""
-
-    def __init__(self, root, maildir, code):
-        cgi_dir = os.path.join(root, "www", "haldwick")
-        install_mail_cgi(cgi_dir, "haldwick_feed.py")
-        write(os.path.join(cgi_dir, "haldwick_feed.conf"),
-              ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, code)).encode())
-        super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
-        self.feed_url = self.url("haldwick/haldwick_feed.py")
 
 
 class MailRoadTest(unittest.TestCase):

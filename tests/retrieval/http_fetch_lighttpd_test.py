@@ -163,12 +163,10 @@ def count_lines(lines):
     return [l.split(" ", 2)[2] if " Messages." in l else l for l in lines if " Messages." in l]
 
 
-class FetchFromLighttpdTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="haldwick-fetch-")
-        cls.web = WebServer(os.path.join(cls.root, "web"))
-        cls.proxy = None
+class WebServerTestCase(unittest.TestCase):
+    """A class's lighttpd (`web`, made by setUpClass), the Tinyproxy one of its
+    tests may start (`proxy`), and a fresh application directory per call of
+    home(), all below `root`."""
 
     @classmethod
     def tearDownClass(cls):
@@ -180,6 +178,14 @@ class FetchFromLighttpdTest(unittest.TestCase):
     def home(self, urls, ini_extra=b"", pop3_port=None):
         return Home(self.root, "home-%s-%d" % (self.id().split(".")[-1], time.monotonic_ns()),
                     urls, ini_extra, pop3_port)
+
+
+class FetchFromLighttpdTest(WebServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="haldwick-fetch-")
+        cls.web = WebServer(os.path.join(cls.root, "web"))
+        cls.proxy = None
 
     def test_feeds_are_stored_as_the_store_rules_say(self):
         ok = b"Status: 200\r\nContent-Type: text/plain\r\n\r\n"
@@ -387,7 +393,7 @@ def name_resolving_to_ipv6_first():
     return None
 
 
-class FetchOverIPv6Test(unittest.TestCase):
+class FetchOverIPv6Test(WebServerTestCase):
     """lighttpd with the mail CGI and the echo CGI on ::1 only."""
 
     @classmethod
@@ -399,17 +405,6 @@ class FetchOverIPv6Test(unittest.TestCase):
         write(os.path.join(cls.web.maildir, "cur", "1700000200.M2P9.mx,S=9:2,S"),
               b"Subject: and again\n\nthe second\n")
         cls.proxy = None
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.web.stop()
-        if cls.proxy:
-            cls.proxy.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def home(self, urls, ini_extra=b""):
-        return Home(self.root, "home-%s-%d" % (self.id().split(".")[-1], time.monotonic_ns()),
-                    urls, ini_extra)
 
     def stored_texts(self, home):
         return sorted(home.mail(f.decode()) for f in home.file_names())

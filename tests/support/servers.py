@@ -329,6 +329,19 @@ def install_mail_cgi(www, path):
     shutil.copy(MAIL_CGI, target)
 
 
+class MailCgi(Lighttpd):
+    """lighttpd running the mail CGI at /haldwick/haldwick_feed.py (`feed_url`)
+    with its settings file beside it, which lighttpd refuses to serve."""
+
+    def __init__(self, root, maildir, code):
+        cgi_dir = os.path.join(root, "www", "haldwick")
+        install_mail_cgi(cgi_dir, "haldwick_feed.py")
+        write(os.path.join(cgi_dir, "haldwick_feed.conf"),
+              ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, code)).encode())
+        super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
+        self.feed_url = self.url("haldwick/haldwick_feed.py")
+
+
 class Tinyproxy(LoopbackServer):
     """tinyproxy for 127.0.0.1 (or `host`, ::1) only, logging every
     request."""

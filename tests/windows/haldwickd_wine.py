@@ -24,8 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    BINARY_DIR, WAIT, Lighttpd, LineReader, curl_retrieve, free_port, install_mail_cgi,
-    read, run_tests, transfer_form, write)
+    BINARY_DIR, WAIT, LineReader, MailCgi, curl_retrieve, free_port, read, run_tests,
+    transfer_form, write)
 
 HALDWICKD_EXE = os.path.join(BINARY_DIR, "haldwickd.exe")
 WINE_TIMEOUT = 120  # seconds for one short run of haldwickd.exe under Wine
@@ -69,16 +69,6 @@ def run_exe(*args):
         err.seek(0)
         return done.returncode, out.read().decode("utf-8", "replace"), \
             err.read().decode("utf-8", "replace")
-
-
-class MailCgi(Lighttpd):
-    def __init__(self, root, maildir, code):
-        cgi_dir = os.path.join(root, "www", "haldwick")
-        install_mail_cgi(cgi_dir, "haldwick_feed.py")
-        write(os.path.join(cgi_dir, "haldwick_feed.conf"),
-              ("[feed]\nmaildir = %s\ncode = %s\n" % (maildir, code)).encode())
-        super().__init__(root, ("mod_access",), 'url.access-deny = (".conf")\n')
-        self.feed_url = self.url("haldwick/haldwick_feed.py")
 
 
 class HaldwickdWineTest(unittest.TestCase):
