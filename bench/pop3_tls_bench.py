@@ -218,8 +218,8 @@ def report(rounds, suites, loads):
     def col(server, i):
         return [r[server][i] for r in rounds]
 
-    def ratio(a, b):
-        return [x / y for x, y in zip(col(a, 0), col(b, 0))]
+    def ratio(a, b, i=0):
+        return [x / y for x, y in zip(col(a, i), col(b, i))]
 
     lines = ["", "mixed corpus, %d rounds; load average before %s, after %s" %
              (len(rounds), loads[0], loads[1]),
@@ -246,10 +246,10 @@ def report(rounds, suites, loads):
     for server in SERVERS:
         secs = median(col(server, 3))
         lines.append("  %-14s %10.4f %10.1f" % (server, secs, rounds[0]["bytes"] / secs / 1e6))
-    curl = [p / t for p, t in zip(col("haldwickd", 3), col("haldwickd-tls", 3))]
-    lines.append("  POP3S of plain POP3 with curl, haldwickd:           %s" % spread(curl))
-    curl = [p / t for p, t in zip(col("dovecot", 3), col("dovecot-tls", 3))]
-    lines.append("  POP3S of plain POP3 with curl, dovecot:             %s" % spread(curl))
+    lines.append("  POP3S of plain POP3 with curl, haldwickd:           %s" %
+                 spread(ratio("haldwickd", "haldwickd-tls", 3)))
+    lines.append("  POP3S of plain POP3 with curl, dovecot:             %s" %
+                 spread(ratio("dovecot", "dovecot-tls", 3)))
     return "\n".join(lines)
 
 
