@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    Haldwickd, free_port, read, run_client, run_tests, write)
+    Haldwickd, free_port, free_ports, read, run_client, run_tests, write)
 
 USER = "alice"
 PASSWORD = "s3cret pass"
@@ -71,8 +71,7 @@ class Pop3TlsTest(unittest.TestCase):
         self.work = os.path.join(self.tmp.name, "work")
         for d in (self.home, self.config, self.work):
             os.mkdir(d)
-        self.port = free_port()
-        self.tls_port = free_port()
+        self.port, self.tls_port = free_ports(2)
         prepare_home(self.home, self.port, b"TLSPort=%d\r\n" % self.tls_port)
         self.cert = os.path.join(self.home, "POP3-cert.pem")
         self.daemon = Haldwickd(self.home, self.config)
@@ -268,8 +267,7 @@ class CertificateFilesTest(unittest.TestCase):
             config = os.path.join(tmp, "config")
             os.mkdir(home)
             os.mkdir(config)
-            port = free_port()
-            tls_port = free_port()
+            port, tls_port = free_ports(2)
             cert = os.path.join(home, "cert.pem")
             write(cert, b"not a certificate\n")
             prepare_home(home, port, b"TLSPort=%d\r\nTLSCert=%s\r\nTLSKey=%s\r\n" %

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    HALDWICKD, SOURCE_DIR, STOP_TIMEOUT, LineReader, free_port, mpop_retrieve, process_gone,
+    HALDWICKD, SOURCE_DIR, STOP_TIMEOUT, LineReader, free_ports, mpop_retrieve, process_gone,
     processes_naming, read, run_tests, transfer_form, wait_gone)
 
 RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
@@ -82,14 +82,14 @@ class QuickstartTest(unittest.TestCase):
         demo_dir = os.path.join(tmp.name, "demo")
         home = os.path.join(tmp.name, "home")
         os.mkdir(home)
-        port = free_port()
+        port, web_port = free_ports(2)
         blocker = None
         if port_taken:
             blocker = socket.socket()
             blocker.bind(("127.0.0.1", port))
             blocker.listen(1)
             self.addCleanup(blocker.close)
-        demo = Demo(demo_dir, home, port, free_port(), *(["--https"] if https else []))
+        demo = Demo(demo_dir, home, port, web_port, *(["--https"] if https else []))
         self.addCleanup(demo.kill)
 
         demo.wait_line(HINT)
@@ -132,9 +132,10 @@ class QuickstartTest(unittest.TestCase):
             self.assertIn("日本語のメールもそのまま届きます。\n".encode("utf-8"), delivered)
 
             # A second demo on the same directory refuses and leaves it be.
+            second_port, second_web_port = free_ports(2)
             second = subprocess.run(
                 ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
-                 "--port", str(free_port()), "--web-port", str(free_port())],
+                 "--port", str(second_port), "--web-port", str(second_web_port)],
                 capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
                 env=dict(os.environ, HOME=home))
             self.assertEqual(second.returncode, 1, second)

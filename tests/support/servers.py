@@ -37,11 +37,23 @@ WAIT = 30.0
 CLIENT_TIMEOUT = 60.0  # seconds for one run of a POP3 client
 
 
+def free_ports(count, host="127.0.0.1"):
+    """`count` ports on `host` (127.0.0.1 or ::1) that were free a moment ago,
+    all different: each is held until the last is found."""
+    sockets = []
+    try:
+        for _ in range(count):
+            sockets.append(socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET))
+            sockets[-1].bind((host, 0))
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
 def free_port(host="127.0.0.1"):
     """A port on `host` (127.0.0.1 or ::1) that was free a moment ago."""
-    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    return free_ports(1, host)[0]
 
 
 def url_host(host):

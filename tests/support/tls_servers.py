@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from servers import Lighttpd, LoopbackServer, free_port, url_host, write
+from servers import Lighttpd, LoopbackServer, free_ports, url_host, write
 
 RAW_TLS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "raw_tls_server.py")
 
@@ -76,7 +76,7 @@ class TlsLighttpd(Lighttpd):
     subclass's www is filled before it starts."""
 
     def __init__(self, root, pems, modules=(), config="", host="127.0.0.1"):
-        self.tls_port = {name: free_port(host) for name in pems}
+        self.tls_port = dict(zip(pems, free_ports(len(pems), host)))
         blocks = "".join(
             '$SERVER["socket"] == "%s:%d" {\n  ssl.engine = "enable"\n'
             '  ssl.pemfile = "%s"\n}\n' % (url_host(host), self.tls_port[name], pem)
