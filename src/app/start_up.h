@@ -50,6 +50,15 @@ struct ProgramStart {
   bool tell_second_start = false;
 };
 
+// The desktop program's start, the same whichever window shows it.
+constexpr ProgramStart WindowProgramStart(void (*print_usage)(std::FILE* to)) {
+  return {.name = "haldwick",
+          .print_usage = print_usage,
+          .notice_prefix = "",
+          .help_without_app_dir = true,
+          .tell_second_start = false};
+}
+
 // The steps that may end the start at once, in this order: a fault in the
 // command line ("<name>: <fault>" and the usage on standard error,
 // kExitUsage); --version; --help (the usage and the application directory

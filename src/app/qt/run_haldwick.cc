@@ -41,13 +41,7 @@ void PrintUsage(std::FILE* to) {
                "stores and QUIT updates.\n");
 }
 
-constexpr ProgramStart kProgram{
-    .name = "haldwick",
-    .print_usage = PrintUsage,
-    .notice_prefix = "",
-    .help_without_app_dir = true,
-    .tell_second_start = false,
-};
+constexpr ProgramStart kProgram = WindowProgramStart(PrintUsage);
 
 }  // namespace
 

@@ -48,13 +48,7 @@ void UseParentConsole() {
   freopen_s(&ignored, "CONOUT$", "w", stderr);
 }
 
-constexpr ProgramStart kProgram{
-    .name = "haldwick",
-    .print_usage = PrintUsage,
-    .notice_prefix = "",
-    .help_without_app_dir = true,
-    .tell_second_start = false,
-};
+constexpr ProgramStart kProgram = WindowProgramStart(PrintUsage);
 
 }  // namespace
 
