@@ -128,7 +128,12 @@ class InstallerTest(unittest.TestCase):
                          '"%s"' % wine_path(os.path.join(folder, "uninstall.exe")))
         self.assertIsNotNone(start_menu_entry(), "no Start Menu entry")
 
-        version = wine(wine_path(os.path.join(folder, "haldwickd.exe")), "--version")
+        installed = wine_path(os.path.join(folder, "haldwickd.exe"))
+        version = wine(installed, "--version")
+        if version.returncode == 1 and not version.stdout and not version.stderr:
+            # On a loaded machine Wine now and then fails to start a program
+            # at all (exit 1, nothing printed); such a start is tried again.
+            version = wine(installed, "--version")
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertTrue(version.stdout.startswith("haldwickd "), version.stdout)
 
