@@ -151,7 +151,10 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   ini.WriteBool(kTimer, "UseTimer", settings.UseTimer);
   ini.WriteInteger(kTimer, "interval", settings.interval);
   ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);
-  ini.WriteString(kHaldwick, "Language", settings.Language);
+  // "auto" is the default: a file that never named a language keeps none.
+  if (settings.Language != "auto" || ini.ReadValue(kHaldwick, "Language")) {
+    ini.WriteString(kHaldwick, "Language", settings.Language);
+  }
   ini.WriteBool(kHaldwick, "localhostonly", settings.localhostonly);
   ini.WriteBool(kHaldwick, "UseTLS", settings.UseTLS);
   ini.WriteInteger(kHaldwick, "TLSPort", settings.TLSPort);
