@@ -285,16 +285,27 @@ class DialogsTest(unittest.TestCase):
         driver.ask("dialog-click Preferences %d" % IDCANCEL)
         driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
 
+        # The fingerprint a client is told to compare, whole in both dialogs.
+        driver.ask("fingerprint " + FINGERPRINT)
         self.open_dialog(driver, "Info1", "Information")
+        self.assertEqual(self.dialog(driver, "Information")[INFO_FINGERPRINT]["text"], FINGERPRINT)
         cut += driver.ask("dialog-fit Information")["cut"]
         driver.ask("dialog-click Information %d" % IDOK)
         driver.wait("the Information dialog closes",
                     lambda s: self.dialog(driver, "Information") is None)
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        driver.ask("dialog-tab Preferences 7")
+        self.assertEqual(self.controls(driver)[FINGERPRINT_EDIT]["text"], FINGERPRINT)
+        cut += driver.ask("dialog-fit Preferences")["cut"]
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
         self.assertEqual(cut, [], language)
         driver.ask("command ExitMenu")
         self.assertEqual(driver.next_answer(), {"exit": 0})
 
 
+FINGERPRINT = ("3A:0F:C2:11:9B:7E:44:D0:5C:A8:21:6F:E3:90:0B:7D:"
+               "12:34:56:78:9A:BC:DE:F0:01:23:45:67:89:AB:CD:EF")
 LABEL4 = 2101
 LANGUAGES = {
     "ja": {

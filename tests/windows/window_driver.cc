@@ -27,9 +27,15 @@
 //   dialog-fit CAPTION              its tab captions, and each shown label,
 //                                   check box or radio button whose text,
 //                                   drawn in its font, is wider or taller
-//                                   than the control
+//                                   than the control, and each shown
+//                                   read-only edit whose text is wider
+//                                   (one line) or needs more lines than
+//                                   it shows
 //   menus          the captions of the menu bar, each of its menus, the
 //                  tray menu and the log pane's menu
+//   fingerprint HEX  the POP3 certificate's fingerprint the dialogs show, as
+//                  a server whose TLS started would have set it (Wine's
+//                  TLS has no server side to make one)
 #include <windows.h>
 
 #include <commctrl.h>
@@ -294,6 +300,35 @@ BOOL CALLBACK AddCutCaption(HWND control, LPARAM cut_param) {
       return TRUE;
     }
     box = GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  } else if (lstrcmpiW(class_name, L"Edit") == 0 && (style & ES_READONLY) != 0) {
+    RECT shown{};
+    SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&shown));
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    const std::wstring value = Widen(WindowText(control));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, value.c_str(), static_cast<int>(value.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    if ((style & ES_MULTILINE) == 0) {  // one line: all of it in sight
+      if (extent.cx > shown.right - shown.left) {
+        cut.push_back(std::to_string(GetDlgCtrlID(control)) + " " + WindowText(control) + ": " +
+                      std::to_string(shown.right - shown.left) + " < " +
+                      std::to_string(extent.cx));
+      }
+      return TRUE;
+    }
+    const LRESULT lines = SendMessageW(control, EM_GETLINECOUNT, 0, 0);
+    const LONG needed = static_cast<LONG>(lines) * metrics.tmHeight;
+    if (needed > shown.bottom - shown.top) {
+      cut.push_back(std::to_string(GetDlgCtrlID(control)) + " " + WindowText(control) + ": " +
+                    std::to_string(lines) + " lines in " +
+                    std::to_string(shown.bottom - shown.top) + " pixels");
+    }
+    return TRUE;
   } else {
     return TRUE;
   }
@@ -423,6 +458,9 @@ void Serve(Form1Window& window) {
       Answer(std::string("{\"agreed\": ") + (agreed ? "true" : "false") + "}");
     } else if (verb == "minimize") {
       PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      Answer("{\"ok\": true}");
+    } else if (verb == "fingerprint") {
+      CallOnMainThread([&window, &argument] { window.form().pop3CertificateFingerprint = argument; });
       Answer("{\"ok\": true}");
     } else if (verb == "menus") {
       Answer(Menus(window));
