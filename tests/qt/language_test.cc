@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -163,6 +164,17 @@ TEST(LanguageTest, MenusTabsAndControlsSpeakTheChosenLanguage) {
     OpenWindow open(dir);
     EXPECT_EQ(CurrentUiLanguage(), row.english ? UiLanguage::kEnglish : UiLanguage::kJapanese)
         << what;
+    // The fonts follow the language: Japanese UI faces, ＭＳ Ｐゴシック the
+    // last of Windows' own, or the system's UI font.
+    const QStringList families = open.window().font().families();
+    if (row.english) {
+      EXPECT_EQ(open.window().font().family(),
+                QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    } else {
+      ASSERT_GE(families.size(), 4) << what;
+      EXPECT_EQ(Text(families[0]), "Yu Gothic UI") << what;
+      EXPECT_EQ(Text(families[3]), "ＭＳ Ｐゴシック") << what;
+    }
     for (const Captions& caption : kMenuCaptions) {
       EXPECT_EQ(Text(MenuCaption(open.window(), caption.object)),
                 row.english ? caption.english : caption.japanese)

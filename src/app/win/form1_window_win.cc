@@ -7,12 +7,12 @@
 #include <exception>
 #include <utility>
 
+#include "app/settings.h"
 #include "app/win/dialogs_win.h"
 #include "app/win/font_win.h"
 #include "app/win/message_box_win.h"
 #include "app/win/resource_win.h"
 #include "app/win/resources_win.h"
-#include "app/settings.h"
 #include "platform/error.h"
 #include "platform/notice.h"
 #include "platform/win_text.h"
