@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libssl-dev ca-certificates openssl
-  qt6-base-dev fonts-noto-cjk xvfb
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools fonts-noto-cjk xvfb
   curl python3 fetchmail mpop
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time

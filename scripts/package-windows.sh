@@ -53,7 +53,7 @@ for program in "$exe" $( [ -f "$window_exe" ] && echo "$window_exe"); do
     case "${dll,,}" in
       kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | crypt32.dll | secur32.dll | \
       ncrypt.dll | bcrypt.dll | psapi.dll | msvcrt.dll | shell32.dll | ole32.dll | \
-      gdi32.dll | comctl32.dll | comdlg32.dll | api-ms-win-*.dll) ;;
+      gdi32.dll | comctl32.dll | comdlg32.dll | uxtheme.dll | api-ms-win-*.dll) ;;
       *) echo "$0: $(basename "$program") needs $dll, which Windows does not have" >&2; exit 1 ;;
     esac
   done

@@ -63,6 +63,7 @@ add_executable(retrieval_tests
   tests/retrieval/url_rules_test.cc)
 add_executable(app_tests
   tests/app/command_line_test.cc
+  tests/app/japanese_notice_test.cc
   tests/app/preferences_test.cc
   tests/app/settings_app_dir_test.cc
   tests/app/settings_profile_test.cc

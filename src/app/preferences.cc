@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/japanese_notice.h"
 #include "app/profile_file.h"
 #include "pop3/server_socket.h"
 
@@ -40,6 +41,7 @@ PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string&
   e.TimerCheckBox = s.UseTimer;
   e.CodeEdit = s.Code;
   e.TaskTrayCheckBox = s.TaskTray;
+  e.LanguageBox = LanguageSetting(s.Language);
   e.SecurityRadio1 = s.localhostonly;
   e.HostListBox = s.hostList.Strings;
   e.TLSCheckBox = s.UseTLS;
@@ -47,7 +49,11 @@ PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string&
   e.RequireTLSCheckBox = s.RequireTLS;
   e.TLSCertEdit = s.TLSCert;
   e.TLSKeyEdit = s.TLSKey;
-  e.FingerprintEdit = fingerprint.empty() ? "（TLSなし）" : fingerprint;
+  if (!fingerprint.empty()) {
+    e.FingerprintEdit = fingerprint;
+  } else {
+    e.FingerprintEdit = CurrentUiLanguage() == UiLanguage::kJapanese ? "（TLSなし）" : "(no TLS)";
+  }
   return e;
 }
 
@@ -82,6 +88,7 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   s.interval = ReadInteger(e.TimerEdit).value_or(kIntervalFallback);
   s.Code = e.CodeEdit;
   s.TaskTray = e.TaskTrayCheckBox;
+  s.Language = LanguageSetting(e.LanguageBox);
   s.localhostonly = e.SecurityRadio1;
 
   // 0 turns the POP3S port off; anything else must be a TCP port.
@@ -95,6 +102,18 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   s.TLSCert = e.TLSCertEdit;
   s.TLSKey = e.TLSKeyEdit;
   return std::nullopt;
+}
+
+int LanguageIndex(const std::string& setting) {
+  if (setting == "ja") return 1;
+  if (setting == "en") return 2;
+  return 0;
+}
+
+std::string LanguageAtIndex(int index) {
+  if (index == 1) return "ja";
+  if (index == 2) return "en";
+  return "auto";
 }
 
 std::string AuthorMailURL() { return std::string("mailto:") + kAuthorMailAddress; }

@@ -42,6 +42,7 @@ struct PreferencesEntries {
   std::string CodeEdit;
   // "起動"
   bool TaskTrayCheckBox = false;
+  std::string LanguageBox = "auto";  // "auto", "ja" or "en": the choice's index 0, 1, 2
   // "セキュリティ": SecurityRadio1 is chosen when true, SecurityRadio2 when false.
   bool SecurityRadio1 = true;
   std::vector<std::string> HostListBox;
@@ -74,6 +75,10 @@ PreferencesEnabling EnabledControls(const PreferencesEntries& entries);
 // after it store nothing: the dialog stays open. nullopt: everything is
 // stored, and the caller applies the settings and closes the dialog.
 std::optional<std::string> StorePreferences(PreferencesEntries& entries, Settings& settings);
+
+// The Language choice's items in order: "auto", "ja", "en".
+int LanguageIndex(const std::string& setting);
+std::string LanguageAtIndex(int index);
 
 // The Information dialog's fixed texts: the home page that every fetch
 // names as its Referer, and a mail address under the same reserved name.

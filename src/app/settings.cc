@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "app/japanese_notice.h"
 #include "app/profile_file.h"
 #include "app/secret_box.h"
 #include "platform/error.h"
@@ -65,6 +66,12 @@ bool LoadList(const std::string& app_dir, const char* file_name, MStringList* li
 
 }  // namespace
 
+std::string ReadLanguageSetting(const std::string& app_dir) {
+  ProfileFile ini;
+  if (ini.Load(JoinPath(app_dir, kSettingsFileName)) != ReadStatus::kOk) return "auto";
+  return LanguageSetting(ini.ReadString(kHaldwick, "Language", "auto"));
+}
+
 void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacement* window) {
   *settings = Settings{};
   *window = WindowPlacement{};
@@ -91,6 +98,7 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
   settings->UseProxy = ini.ReadBool(kProxy, "UseProxy", false);
   settings->TaskTray = ini.ReadBool(kHaldwick, "TaskTray", false);
+  settings->Language = LanguageSetting(ini.ReadString(kHaldwick, "Language", "auto"));
   settings->UseTimer = ini.ReadBool(kTimer, "UseTimer", false);
   settings->localhostonly = ini.ReadBool(kHaldwick, "localhostonly", true);
   settings->Proxy = ini.ReadString(kProxy, "Proxy", "");
@@ -143,6 +151,10 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   ini.WriteBool(kTimer, "UseTimer", settings.UseTimer);
   ini.WriteInteger(kTimer, "interval", settings.interval);
   ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);
+  // "auto" is the default: a file that never named a language keeps none.
+  if (settings.Language != "auto" || ini.ReadValue(kHaldwick, "Language")) {
+    ini.WriteString(kHaldwick, "Language", settings.Language);
+  }
   ini.WriteBool(kHaldwick, "localhostonly", settings.localhostonly);
   ini.WriteBool(kHaldwick, "UseTLS", settings.UseTLS);
   ini.WriteInteger(kHaldwick, "TLSPort", settings.TLSPort);

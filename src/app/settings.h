@@ -28,6 +28,9 @@ struct Settings {
   std::string PASS;  // secret: stored protected
   std::int32_t Port = 110;
   bool TaskTray = false;
+  // The windows' language: "auto" (the user's), "ja" or "en"; it takes
+  // effect at the next start.
+  std::string Language = "auto";
   bool localhostonly = true;  // false: only the hosts of hostList may connect
   std::string Code;           // secret: stored protected
   // The largest response a fetch takes, in MiB (2^20 bytes); a larger one
@@ -96,6 +99,11 @@ struct WindowPlacement {
 // A file that exists but cannot be read gives the defaults (an empty list)
 // and a notice naming it. Never throws.
 void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacement* window);
+
+// The `Language` key alone ("auto", "ja" or "en"), for a window that picks
+// its language before it loads the settings; "auto" when the file is
+// missing or unreadable (SettingsLoad tells of that).
+std::string ReadLanguageSetting(const std::string& app_dir);
 
 // Writes every key of *settings and `window` into Haldwick.INI of `app_dir`
 // (other keys, sections and comment lines of the file are kept), PASS and

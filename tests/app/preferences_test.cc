@@ -21,6 +21,7 @@ Settings SomeSettings() {
   s.interval = 15;
   s.Code = "abc123";
   s.TaskTray = true;
+  s.Language = "en";
   s.localhostonly = false;
   s.urlList.Strings = {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"};
   s.hostList.Strings = {"mail.example", ""};
@@ -40,6 +41,7 @@ TEST(PreferencesTest, OpeningAndOKWithNothingChangedKeepEverySetting) {
   EXPECT_EQ(e.TimerEdit, "15");
   EXPECT_EQ(e.TLSPortEdit, "1995");
   EXPECT_FALSE(e.SecurityRadio1);
+  EXPECT_EQ(e.LanguageBox, "en");
   EXPECT_EQ(e.FingerprintEdit, "AB:CD");
   EXPECT_EQ(PreferencesFromSettings(before, "").FingerprintEdit, "（TLSなし）");
 
@@ -55,6 +57,7 @@ TEST(PreferencesTest, OpeningAndOKWithNothingChangedKeepEverySetting) {
   EXPECT_EQ(after.interval, 15);
   EXPECT_EQ(after.Code, "abc123");
   EXPECT_TRUE(after.TaskTray);
+  EXPECT_EQ(after.Language, "en");
   EXPECT_FALSE(after.localhostonly);
   EXPECT_EQ(after.urlList.Strings, before.urlList.Strings);
   EXPECT_EQ(after.hostList.Strings, before.hostList.Strings);
@@ -145,6 +148,27 @@ TEST(PreferencesTest, ARefusedEntryStopsOKAtItsStep) {
     EXPECT_EQ(s.interval, row.stored >= kBeforeTls ? 1 : 15) << row.what;
     EXPECT_FALSE(s.UseTLS) << row.what;  // the TLS tab comes last
   }
+}
+
+TEST(PreferencesTest, TheLanguageChoiceMapsItsItemsToTheSetting) {
+  struct Row {
+    int index;
+    const char* setting;
+  };
+  const Row rows[] = {{0, "auto"}, {1, "ja"}, {2, "en"}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(LanguageAtIndex(row.index), row.setting) << row.index;
+    EXPECT_EQ(LanguageIndex(row.setting), row.index) << row.setting;
+  }
+  // No choice made (a list without a selection) and unknown texts: auto.
+  EXPECT_EQ(LanguageAtIndex(-1), "auto");
+  EXPECT_EQ(LanguageIndex("fr"), 0);
+  PreferencesEntries e = PreferencesFromSettings(Settings{}, "");
+  e.LanguageBox = "xx";
+  Settings s;
+  s.Language = "ja";
+  ASSERT_EQ(StorePreferences(e, s), std::nullopt);
+  EXPECT_EQ(s.Language, "auto");
 }
 
 TEST(PreferencesTest, ChoicesEnableTheirControls) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/japanese_notice.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "support/settings_env.h"
@@ -373,6 +374,77 @@ TEST_F(SettingsTest, UnreadableFilesAreReportedAndNotReplaced) {
   EXPECT_EQ(SaveMessage(other.path(), s, w), "saved");
   EXPECT_TRUE(DirectoryExists(other.Join("URLLIST.DAT")));
   EXPECT_EQ(other.Read("HOSTLIST.DAT"), "h\r\ni\r\n");
+}
+
+}  // namespace
+}  // namespace haldwick
+
+namespace haldwick {
+namespace {
+
+// The windows' language: read as one of three values, written only once
+// it is other than the default or the file already names one.
+TEST(LanguageSettingTest, IsReadAsOneOfThreeAndWrittenOnlyWhenNamed) {
+  struct Row {
+    const char* file_line;  // in [Haldwick], or null for none
+    const char* read;
+    const char* stored;     // what the settings hold at the save
+    bool written;
+  };
+  const Row rows[] = {
+      {nullptr, "auto", "auto", false},
+      {nullptr, "auto", "en", true},
+      {"Language=ja", "ja", "ja", true},
+      {"Language=en", "en", "auto", true},
+      {"Language=auto", "auto", "auto", true},
+      {"Language=fr", "auto", "auto", true},
+      {"Language=", "auto", "ja", true},
+  };
+  for (const Row& row : rows) {
+    const std::string what = row.file_line == nullptr ? "no key" : row.file_line;
+    testing::ScopedUserHome user;
+    NoticeRecorder recorder;
+    testing::TempDir app;
+    std::string ini = "[Haldwick]\r\nUSER=alice\r\n";
+    if (row.file_line != nullptr) ini += std::string(row.file_line) + "\r\n";
+    app.Write("Haldwick.INI", ini);
+    EXPECT_EQ(ReadLanguageSetting(app.path()), row.read) << what;
+    Settings s;
+    WindowPlacement w;
+    SettingsLoad(app.path(), &s, &w);
+    EXPECT_EQ(s.Language, row.read) << what;
+    s.Language = row.stored;
+    SettingsSave(app.path(), s, w);
+    const std::string saved = app.Read("Haldwick.INI");
+    const std::string line = std::string("\r\nLanguage=") + row.stored + "\r\n";
+    EXPECT_EQ(saved.find(line) != std::string::npos, row.written) << what << "\n" << saved;
+    if (!row.written) {
+      EXPECT_EQ(saved.find("Language"), std::string::npos) << what;
+    }
+    Settings again;
+    SettingsLoad(app.path(), &again, &w);
+    EXPECT_EQ(again.Language, row.stored) << what;
+  }
+  // Without the file the language is the user's.
+  testing::TempDir empty;
+  EXPECT_EQ(ReadLanguageSetting(empty.path()), "auto");
+}
+
+TEST(LanguageSettingTest, AutoFollowsTheUsersLanguageAndTheOthersOverrideIt) {
+  struct Row {
+    const char* setting;
+    bool user_is_japanese;
+    UiLanguage shown;
+  };
+  const Row rows[] = {
+      {"auto", true, UiLanguage::kJapanese},  {"auto", false, UiLanguage::kEnglish},
+      {"ja", false, UiLanguage::kJapanese},   {"en", true, UiLanguage::kEnglish},
+      {"garbage", false, UiLanguage::kEnglish}, {"garbage", true, UiLanguage::kJapanese},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ChosenLanguage(LanguageSetting(row.setting), row.user_is_japanese), row.shown)
+        << row.setting << " " << row.user_is_japanese;
+  }
 }
 
 }  // namespace

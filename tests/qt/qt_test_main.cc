@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   }
   ::testing::InitGoogleTest(&argc, argv);
   haldwick::HaldwickApplication app(argc, argv);
+  // The user of the tests is Japanese, whatever the machine's locale: a
+  // window with Language=auto speaks Japanese; a test of English says so
+  // in the settings.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   haldwick::QtMainThread main_thread;
   return RUN_ALL_TESTS();
 }

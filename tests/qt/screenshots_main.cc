@@ -4,7 +4,12 @@
 // how the Japanese texts render. take_screenshots.sh prepares a directory
 // and runs this under Xvfb.
 //
-//   haldwick_screenshots --home DIR --out DIR
+//   haldwick_screenshots --home DIR --out DIR [--suffix TEXT]
+//
+// TEXT goes after each file's name ("_en": main_window_en.png). The
+// window's language is the one Haldwick.INI names. A long log line shows
+// that the pane keeps the start of its lines in sight, and the Information
+// dialog shows the POP3 certificate's fingerprint.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,10 +57,12 @@ int main(int argc, char** argv) {
   haldwick::HaldwickApplication app(argc, argv);
   std::string home;
   QString out;
+  QString suffix;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view arg = argv[i];
     if (arg == "--home") home = argv[i + 1];
     if (arg == "--out") out = QString::fromLocal8Bit(argv[i + 1]);
+    if (arg == "--suffix") suffix = QString::fromLocal8Bit(argv[i + 1]);
   }
   if (home.empty() || out.isEmpty()) {
     std::fprintf(stderr, "usage: haldwick_screenshots --home DIR --out DIR\n");
@@ -73,20 +80,25 @@ int main(int argc, char** argv) {
     // The server's report and the start-up receive-all, until it has ended.
     RunUntil([&] { return form.pop3sRunning; }, 5000);
     RunUntil([&] { return form.checkThread == nullptr && form.fetchThread == nullptr; }, 10000);
-    ok &= Save(&window, out + "/main_window.png");
+    form.AppendToMemo(
+        "2027/01/03 09:00:00 A long line, as a raw server response can bring: "
+        "Content-Type: text/plain; charset=ISO-2022-JP; format=flowed; delsp=yes; "
+        "X-Mailer: a mail program whose name goes on and on to the right edge and past it");
+    ok &= Save(&window, out + "/main_window" + suffix + ".png");
 
     haldwick::TForm2 preferences(form, &window);
     preferences.show();
     auto* pages = preferences.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     for (int i = 0; pages != nullptr && i < pages->count(); ++i) {
       pages->setCurrentIndex(i);
-      ok &= Save(&preferences, out + QStringLiteral("/preferences_%1.png").arg(i + 1));
+      ok &= Save(&preferences, out + QStringLiteral("/preferences_%1%2.png").arg(i + 1).arg(suffix));
     }
     preferences.reject();
 
-    haldwick::TForm7 information([](const std::string&) {}, &window);
+    haldwick::TForm7 information([](const std::string&) {}, &window,
+                                 form.pop3CertificateFingerprint);
     information.show();
-    ok &= Save(&information, out + "/information.png");
+    ok &= Save(&information, out + "/information" + suffix + ".png");
     information.reject();
 
     window.close();

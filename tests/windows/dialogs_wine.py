@@ -63,9 +63,13 @@ class DialogsTest(unittest.TestCase):
         self.port = free_port()
         write(os.path.join(self.home, "Haldwick.INI"),
               ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\n"
-               "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\n"
+               "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\nLanguage=ja\r\n"
                "[Timer]\r\nUseTimer=0\r\ninterval=7\r\n" % (USER, PASSWORD, self.port)).encode())
         write(os.path.join(self.home, "URLLIST.DAT"), b"http://127.0.0.1:9/feed.py\r\n")
+
+    def set_language(self, language):
+        ini = os.path.join(self.home, "Haldwick.INI")
+        write(ini, read(ini).replace(b"Language=ja\r\n", ("Language=%s\r\n" % language).encode()))
 
     def end_wine(self):
         try:
@@ -227,6 +231,111 @@ class DialogsTest(unittest.TestCase):
                          b"http://127.0.0.1:9/second.py\r\n")
         self.assertIn("localhostonly=0\r\n", ini)
         self.assertEqual(read(os.path.join(self.home, "HOSTLIST.DAT")), b"127.0.0.1\r\n")
+
+    def test_both_languages(self):
+        """Each menu, tab and box in the chosen language, and no label, check
+        box or radio button of either dialog cut off in either."""
+        for language, texts in LANGUAGES.items():
+            self.set_language(language)
+            driver = Driver(self.home, self.env)
+            try:
+                self.check_language(driver, language, texts)
+            finally:
+                driver.stop()
+
+    def check_language(self, driver, language, texts):
+        menus = driver.ask("menus")
+        self.assertEqual(menus["bar"], texts["bar"], language)
+        self.assertEqual(menus["menus"][0], texts["file"], language)
+        self.assertEqual(menus["menus"][1][0], texts["receive_all"], language)
+        self.assertEqual(menus["tray"], texts["tray"], language)
+        self.assertEqual(menus["log"], texts["log"], language)
+
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        fit = driver.ask("dialog-fit Preferences")
+        self.assertEqual(fit["tabs"][:8], texts["tabs"], language)
+        cut = []
+        for tab in range(len(fit["tabs"])):
+            driver.ask("dialog-tab Preferences %d" % tab)
+            cut += driver.ask("dialog-fit Preferences")["cut"]
+        c = self.controls(driver)
+        self.assertEqual(c[LABEL4]["text"], texts["label4"], language)
+        self.assertEqual(c[FINGERPRINT_EDIT]["text"], texts["no_tls"], language)
+        self.assertEqual(c[IDCANCEL]["text"], texts["cancel"], language)
+
+        # The host name box, in the dialog's font and language.
+        driver.ask("dialog-tab Preferences 6")
+        driver.ask("dialog-click Preferences %d" % SECURITY_RADIO2)
+        driver.ask("dialog-click Preferences %d" % HOST_ADD_BUTTON)
+        driver.wait("the host name box opens",
+                    lambda s: self.dialog(driver, "Hosts.allow") is not None)
+        self.assertEqual(self.dialog(driver, "Hosts.allow")[IDCANCEL]["text"], texts["cancel"])
+        cut += driver.ask("dialog-fit Hosts.allow")["cut"]
+        driver.ask("dialog-click Hosts.allow %d" % IDCANCEL)
+        driver.wait("the host name box closes",
+                    lambda s: self.dialog(driver, "Hosts.allow") is None)
+
+        # A refusal of OK, in a box of the language.
+        driver.ask("dialog-set Preferences %d 80x" % PROXY_PORT_EDIT)
+        driver.ask("dialog-click Preferences %d" % IDOK)
+        state = driver.wait("the refusal", lambda s: s["box"] is not None)
+        self.assertEqual(state["box"], texts["refusal"], language)
+        driver.ask("box-ok")
+        driver.wait("the box is gone", lambda s: s["box"] is None)
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
+
+        # The fingerprint a client is told to compare, whole in both dialogs.
+        driver.ask("fingerprint " + FINGERPRINT)
+        self.open_dialog(driver, "Info1", "Information")
+        self.assertEqual(self.dialog(driver, "Information")[INFO_FINGERPRINT]["text"], FINGERPRINT)
+        cut += driver.ask("dialog-fit Information")["cut"]
+        driver.ask("dialog-click Information %d" % IDOK)
+        driver.wait("the Information dialog closes",
+                    lambda s: self.dialog(driver, "Information") is None)
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        driver.ask("dialog-tab Preferences 7")
+        self.assertEqual(self.controls(driver)[FINGERPRINT_EDIT]["text"], FINGERPRINT)
+        cut += driver.ask("dialog-fit Preferences")["cut"]
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
+        self.assertEqual(cut, [], language)
+        driver.ask("command ExitMenu")
+        self.assertEqual(driver.next_answer(), {"exit": 0})
+
+
+FINGERPRINT = ("3A:0F:C2:11:9B:7E:44:D0:5C:A8:21:6F:E3:90:0B:7D:"
+               "12:34:56:78:9A:BC:DE:F0:01:23:45:67:89:AB:CD:EF")
+LABEL4 = 2101
+LANGUAGES = {
+    "ja": {
+        "bar": ["ファイル(&F)", "メール受信(&M)", "受信中止(&P)", "POP&3サーバー", "表示(&V)",
+                "その他(&O)"],
+        "file": ["ログをクリア(&C)\tF4", "-", "終了(&X)\tF1"],
+        "receive_all": "全て受信(&A)\tF10",
+        "tray": ["タスクトレイから出す(&T)", "設定(&P)", "-", "終了(&X)"],
+        "log": ["コピー(&C)", "全てコピー(&A)", "-", "クリア(&L)"],
+        "tabs": ["CGI", "POP3サーバー", "プロキシ", "受信チェック", "認証コード", "起動",
+                 "セキュリティ", "暗号化"],
+        "label4": "CGIのURL",
+        "no_tls": "（TLSなし）",
+        "cancel": "キャンセル",
+        "refusal": "'80x' は整数ではありません",
+    },
+    "en": {
+        "bar": ["&File", "&Mail", "Sto&p", "POP&3 server", "&View", "&Other"],
+        "file": ["&Clear the log\tF4", "-", "E&xit\tF1"],
+        "receive_all": "Receive &all\tF10",
+        "tray": ["Show from the &tray", "&Preferences", "-", "E&xit"],
+        "log": ["&Copy", "Copy &all", "-", "C&lear"],
+        "tabs": ["CGI", "POP3 server", "Proxy", "Mail check", "Authentication code",
+                 "Start-up", "Security", "Encryption"],
+        "label4": "URL of the CGI",
+        "no_tls": "(no TLS)",
+        "cancel": "Cancel",
+        "refusal": "'80x' is not a whole number",
+    },
+}
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 """Renders haldwick.exe's windows under Wine and Xvfb to PNG files: the main
 window on a prepared folder (three stored messages, the POP3 server
 running, a receive-all over two URLs that nobody answers, so the log shows
-a few lines), the Preferences dialog with each of its tabs and the
-Information dialog.
+a few lines, a long one among them), the Preferences dialog with each of
+its tabs and the Information dialog with the POP3 server certificate's
+fingerprint; once in Japanese (windows_main_window.png ...) and once in
+English (windows_main_window_en.png ...).
 
     take_screenshots.py BUILD_DIR OUT_DIR
 
@@ -76,7 +78,6 @@ def main():
     os.environ.setdefault("WINEPREFIX", os.path.join(build_dir, "wineprefix"))
     work = tempfile.mkdtemp(prefix="haldwick-shots-")
     x = window.Xvfb()
-    driver = None
     try:
         env = window.wine_environment(x.display)
         subprocess.run(["wineboot", "--init"], env=env, timeout=120,
@@ -98,55 +99,73 @@ def main():
                 ",".join("%02x" % b for b in menu_font()))).encode("utf-16"))
         subprocess.run(["wine", "regedit", "/S", window.windows_path(fonts)], env=env,
                        timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        home = os.path.join(work, "home")
-        box = os.path.join(home, "MailBox2")
-        os.makedirs(box)
-        names = []
-        for number in range(3):
-            name = "message%d.eml" % number
-            write(os.path.join(box, name), b"Subject: hello\r\n\r\nbody\r\n.\r\n")
-            names.append(name)
-        write(os.path.join(box, "FILENAMELIST.DAT"), "".join(n + "\r\n" for n in names).encode())
-        write(os.path.join(box, "UIDLLIST.DAT"),
-              "".join("uid-%d\r\n" % i for i in range(3)).encode())
-        # A loopback port that nothing listens on, for the URLs.
-        silent = free_port()
-        write(os.path.join(home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=alice\r\nPASS=secret\r\nPort=%d\r\nUseTLS=0\r\n"
-               "Left=40\r\nTop=40\r\nWidth=640\r\nHeight=300\r\n"
-               "[Timer]\r\nUseTimer=1\r\ninterval=30\r\n" % free_port()).encode())
-        write(os.path.join(home, "URLLIST.DAT"),
-              ("http://127.0.0.1:%d/cgi-bin/mail.cgi\r\n"
-               "http://127.0.0.1:%d/cgi-bin/mail.cgi?box=work&sort=new\r\n"
-               % (silent, silent)).encode())
-        driver = window.Driver(home, env)
+        for language in ("ja", "en"):
+            shoot_language(work, out_dir, env, language)
+    finally:
+        x.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def shoot_language(work, out_dir, env, language):
+    """The windows in `language`, each shot a PNG file in `out_dir`."""
+    suffix = "" if language == "ja" else "_" + language
+    home = os.path.join(work, "home-" + language)
+    box = os.path.join(home, "MailBox2")
+    os.makedirs(box)
+    names = []
+    for number in range(3):
+        name = "message%d.eml" % number
+        write(os.path.join(box, name), b"Subject: hello\r\n\r\nbody\r\n.\r\n")
+        names.append(name)
+    write(os.path.join(box, "FILENAMELIST.DAT"), "".join(n + "\r\n" for n in names).encode())
+    write(os.path.join(box, "UIDLLIST.DAT"),
+          "".join("uid-%d\r\n" % i for i in range(3)).encode())
+    # A loopback port that nothing listens on, for the URLs.
+    silent = free_port()
+    write(os.path.join(home, "Haldwick.INI"),
+          ("[Haldwick]\r\nUSER=alice\r\nPASS=secret\r\nPort=%d\r\nUseTLS=1\r\n"
+           "Left=40\r\nTop=40\r\nWidth=640\r\nHeight=300\r\nLanguage=%s\r\n"
+           "[Timer]\r\nUseTimer=1\r\ninterval=30\r\n" % (free_port(), language)).encode())
+    write(os.path.join(home, "URLLIST.DAT"),
+          ("http://127.0.0.1:%d/cgi-bin/mail.cgi\r\n"
+           "http://127.0.0.1:%d/cgi-bin/mail.cgi?box=work&sort=new&page=2&of=a-long-list"
+           "-of-messages-whose-address-goes-past-the-right-edge\r\n"
+           % (silent, silent)).encode())
+    driver = window.Driver(home, env)
+    try:
+        # A box that this Wine's TLS may raise about the certificate is put
+        # away; the fingerprint is shown all the same.
+        time.sleep(3)
+        if driver.state()["box"] is not None:
+            driver.ask("box-ok")
         driver.wait("the receive-all has ended",
                     lambda s: s["panels"][2] == "POP3 Server : Running..."
                     and window.log_count(s, "Connect Error.") == 2 and s["menus"]["KA1"])
         time.sleep(1)  # the last paint
-        shoot(driver, work, out_dir, "windows_main_window")
+        shoot(driver, work, out_dir, "windows_main_window" + suffix)
+        # The fingerprint that a server whose TLS started shows; Wine's TLS
+        # has no server side to make one.
+        driver.ask("fingerprint 3A:0F:C2:11:9B:7E:44:D0:5C:A8:21:6F:E3:90:0B:7D:"
+                   "12:34:56:78:9A:BC:DE:F0:01:23:45:67:89:AB:CD:EF")
         driver.ask("command Preferences1")
         time.sleep(2)
-        shoot(driver, work, out_dir, "windows_preferences")
+        shoot(driver, work, out_dir, "windows_preferences" + suffix)
         # Every other tab of it, then Cancel (IDCANCEL).
         for tab in range(1, 8):
             driver.ask("dialog-tab Preferences %d" % tab)
             time.sleep(0.5)
-            shoot(driver, work, out_dir, "windows_preferences_tab%d" % (tab + 1))
+            shoot(driver, work, out_dir, "windows_preferences_tab%d%s" % (tab + 1, suffix))
         driver.ask("dialog-click Preferences 2")
         time.sleep(1)
         driver.ask("command Info1")
         time.sleep(2)
-        shoot(driver, work, out_dir, "windows_information")
+        shoot(driver, work, out_dir, "windows_information" + suffix)
         driver.ask("dialog-click Information 1")  # OK (IDOK)
         time.sleep(1)
         driver.ask("command ExitMenu")
         driver.next_answer()
     finally:
-        if driver is not None:
-            driver.stop()
-        x.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        driver.stop()
 
 
 if __name__ == "__main__":

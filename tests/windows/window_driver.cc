@@ -24,6 +24,18 @@
 //   dialog-select CAPTION ID INDEX  chooses the item INDEX of its list ID
 //   dialog-tab CAPTION INDEX        chooses the tab INDEX of its tab control
 //   dialog-shot CAPTION PATH        that dialog as a BMP file
+//   dialog-fit CAPTION              its tab captions, and each shown label,
+//                                   check box or radio button whose text,
+//                                   drawn in its font, is wider or taller
+//                                   than the control, and each shown
+//                                   read-only edit whose text is wider
+//                                   (one line) or needs more lines than
+//                                   it shows
+//   menus          the captions of the menu bar, each of its menus, the
+//                  tray menu and the log pane's menu
+//   fingerprint HEX  the POP3 certificate's fingerprint the dialogs show, as
+//                  a server whose TLS started would have set it (Wine's
+//                  TLS has no server side to make one)
 #include <windows.h>
 
 #include <commctrl.h>
@@ -110,6 +122,31 @@ std::string MenuString(HMENU menu, UINT position) {
   wchar_t text[1024] = {};
   GetMenuStringW(menu, position, text, 1024, MF_BYPOSITION);
   return Narrow(text);
+}
+
+// The captions of a menu's items ("-" for a separator).
+std::string MenuItemsJson(HMENU menu) {
+  std::string items = "[";
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    items += (i ? ", " : "") +
+             Json((info.fType & MFT_SEPARATOR) != 0 ? "-" : MenuString(menu, static_cast<UINT>(i)));
+  }
+  return items + "]";
+}
+
+std::string Menus(Form1Window& window) {
+  HMENU bar = GetMenu(window.hwnd());
+  std::string out = "{\"bar\": " + MenuItemsJson(bar) + ", \"menus\": [";
+  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+    out += (i ? ", " : "") + MenuItemsJson(GetSubMenu(bar, i));
+  }
+  return out + "], \"tray\": " + MenuItemsJson(window.TrayMenu()) +
+         ", \"log\": " + MenuItemsJson(window.LogMenu()) + "}";
 }
 
 std::string State(Form1Window& window) {
@@ -244,6 +281,99 @@ std::string DialogState(HWND dialog) {
   return "{\"caption\": " + Json(WindowText(dialog)) + ", \"controls\": " + controls.str() + "}";
 }
 
+// Adds to `cut` a shown label, check box or radio button of the dialog
+// whose text does not fit inside it.
+BOOL CALLBACK AddCutCaption(HWND control, LPARAM cut_param) {
+  auto& cut = *reinterpret_cast<std::vector<std::string>*>(cut_param);
+  if (!IsWindowVisible(control)) return TRUE;
+  wchar_t class_name[64] = {};
+  GetClassNameW(control, class_name, 64);
+  const LONG style = GetWindowLongW(control, GWL_STYLE);
+  int box = 0;  // the width the check mark or the radio circle takes
+  if (lstrcmpiW(class_name, L"Static") == 0) {
+    const LONG kind = style & SS_TYPEMASK;
+    if (kind != SS_LEFT && kind != SS_LEFTNOWORDWRAP && kind != SS_SIMPLE) return TRUE;
+  } else if (lstrcmpiW(class_name, L"Button") == 0) {
+    const LONG kind = style & BS_TYPEMASK;
+    if (kind != BS_AUTOCHECKBOX && kind != BS_CHECKBOX && kind != BS_AUTORADIOBUTTON &&
+        kind != BS_RADIOBUTTON) {
+      return TRUE;
+    }
+    box = GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  } else if (lstrcmpiW(class_name, L"Edit") == 0 && (style & ES_READONLY) != 0) {
+    RECT shown{};
+    SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&shown));
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    const std::wstring value = Widen(WindowText(control));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, value.c_str(), static_cast<int>(value.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    if ((style & ES_MULTILINE) == 0) {  // one line: all of it in sight
+      if (extent.cx > shown.right - shown.left) {
+        cut.push_back(std::to_string(GetDlgCtrlID(control)) + " " + WindowText(control) + ": " +
+                      std::to_string(shown.right - shown.left) + " < " +
+                      std::to_string(extent.cx));
+      }
+      return TRUE;
+    }
+    const LRESULT lines = SendMessageW(control, EM_GETLINECOUNT, 0, 0);
+    const LONG needed = static_cast<LONG>(lines) * metrics.tmHeight;
+    if (needed > shown.bottom - shown.top) {
+      cut.push_back(std::to_string(GetDlgCtrlID(control)) + " " + WindowText(control) + ": " +
+                    std::to_string(lines) + " lines in " +
+                    std::to_string(shown.bottom - shown.top) + " pixels");
+    }
+    return TRUE;
+  } else {
+    return TRUE;
+  }
+  const std::wstring text = Widen(WindowText(control));
+  if (text.empty()) return TRUE;
+  RECT client{};
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, client.right - box, 0};
+  // A label breaks its lines at words; one word wider than the label still
+  // shows as wider.
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  if (needed.right + box > client.right || needed.bottom > client.bottom) {
+    cut.push_back(std::to_string(GetDlgCtrlID(control)) + " " + Narrow(text) + ": " +
+                  std::to_string(client.right) + "x" + std::to_string(client.bottom) + " < " +
+                  std::to_string(needed.right + box) + "x" + std::to_string(needed.bottom));
+  }
+  return TRUE;
+}
+
+std::string DialogFit(HWND dialog) {
+  std::string out = "{\"tabs\": [";
+  if (HWND tabs = FindWindowExW(dialog, nullptr, WC_TABCONTROLW, nullptr)) {
+    const LRESULT count = SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      wchar_t text[256] = {};
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = text;
+      item.cchTextMax = 256;
+      SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      out += (i ? ", " : "") + Json(Narrow(text));
+    }
+  }
+  std::vector<std::string> cut;
+  EnumChildWindows(dialog, &AddCutCaption, reinterpret_cast<LPARAM>(&cut));
+  out += "], \"cut\": [";
+  for (std::size_t i = 0; i < cut.size(); ++i) out += (i ? ", " : "") + Json(cut[i]);
+  return out + "]}";
+}
+
 // The first word of `text`; the rest after one blank goes to `rest`.
 std::string FirstWord(const std::string& text, std::string* rest) {
   const std::size_t blank = text.find(' ');
@@ -258,6 +388,7 @@ std::string DialogCommand(const std::string& verb, const std::string& argument) 
   HWND dialog = DialogWindow(caption);
   if (dialog == nullptr) return "{\"error\": " + Json("no dialog " + caption) + "}";
   if (verb == "dialog") return DialogState(dialog);
+  if (verb == "dialog-fit") return DialogFit(dialog);
   if (verb == "dialog-shot") {
     return WriteBmp(dialog, rest) ? "{\"ok\": true}"
                                   : "{\"error\": " + Json("cannot write " + rest) + "}";
@@ -328,6 +459,11 @@ void Serve(Form1Window& window) {
     } else if (verb == "minimize") {
       PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       Answer("{\"ok\": true}");
+    } else if (verb == "fingerprint") {
+      CallOnMainThread([&window, &argument] { window.form().pop3CertificateFingerprint = argument; });
+      Answer("{\"ok\": true}");
+    } else if (verb == "menus") {
+      Answer(Menus(window));
     } else if (verb == "box-ok") {
       HWND box = MessageBoxWindow();
       if (box != nullptr) PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -18,5 +18,5 @@ set_tests_properties(py.haldwick_window_wine PROPERTIES TIMEOUT 600
 # in a Wine prefix of its own, whose Wine server runs with its display.
 add_test(NAME py.dialogs_wine
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/dialogs_wine.py)
-set_tests_properties(py.dialogs_wine PROPERTIES TIMEOUT 300
+set_tests_properties(py.dialogs_wine PROPERTIES TIMEOUT 600
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-dialogs;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=${CMAKE_BINARY_DIR};HALDWICK_WINDOW_DRIVER=${CMAKE_BINARY_DIR}/window_driver.exe")

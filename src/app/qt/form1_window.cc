@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/preferences.h"
+#include "app/settings.h"
 #include "app/qt/form2_dialog.h"
 #include "app/qt/form7_dialog.h"
 #include "app/qt/log_pane.h"
@@ -100,6 +101,8 @@ Form1Window::Form1Window(const std::string& app_dir, Options options)
       tray_available_(options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
       notify_new_mail_(std::move(options.notify_new_mail)) {
   form_->timings = options.timings;
+  // The captions are made in the chosen language, before the settings load.
+  UseWindowLanguage(ReadLanguageSetting(app_dir));
   SetMessageBoxLog(form_.get());
   SetMessageBoxOwner(this);
   Timer.SetOnTimer([this] {
@@ -145,38 +148,38 @@ void Form1Window::CreateControls() {
   menu_bar_style->setParent(MainMenu);
   MainMenu->setStyle(menu_bar_style);
 
-  FileMenu = MainMenu->addMenu(QStringLiteral("ファイル(&F)"));
+  FileMenu = MainMenu->addMenu(tr("ファイル(&F)"));
   FileMenu->setObjectName(QStringLiteral("FileMenu"));
-  Clear1 = AddMenuItem(FileMenu, "Clear1", "ログをクリア(&C)", QKeySequence(Qt::Key_F4));
+  Clear1 = AddMenuItem(FileMenu, "Clear1", tr("ログをクリア(&C)"), QKeySequence(Qt::Key_F4));
   FileMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-  ExitMenu = AddMenuItem(FileMenu, "ExitMenu", "終了(&X)", QKeySequence(Qt::Key_F1));
+  ExitMenu = AddMenuItem(FileMenu, "ExitMenu", tr("終了(&X)"), QKeySequence(Qt::Key_F1));
 
-  ReceiveMenu = MainMenu->addMenu(QStringLiteral("メール受信(&M)"));
+  ReceiveMenu = MainMenu->addMenu(tr("メール受信(&M)"));
   ReceiveMenu->setObjectName(QStringLiteral("ReceiveMenu"));
-  KA1 = AddMenuItem(ReceiveMenu, "KA1", "全て受信(&A)", QKeySequence(Qt::Key_F10));
+  KA1 = AddMenuItem(ReceiveMenu, "KA1", tr("全て受信(&A)"), QKeySequence(Qt::Key_F10));
   N2 = ReceiveMenu->addSeparator();
   N2->setObjectName(QStringLiteral("N2"));
 
-  KP1 = MainMenu->addMenu(QStringLiteral("受信中止(&P)"));
+  KP1 = MainMenu->addMenu(tr("受信中止(&P)"));
   KP1->setObjectName(QStringLiteral("KP1"));
-  Stop = AddMenuItem(KP1, "Stop", "受信を中断する", QKeySequence(Qt::Key_Escape));
+  Stop = AddMenuItem(KP1, "Stop", tr("受信を中断する"), QKeySequence(Qt::Key_Escape));
 
-  KPOP31 = MainMenu->addMenu(QStringLiteral("POP&3サーバー"));
+  KPOP31 = MainMenu->addMenu(tr("POP&3サーバー"));
   KPOP31->setObjectName(QStringLiteral("KPOP31"));
-  StartPOP3S1 = AddMenuItem(KPOP31, "StartPOP3S1", "起動(&S)", QKeySequence(Qt::Key_F6));
-  StopPOP3S1 = AddMenuItem(KPOP31, "StopPOP3S1", "停止(&P)",
+  StartPOP3S1 = AddMenuItem(KPOP31, "StartPOP3S1", tr("起動(&S)"), QKeySequence(Qt::Key_F6));
+  StopPOP3S1 = AddMenuItem(KPOP31, "StopPOP3S1", tr("停止(&P)"),
                            QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_F6)));
 
-  Show1 = MainMenu->addMenu(QStringLiteral("表示(&V)"));
+  Show1 = MainMenu->addMenu(tr("表示(&V)"));
   Show1->setObjectName(QStringLiteral("Show1"));
-  KT1 = AddMenuItem(Show1, "KT1", "タスクトレイに格納(&T)",
+  KT1 = AddMenuItem(Show1, "KT1", tr("タスクトレイに格納(&T)"),
                     QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_T)));
 
-  O1 = MainMenu->addMenu(QStringLiteral("その他(&O)"));
+  O1 = MainMenu->addMenu(tr("その他(&O)"));
   O1->setObjectName(QStringLiteral("O1"));
-  Preferences1 = AddMenuItem(O1, "Preferences1", "設定(&P)", QKeySequence(Qt::Key_F8));
+  Preferences1 = AddMenuItem(O1, "Preferences1", tr("設定(&P)"), QKeySequence(Qt::Key_F8));
   O1->addSeparator()->setObjectName(QStringLiteral("N3"));
-  Info1 = AddMenuItem(O1, "Info1", "情報(&I)");
+  Info1 = AddMenuItem(O1, "Info1", tr("情報(&I)"));
 
   connect(Clear1, &QAction::triggered, this, [this] { form_->ClearMemo(); });
   connect(ExitMenu, &QAction::triggered, this, &QWidget::close);
@@ -195,10 +198,10 @@ void Form1Window::CreateControls() {
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-  QAction* KC1 = AddMenuItem(PopupMenu2, "KC1", "コピー(&C)");
-  QAction* K3 = AddMenuItem(PopupMenu2, "K3", "全てコピー(&A)");
+  QAction* KC1 = AddMenuItem(PopupMenu2, "KC1", tr("コピー(&C)"));
+  QAction* K3 = AddMenuItem(PopupMenu2, "K3", tr("全てコピー(&A)"));
   PopupMenu2->addSeparator()->setObjectName(QStringLiteral("N5"));
-  QAction* KL1 = AddMenuItem(PopupMenu2, "KL1", "クリア(&L)");
+  QAction* KL1 = AddMenuItem(PopupMenu2, "KL1", tr("クリア(&L)"));
   connect(KC1, &QAction::triggered, Memo, &QPlainTextEdit::copy);
   connect(K3, &QAction::triggered, this, [this] {
     Memo->selectAll();
@@ -223,10 +226,10 @@ void Form1Window::CreateControls() {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  QAction* K1 = AddMenuItem(PopupMenu1, "K1", "タスクトレイから出す(&T)");
-  QAction* K2 = AddMenuItem(PopupMenu1, "K2", "設定(&P)");
+  QAction* K1 = AddMenuItem(PopupMenu1, "K1", tr("タスクトレイから出す(&T)"));
+  QAction* K2 = AddMenuItem(PopupMenu1, "K2", tr("設定(&P)"));
   PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N4"));
-  QAction* Exit1 = AddMenuItem(PopupMenu1, "Exit1", "終了(&X)");
+  QAction* Exit1 = AddMenuItem(PopupMenu1, "Exit1", tr("終了(&X)"));
   connect(K1, &QAction::triggered, this, &Form1Window::RestoreFromTray);
   connect(K2, &QAction::triggered, this, &Form1Window::Preferences1Click);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
@@ -237,9 +240,9 @@ void Form1Window::CreateControls() {
   connect(tray_, &QSystemTrayIcon::activated, this, &Form1Window::TrayMessage);
 }
 
-QAction* Form1Window::AddMenuItem(QMenu* menu, const char* name, const char* caption,
+QAction* Form1Window::AddMenuItem(QMenu* menu, const char* name, const QString& caption,
                                   const QKeySequence& shortcut) {
-  QAction* item = menu->addAction(QString::fromUtf8(caption));
+  QAction* item = menu->addAction(caption);
   item->setObjectName(QString::fromLatin1(name));
   if (!shortcut.isEmpty()) item->setShortcut(shortcut);
   return item;
@@ -503,7 +506,7 @@ void Form1Window::NewMailStored(std::size_t count) {
   const NoticeChannel channel =
       tray_available_ && tray_->isVisible() ? NoticeChannel::kTrayBalloon : NoticeChannel::kDesktop;
   const QString title = QString::fromUtf8(kApplicationTitle);
-  const QString text = QStringLiteral("新着メールが %1 通あります").arg(count);
+  const QString text = tr("新着メールが %1 通あります").arg(count);
   if (notify_new_mail_) {
     notify_new_mail_(channel, title, text);
   } else {

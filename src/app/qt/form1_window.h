@@ -140,7 +140,7 @@ class Form1Window final : public QMainWindow, public FormView, public CloseHost 
 
  private:
   void CreateControls();
-  QAction* AddMenuItem(QMenu* menu, const char* name, const char* caption,
+  QAction* AddMenuItem(QMenu* menu, const char* name, const QString& caption,
                        const QKeySequence& shortcut = {});
   void ApplyPlacement();
   void ReadPlacement();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -46,8 +47,8 @@ void SetEnabledWithColour(QWidget* control, bool enabled) {
   control->setEnabled(enabled);
 }
 
-QLabel* NamedLabel(const char* name, const char* caption, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+QLabel* NamedLabel(const char* name, const QString& caption, QWidget* parent) {
+  auto* label = new QLabel(caption, parent);
   label->setObjectName(QString::fromLatin1(name));
   return label;
 }
@@ -58,8 +59,8 @@ T* Named(T* control, const char* name) {
   return control;
 }
 
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-  auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
+QPushButton* Button(const char* name, const QString& caption, QWidget* parent) {
+  auto* button = Named(new QPushButton(caption, parent), name);
   // Only the buttons this dialog names are default: the focus moves none.
   button->setAutoDefault(false);
   return button;
@@ -121,9 +122,9 @@ void TForm2::CreateControls() {
   auto* cgi_grid = new QGridLayout(cgi);
   URLEdit = Named(new QLineEdit(cgi), "URLEdit");
   URLListBox = Named(new QListWidget(cgi), "URLListBox");
-  AddButton = Button("AddButton", "追加(&A)", cgi);
-  DeleteButton = Button("DeleteButton", "削除(&D)", cgi);
-  cgi_grid->addWidget(NamedLabel("Label4", "CGIのURL", cgi), 0, 0, 1, 2);
+  AddButton = Button("AddButton", tr("追加(&A)"), cgi);
+  DeleteButton = Button("DeleteButton", tr("削除(&D)"), cgi);
+  cgi_grid->addWidget(NamedLabel("Label4", tr("CGIのURL"), cgi), 0, 0, 1, 2);
   cgi_grid->addWidget(URLEdit, 1, 0);
   cgi_grid->addWidget(AddButton, 1, 1);
   cgi_grid->addWidget(URLListBox, 2, 0);
@@ -137,42 +138,42 @@ void TForm2::CreateControls() {
   PasswordEdit = Named(new QLineEdit(pop3), "PasswordEdit");
   MaskWithStars(PasswordEdit);
   PortEdit = Named(new QLineEdit(pop3), "PortEdit");
-  pop3_grid->addWidget(NamedLabel("Label1", "ユーザ名", pop3), 0, 0);
+  pop3_grid->addWidget(NamedLabel("Label1", tr("ユーザ名"), pop3), 0, 0);
   pop3_grid->addWidget(UserEdit, 0, 1);
-  pop3_grid->addWidget(NamedLabel("Label2", "パスワード", pop3), 1, 0);
+  pop3_grid->addWidget(NamedLabel("Label2", tr("パスワード"), pop3), 1, 0);
   pop3_grid->addWidget(PasswordEdit, 1, 1);
-  pop3_grid->addWidget(NamedLabel("Label3", "ポート", pop3), 2, 0);
+  pop3_grid->addWidget(NamedLabel("Label3", tr("ポート"), pop3), 2, 0);
   pop3_grid->addWidget(PortEdit, 2, 1);
   pop3_grid->setRowStretch(3, 1);
-  PageControl1->addTab(pop3, QStringLiteral("POP3サーバー"));
+  PageControl1->addTab(pop3, tr("POP3サーバー"));
 
   // "プロキシ"
   auto* proxy = Named(new QWidget, "TabSheet3");
   auto* proxy_grid = new QGridLayout(proxy);
   ProxyCheckBox =
-      Named(new QCheckBox(QStringLiteral("プロキシサーバーを使用する"), proxy), "ProxyCheckBox");
+      Named(new QCheckBox(tr("プロキシサーバーを使用する"), proxy), "ProxyCheckBox");
   ProxyEdit = Named(new QLineEdit(proxy), "ProxyEdit");
   ProxyPortEdit = Named(new QLineEdit(proxy), "ProxyPortEdit");
   proxy_grid->addWidget(ProxyCheckBox, 0, 0, 1, 2);
-  proxy_grid->addWidget(NamedLabel("Label5", "プロキシサーバー", proxy), 1, 0);
+  proxy_grid->addWidget(NamedLabel("Label5", tr("プロキシサーバー"), proxy), 1, 0);
   proxy_grid->addWidget(ProxyEdit, 1, 1);
-  proxy_grid->addWidget(NamedLabel("Label7", "ポート", proxy), 2, 0);
+  proxy_grid->addWidget(NamedLabel("Label7", tr("ポート"), proxy), 2, 0);
   proxy_grid->addWidget(ProxyPortEdit, 2, 1);
   proxy_grid->setRowStretch(3, 1);
-  PageControl1->addTab(proxy, QStringLiteral("プロキシ"));
+  PageControl1->addTab(proxy, tr("プロキシ"));
 
   // "受信チェック"
   auto* timer = Named(new QWidget, "TabSheet4");
   auto* timer_grid = new QGridLayout(timer);
   TimerCheckBox =
-      Named(new QCheckBox(QStringLiteral("受信チェックを行う"), timer), "TimerCheckBox");
+      Named(new QCheckBox(tr("受信チェックを行う"), timer), "TimerCheckBox");
   TimerEdit = Named(new QLineEdit(timer), "TimerEdit");
   timer_grid->addWidget(TimerCheckBox, 0, 0, 1, 3);
   timer_grid->addWidget(TimerEdit, 1, 0);
-  timer_grid->addWidget(NamedLabel("Label8", "分ごと", timer), 1, 1);
+  timer_grid->addWidget(NamedLabel("Label8", tr("分ごと"), timer), 1, 1);
   timer_grid->setColumnStretch(2, 1);
   timer_grid->setRowStretch(2, 1);
-  PageControl1->addTab(timer, QStringLiteral("受信チェック"));
+  PageControl1->addTab(timer, tr("受信チェック"));
 
   // "認証コード"
   auto* code = Named(new QWidget, "TabSheet5");
@@ -180,32 +181,41 @@ void TForm2::CreateControls() {
   CodeEdit = Named(new QLineEdit(code), "CodeEdit");
   MaskWithStars(CodeEdit);
   code_layout->addWidget(
-      NamedLabel("Label6", "スクリプトに記述したものと同じ認証コードを入力して下さい", code));
+      NamedLabel("Label6", tr("スクリプトに記述したものと同じ認証コードを入力して下さい"), code));
   code_layout->addWidget(CodeEdit);
   code_layout->addStretch(1);
-  PageControl1->addTab(code, QStringLiteral("認証コード"));
+  PageControl1->addTab(code, tr("認証コード"));
 
   // "起動"
   auto* start = Named(new QWidget, "TabSheet6");
   auto* start_layout = new QVBoxLayout(start);
-  TaskTrayCheckBox = Named(new QCheckBox(QStringLiteral("起動時にタスクトレイに格納する"), start),
+  TaskTrayCheckBox = Named(new QCheckBox(tr("起動時にタスクトレイに格納する"), start),
                            "TaskTrayCheckBox");
   start_layout->addWidget(TaskTrayCheckBox);
+  LanguageBox = Named(new QComboBox(start), "LanguageBox");
+  // Each language by its own name, so that a user finds theirs.
+  LanguageBox->addItems({tr("自動（システムに合わせる）"), QStringLiteral("日本語"),
+                         QStringLiteral("English")});
+  auto* language_row = new QHBoxLayout;
+  language_row->addWidget(NamedLabel("Label14", tr("言語（次回の起動から）"), start));
+  language_row->addWidget(LanguageBox);
+  language_row->addStretch(1);
+  start_layout->addLayout(language_row);
   start_layout->addStretch(1);
-  PageControl1->addTab(start, QStringLiteral("起動"));
+  PageControl1->addTab(start, tr("起動"));
 
   // "セキュリティ"
   auto* security = Named(new QWidget, "TabSheet7");
   auto* security_grid = new QGridLayout(security);
   SecurityRadio1 =
-      Named(new QRadioButton(QStringLiteral("localhostのみ接続を許可する（推奨）"), security),
+      Named(new QRadioButton(tr("localhostのみ接続を許可する（推奨）"), security),
             "SecurityRadio1");
   SecurityRadio2 =
-      Named(new QRadioButton(QStringLiteral("以下のホストのみ接続を許可する"), security),
+      Named(new QRadioButton(tr("以下のホストのみ接続を許可する"), security),
             "SecurityRadio2");
   HostListBox = Named(new QListWidget(security), "HostListBox");
-  HostAddButton = Button("HostAddButton", "追加(&A)", security);
-  HostDeleteButton = Button("HostDeleteButton", "削除(&D)", security);
+  HostAddButton = Button("HostAddButton", tr("追加(&A)"), security);
+  HostDeleteButton = Button("HostDeleteButton", tr("削除(&D)"), security);
   auto* host_buttons = new QVBoxLayout;
   host_buttons->addWidget(HostAddButton);
   host_buttons->addWidget(HostDeleteButton);
@@ -214,42 +224,42 @@ void TForm2::CreateControls() {
   security_grid->addWidget(SecurityRadio2, 1, 0, 1, 2);
   security_grid->addWidget(HostListBox, 2, 0);
   security_grid->addLayout(host_buttons, 2, 1);
-  PageControl1->addTab(security, QStringLiteral("セキュリティ"));
+  PageControl1->addTab(security, tr("セキュリティ"));
 
   // "暗号化": TLS of the POP3 server.
   auto* tls = Named(new QWidget, "TabSheet8");
   auto* tls_grid = new QGridLayout(tls);
-  TLSCheckBox = Named(new QCheckBox(QStringLiteral("STLSで暗号化を許可する"), tls), "TLSCheckBox");
+  TLSCheckBox = Named(new QCheckBox(tr("STLSで暗号化を許可する"), tls), "TLSCheckBox");
   TLSPortEdit = Named(new QLineEdit(tls), "TLSPortEdit");
   RequireTLSCheckBox = Named(
-      new QCheckBox(QStringLiteral("ローカル以外からの接続には暗号化を必須にする"), tls),
+      new QCheckBox(tr("ローカル以外からの接続には暗号化を必須にする"), tls),
       "RequireTLSCheckBox");
   TLSCertEdit = Named(new QLineEdit(tls), "TLSCertEdit");
-  TLSCertButton = Button("TLSCertButton", "参照(&B)...", tls);
+  TLSCertButton = Button("TLSCertButton", tr("参照(&B)..."), tls);
   TLSKeyEdit = Named(new QLineEdit(tls), "TLSKeyEdit");
-  TLSKeyButton = Button("TLSKeyButton", "参照(&R)...", tls);
+  TLSKeyButton = Button("TLSKeyButton", tr("参照(&R)..."), tls);
   FingerprintEdit = Named(new QLineEdit(tls), "FingerprintEdit");
   FingerprintEdit->setReadOnly(true);
   tls_grid->addWidget(TLSCheckBox, 0, 0, 1, 3);
-  tls_grid->addWidget(NamedLabel("Label9", "POP3Sポート（0で使用しない）", tls), 1, 0);
+  tls_grid->addWidget(NamedLabel("Label9", tr("POP3Sポート（0で使用しない）"), tls), 1, 0);
   tls_grid->addWidget(TLSPortEdit, 1, 1);
   tls_grid->addWidget(RequireTLSCheckBox, 2, 0, 1, 3);
-  tls_grid->addWidget(NamedLabel("Label10", "証明書ファイル", tls), 3, 0);
+  tls_grid->addWidget(NamedLabel("Label10", tr("証明書ファイル"), tls), 3, 0);
   tls_grid->addWidget(TLSCertEdit, 3, 1);
   tls_grid->addWidget(TLSCertButton, 3, 2);
-  tls_grid->addWidget(NamedLabel("Label11", "秘密鍵ファイル", tls), 4, 0);
+  tls_grid->addWidget(NamedLabel("Label11", tr("秘密鍵ファイル"), tls), 4, 0);
   tls_grid->addWidget(TLSKeyEdit, 4, 1);
   tls_grid->addWidget(TLSKeyButton, 4, 2);
   tls_grid->addWidget(
-      NamedLabel("Label12", "空欄のときは自動作成した証明書を使います", tls), 5, 0, 1, 3);
-  tls_grid->addWidget(NamedLabel("Label13", "フィンガープリント（SHA-256）", tls), 6, 0, 1, 3);
+      NamedLabel("Label12", tr("空欄のときは自動作成した証明書を使います"), tls), 5, 0, 1, 3);
+  tls_grid->addWidget(NamedLabel("Label13", tr("フィンガープリント（SHA-256）"), tls), 6, 0, 1, 3);
   tls_grid->addWidget(FingerprintEdit, 7, 0, 1, 3);
   tls_grid->setRowStretch(8, 1);
-  PageControl1->addTab(tls, QStringLiteral("暗号化"));
+  PageControl1->addTab(tls, tr("暗号化"));
 
   auto* buttons = new QHBoxLayout;
-  OKButton = Button("OKButton", "OK", this);
-  CancelButton = Button("CancelButton", "キャンセル", this);
+  OKButton = Button("OKButton", QStringLiteral("OK"), this);
+  CancelButton = Button("CancelButton", tr("キャンセル"), this);
   OKButton->setDefault(true);
   buttons->addStretch(1);
   buttons->addWidget(OKButton);
@@ -288,6 +298,7 @@ void TForm2::FillFromSettings() {
   TimerCheckBoxClick();
   CodeEdit->setText(ToQString(e.CodeEdit));
   TaskTrayCheckBox->setChecked(e.TaskTrayCheckBox);
+  LanguageBox->setCurrentIndex(LanguageIndex(e.LanguageBox));
   if (e.SecurityRadio1) {
     SecurityRadio1->setChecked(true);
   } else {
@@ -318,6 +329,7 @@ void TForm2::OKButtonClick() {
   e.TimerEdit = FromQString(TimerEdit->text());
   e.CodeEdit = FromQString(CodeEdit->text());
   e.TaskTrayCheckBox = TaskTrayCheckBox->isChecked();
+  e.LanguageBox = LanguageAtIndex(LanguageBox->currentIndex());
   e.SecurityRadio1 = SecurityRadio1->isChecked();
   e.HostListBox = Items(HostListBox);
   e.TLSCheckBox = TLSCheckBox->isChecked();
@@ -340,8 +352,8 @@ void TForm2::CancelButtonClick() { reject(); }
 
 void TForm2::BrowsePemFile(QLineEdit* edit) {
   const QString chosen = QFileDialog::getOpenFileName(
-      this, QStringLiteral("PEMファイル"), edit->text(),
-      QStringLiteral("PEM (*.pem *.crt *.key);;すべてのファイル (*)"));
+      this, tr("PEMファイル"), edit->text(),
+      tr("PEM (*.pem *.crt *.key);;すべてのファイル (*)"));
   if (!chosen.isEmpty()) edit->setText(chosen);
 }
 

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -77,6 +78,7 @@ class TForm2 final : public QDialog {
   QLineEdit* CodeEdit = nullptr;
   // "起動"
   QCheckBox* TaskTrayCheckBox = nullptr;
+  QComboBox* LanguageBox = nullptr;  // "auto", "ja", "en"
   // "セキュリティ"
   QRadioButton* SecurityRadio1 = nullptr;
   QRadioButton* SecurityRadio2 = nullptr;

@@ -104,8 +104,11 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
   addresses->addWidget(Edit1, 0, 1);
   addresses->addWidget(NamedLabel("Label4", QStringLiteral("E-mail : "), this), 1, 0);
   addresses->addWidget(Edit2, 1, 1);
-  addresses->addWidget(NamedLabel("Label5", QStringLiteral("POP3 TLS SHA-256 : "), this), 2, 0);
-  addresses->addWidget(FingerprintEdit, 2, 1);
+  // The fingerprint on a row of its own, as wide as the dialog: users
+  // compare all of it with their client's prompt.
+  addresses->addWidget(NamedLabel("Label5", QStringLiteral("POP3 TLS SHA-256 : "), this), 2, 0,
+                       1, 2);
+  addresses->addWidget(FingerprintEdit, 3, 0, 1, 2);
   auto* foot = new QHBoxLayout;
   foot->addStretch(1);
   foot->addWidget(Button2);
@@ -134,7 +137,7 @@ TForm7::TForm7(std::function<void(const std::string&)> open_with_shell, QWidget*
 
   // The size of the original layout, or more where this system's fonts
   // need it to show the addresses whole.
-  for (QLineEdit* edit : {Edit1, Edit2}) {
+  for (QLineEdit* edit : {Edit1, Edit2, FingerprintEdit}) {
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 8);
   }
   setFixedSize(sizeHint().expandedTo(QSize(kClientWidth, kClientHeight)));

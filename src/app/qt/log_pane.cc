@@ -60,8 +60,20 @@ void LogPane::AppendLines(const std::vector<std::string>& lines) {
     if (i > 0) text += QLatin1Char('\n');
     text += ToQString(lines[i]);
   }
+  QScrollBar* sideways = horizontalScrollBar();
+  const int kept_sideways = sideways->value();
   appendPlainText(text);
+  // The caret at the start of the last line: a long line then never
+  // scrolls the time stamps at the lines' start out of sight. A selection
+  // the user is making stays.
+  if (!textCursor().hasSelection()) {
+    QTextCursor start_of_last = textCursor();
+    start_of_last.movePosition(QTextCursor::End);
+    start_of_last.movePosition(QTextCursor::StartOfBlock);
+    setTextCursor(start_of_last);
+  }
   bar->setValue(following ? bar->maximum() : kept);
+  sideways->setValue(kept_sideways);
 }
 
 bool LogPane::focusNextPrevChild(bool /*next*/) { return false; }

@@ -33,10 +33,9 @@ void SetMessageBoxLog(LogSink* pane) { LogPane() = pane; }
 LogSink* MessageBoxLog() { return LogPane(); }
 
 void ShowMessageBox(const std::string& text) {
-  QString shown = ToQString(text);
-  if (const char* japanese = JapaneseNotice(text)) {
-    shown = QString::fromUtf8(japanese);
-    // The English text is the one a search or a report finds: it stays in
+  const QString shown = ToQString(WindowNotice(text, CurrentUiLanguage()));
+  if (IsGatewayNotice(text)) {
+    // The fixed text is the one a search or a report finds: it stays in
     // the activity log and on standard error.
     std::fprintf(stderr, "haldwick: %s\n", text.c_str());
     if (LogPane() != nullptr) LogPane()->AppendToMemo(LogTimeStamp() + " " + text);

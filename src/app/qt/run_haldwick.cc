@@ -35,6 +35,8 @@ void PrintUsage(std::FILE* to) {
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
                "https:// URLs are verified against the system's trust store, or against\n"
                "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
+               "Haldwick.INI [Haldwick] Language (auto, ja or en; default auto) is the\n"
+               "window's language; auto: Japanese for a Japanese locale, else English.\n"
                "\n"
                "For crash tests only: HALDWICK_CRASH_AT_FILE_STEP=N in the environment\n"
                "kills the process with SIGKILL just before the Nth file operation of its\n"

@@ -1,12 +1,11 @@
 #include "app/win/dialog_controls_win.h"
 
-#include "app/win/font_win.h"
+#include "app/win/resources_win.h"
 #include "platform/win_text.h"
 
 namespace haldwick {
 namespace {
 
-constexpr wchar_t kDialogFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr int kDialogFontPixels = 12;
 
 BOOL CALLBACK SetFontOfChild(HWND child, LPARAM font) {
@@ -74,7 +73,7 @@ void EnableControl(HWND dialog, int id, bool enabled) {
 }
 
 HFONT MakeDialogFont(bool title) {
-  LOGFONTW font = FaceOrUiFont(kDialogFontFace, kDialogFontPixels, SHIFTJIS_CHARSET);
+  LOGFONTW font = WindowFontInLanguage(kDialogFontPixels);
   if (title) {
     font.lfWeight = FW_BOLD;
     font.lfUnderline = TRUE;

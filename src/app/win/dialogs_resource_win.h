@@ -41,6 +41,8 @@
 #define IDC_CODE_EDIT 2141
 /* "起動" */
 #define IDC_TASK_TRAY_CHECK_BOX 2150
+#define IDC_LABEL14 2151        /* the language choice's caption */
+#define IDC_LANGUAGE_BOX 2152   /* auto, ja, en */
 /* "セキュリティ" */
 #define IDC_SECURITY_RADIO1 2160
 #define IDC_SECURITY_RADIO2 2161

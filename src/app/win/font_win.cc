@@ -8,6 +8,8 @@ int CALLBACK NoteFontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM fo
   return 0;
 }
 
+}  // namespace
+
 bool FontInstalled(const wchar_t* face) {
   LOGFONTW wanted{};
   wanted.lfCharSet = DEFAULT_CHARSET;
@@ -19,7 +21,12 @@ bool FontInstalled(const wchar_t* face) {
   return found;
 }
 
-}  // namespace
+LOGFONTW UiFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  return metrics.lfMessageFont;
+}
 
 LOGFONTW FaceOrUiFont(const wchar_t* face, int pixels, BYTE charset) {
   LOGFONTW font{};
@@ -27,10 +34,7 @@ LOGFONTW FaceOrUiFont(const wchar_t* face, int pixels, BYTE charset) {
     lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
     font.lfCharSet = charset;
   } else {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    font = metrics.lfMessageFont;
+    font = UiFont();
   }
   font.lfHeight = -pixels;
   font.lfWidth = 0;

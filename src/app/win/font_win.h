@@ -11,6 +11,12 @@ namespace haldwick {
 // `face` is not installed; ready for CreateFontIndirectW.
 LOGFONTW FaceOrUiFont(const wchar_t* face, int pixels, BYTE charset);
 
+// Whether the system has the face `face`.
+bool FontInstalled(const wchar_t* face);
+
+// The system's UI font (the message font), at its own size.
+LOGFONTW UiFont();
+
 }  // namespace haldwick
 
 #endif  // HALDWICK_APP_WIN_FONT_WIN_H_

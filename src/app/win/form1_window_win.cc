@@ -7,10 +7,12 @@
 #include <exception>
 #include <utility>
 
+#include "app/settings.h"
 #include "app/win/dialogs_win.h"
 #include "app/win/font_win.h"
 #include "app/win/message_box_win.h"
 #include "app/win/resource_win.h"
+#include "app/win/resources_win.h"
 #include "platform/error.h"
 #include "platform/notice.h"
 #include "platform/win_text.h"
@@ -32,7 +34,6 @@ constexpr UINT kTrayIconId = 1;
 constexpr UINT_PTR kMemoSubclassId = 1;
 // Minimising hides to the tray once the state change is through.
 constexpr UINT kHideAfterMinimize = WM_APP + 2;
-constexpr wchar_t kWindowFontFace[] = L"ＭＳ Ｐゴシック";
 constexpr wchar_t kMemoFontFace[] = L"Verdana";
 
 int IconResource(TrayState state) {
@@ -89,6 +90,8 @@ void Form1Window::Guarded(F handler) {
 Form1Window::Form1Window(const std::string& app_dir, WorkerTimings timings)
     : form_(std::make_unique<TForm1>(app_dir)), close_(*form_, *this) {
   form_->timings = timings;
+  // The menus are loaded in the chosen language, before the settings load.
+  UseWindowLanguage(ReadLanguageSetting(app_dir));
   SetMessageBoxLog(form_.get());
   Timer.SetOnTimer([this] {
     if (close_.ReceiveTicksMayRun()) form_->TimerTimer();
@@ -146,10 +149,10 @@ void Form1Window::CreateControls() {
   window_class.lpszClassName = kForm1WindowClass;
   RegisterClassExW(&window_class);  // a second window finds the class made
 
-  MainMenu = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAIN_MENU));
+  MainMenu = LoadMenuInLanguage(IDR_MAIN_MENU);
   accelerators_ = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
-  tray_menu_bar_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_TRAY_MENU));
-  log_menu_bar_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_LOG_MENU));
+  tray_menu_bar_ = LoadMenuInLanguage(IDR_TRAY_MENU);
+  log_menu_bar_ = LoadMenuInLanguage(IDR_LOG_MENU);
   if (MainMenu == nullptr || accelerators_ == nullptr || tray_menu_bar_ == nullptr ||
       log_menu_bar_ == nullptr) {
     std::fprintf(stderr, "haldwick: the window's menus are missing from the program: %s\n",
@@ -171,7 +174,7 @@ void Form1Window::CreateControls() {
     throw MError("Window Error.");
   }
 
-  const LOGFONTW window_font = FaceOrUiFont(kWindowFontFace, kWindowFontPixels, SHIFTJIS_CHARSET);
+  const LOGFONTW window_font = WindowFontInLanguage(kWindowFontPixels);
   window_font_ = CreateFontIndirectW(&window_font);
   const LOGFONTW memo_font = FaceOrUiFont(kMemoFontFace, kMemoFontPixels, ANSI_CHARSET);
   memo_font_ = CreateFontIndirectW(&memo_font);
@@ -335,6 +338,9 @@ void Form1Window::Command(int id) {
 void Form1Window::Layout() {
   if (StatusBar == nullptr || Memo == nullptr) return;
   SendMessageW(StatusBar, WM_SIZE, 0, 0);
+  // The bar paints itself anew: its size grip would otherwise stay drawn
+  // where the last width put it.
+  InvalidateRect(StatusBar, nullptr, TRUE);
   RECT client{};
   RECT bar{};
   GetClientRect(hwnd_, &client);
@@ -590,7 +596,9 @@ void Form1Window::ReceiveMenuChanged(const std::vector<ReceiveMenuItem>& items) 
 }
 
 void Form1Window::NewMailStored(std::size_t count) {
-  const std::wstring text = L"新着メールが " + std::to_wstring(count) + L" 通あります";
+  std::wstring text = TextInLanguage(IDS_NEW_MAIL);
+  const std::size_t count_at = text.find(L"%1");
+  if (count_at != std::wstring::npos) text.replace(count_at, 2, std::to_wstring(count));
   if (tray_shown_) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;

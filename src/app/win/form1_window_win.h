@@ -55,6 +55,9 @@ class Form1Window final : public FormView, public CloseHost {
   HWND hwnd() const { return hwnd_; }
   // Whether the notification-area entry is there now.
   bool TrayShown() const { return tray_shown_; }
+  // The tray menu and the log pane's menu, as they open.
+  HMENU TrayMenu() const { return PopupMenu1; }
+  HMENU LogMenu() const { return PopupMenu2; }
   // Whether the window has closed (the close went on).
   bool Closed() const { return close_.ViewClosed(); }
 

@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <array>
@@ -19,31 +20,29 @@
 #include "app/win/dialog_controls_win.h"
 #include "app/win/dialogs_resource_win.h"
 #include "app/win/dialogs_win.h"
+#include "app/win/resource_win.h"
+#include "app/win/resources_win.h"
 #include "platform/notice.h"
 #include "platform/win_text.h"
 
 namespace haldwick {
 namespace {
 
+// The tabs in order; each caption is IDS_TAB_FIRST + its index.
 struct Page {
-  const wchar_t* caption;
   std::vector<int> controls;
 };
 
 const std::array<Page, 8> kPages = {{
-    {L"CGI", {IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON}},
-    {L"POP3サーバー",
-     {IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
-    {L"プロキシ",
-     {IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT}},
-    {L"受信チェック", {IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
-    {L"認証コード", {IDC_LABEL6, IDC_CODE_EDIT}},
-    {L"起動", {IDC_TASK_TRAY_CHECK_BOX}},
-    {L"セキュリティ",
-     {IDC_SECURITY_RADIO1, IDC_SECURITY_RADIO2, IDC_HOST_LIST_BOX, IDC_HOST_ADD_BUTTON,
+    {{IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON}},
+    {{IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
+    {{IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT}},
+    {{IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
+    {{IDC_LABEL6, IDC_CODE_EDIT}},
+    {{IDC_TASK_TRAY_CHECK_BOX, IDC_LABEL14, IDC_LANGUAGE_BOX}},
+    {{IDC_SECURITY_RADIO1, IDC_SECURITY_RADIO2, IDC_HOST_LIST_BOX, IDC_HOST_ADD_BUTTON,
       IDC_HOST_DELETE_BUTTON}},
-    {L"暗号化",
-     {IDC_TLS_CHECK_BOX, IDC_LABEL9, IDC_TLS_PORT_EDIT, IDC_REQUIRE_TLS_CHECK_BOX, IDC_LABEL10,
+    {{IDC_TLS_CHECK_BOX, IDC_LABEL9, IDC_TLS_PORT_EDIT, IDC_REQUIRE_TLS_CHECK_BOX, IDC_LABEL10,
       IDC_TLS_CERT_EDIT, IDC_TLS_CERT_BUTTON, IDC_LABEL11, IDC_TLS_KEY_EDIT, IDC_TLS_KEY_BUTTON,
       IDC_LABEL12, IDC_LABEL13, IDC_FINGERPRINT_EDIT}},
 }};
@@ -51,14 +50,22 @@ const std::array<Page, 8> kPages = {{
 // Pixels between the last tab and the tab control's right edge.
 constexpr int kTabMargin = 4;
 
-HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
+constexpr wchar_t kHostBoxFont[] = L"HaldwickHostBoxFont";
 
 // The host list's input box: the entered text, or nullopt when cancelled.
 INT_PTR CALLBACK HostsAllowProc(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetWindowLongPtrW(box, DWLP_USER, lparam);
+      // The dialog's font, as the other dialogs have it; gone with the box.
+      HFONT font = MakeDialogFont();
+      UseFont(box, font);
+      SetPropW(box, kHostBoxFont, font);
       return TRUE;
+    }
+    case WM_DESTROY:
+      if (HANDLE font = RemovePropW(box, kHostBoxFont)) DeleteObject(font);
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         *reinterpret_cast<std::string*>(GetWindowLongPtrW(box, DWLP_USER)) =
@@ -78,8 +85,8 @@ INT_PTR CALLBACK HostsAllowProc(HWND box, UINT message, WPARAM wparam, LPARAM lp
 
 std::optional<std::string> AskHostName(HWND owner) {
   std::string host;
-  const INT_PTR answer = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_HOSTS_ALLOW),
-                                         owner, &HostsAllowProc, reinterpret_cast<LPARAM>(&host));
+  const INT_PTR answer =
+      DialogInLanguage(IDD_HOSTS_ALLOW, owner, &HostsAllowProc, reinterpret_cast<LPARAM>(&host));
   if (answer != IDOK) return std::nullopt;
   return host;
 }
@@ -94,8 +101,7 @@ class TForm2 {
   }
 
   bool Run(HWND owner) {
-    return DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_FORM2), owner, &Proc,
-                           reinterpret_cast<LPARAM>(this)) == IDOK;
+    return DialogInLanguage(IDD_FORM2, owner, &Proc, reinterpret_cast<LPARAM>(this)) == IDOK;
   }
 
  private:
@@ -125,6 +131,8 @@ class TForm2 {
       }
       case WM_CTLCOLORLISTBOX:
         return ListBoxColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
+      case WM_CTLCOLORSTATIC:
+        return PageColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
       default:
         return FALSE;
     }
@@ -183,9 +191,10 @@ class TForm2 {
   void Create() {
     HWND pages = GetDlgItem(hwnd_, IDC_PAGE_CONTROL1);
     for (std::size_t i = 0; i < kPages.size(); ++i) {
+      std::wstring caption = TextInLanguage(IDS_TAB_FIRST + static_cast<UINT>(i));
       TCITEMW item{};
       item.mask = TCIF_TEXT;
-      item.pszText = const_cast<wchar_t*>(kPages[i].caption);
+      item.pszText = caption.data();
       SendMessageW(pages, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
     }
     font_ = MakeDialogFont();
@@ -193,6 +202,12 @@ class TForm2 {
     SendDlgItemMessageW(hwnd_, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     SendDlgItemMessageW(hwnd_, IDC_CODE_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     FitTabs(pages);
+    const std::wstring automatic = TextInLanguage(IDS_LANGUAGE_AUTO);
+    // Each language by its own name, so that a user finds theirs.
+    for (const wchar_t* choice : {automatic.c_str(), L"日本語", L"English"}) {
+      SendDlgItemMessageW(hwnd_, IDC_LANGUAGE_BOX, CB_ADDSTRING, 0,
+                          reinterpret_cast<LPARAM>(choice));
+    }
     FillFromSettings();
     SendMessageW(pages, TCM_SETCURSEL, 0, 0);
     ShowPage(0);
@@ -225,6 +240,22 @@ class TForm2 {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
+  // The labels, check boxes and radio buttons of a page take the colour of
+  // the tab control's body, which a themed control paints in the window
+  // colour, instead of the dialog's grey around their text. The read-only
+  // edits keep theirs.
+  INT_PTR PageColour(HDC dc, HWND control) {
+    wchar_t kind[16] = {};
+    GetClassNameW(control, kind, 16);
+    if (lstrcmpiW(kind, L"Edit") == 0 || GetDlgCtrlID(control) < IDC_PAGE_CONTROL1) return FALSE;
+    HTHEME theme = OpenThemeData(GetDlgItem(hwnd_, IDC_PAGE_CONTROL1), L"TAB");
+    const int colour = theme != nullptr ? COLOR_WINDOW : COLOR_BTNFACE;
+    if (theme != nullptr) CloseThemeData(theme);
+    SetBkColor(dc, GetSysColor(colour));
+    SetBkMode(dc, TRANSPARENT);
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(colour));
+  }
+
   static void Grow(HWND window, int extra) {
     RECT bounds{};
     GetWindowRect(window, &bounds);
@@ -246,6 +277,7 @@ class TForm2 {
     SetTicked(hwnd_, IDC_TIMER_CHECK_BOX, e.TimerCheckBox);
     SetControlText(hwnd_, IDC_CODE_EDIT, e.CodeEdit);
     SetTicked(hwnd_, IDC_TASK_TRAY_CHECK_BOX, e.TaskTrayCheckBox);
+    SendDlgItemMessageW(hwnd_, IDC_LANGUAGE_BOX, CB_SETCURSEL, LanguageIndex(e.LanguageBox), 0);
     SetTicked(hwnd_, IDC_SECURITY_RADIO1, e.SecurityRadio1);
     SetTicked(hwnd_, IDC_SECURITY_RADIO2, !e.SecurityRadio1);
     SetListItems(hwnd_, IDC_HOST_LIST_BOX, e.HostListBox);
@@ -271,6 +303,8 @@ class TForm2 {
     e.TimerEdit = ControlText(hwnd_, IDC_TIMER_EDIT);
     e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
     e.TaskTrayCheckBox = Ticked(hwnd_, IDC_TASK_TRAY_CHECK_BOX);
+    e.LanguageBox = LanguageAtIndex(
+        static_cast<int>(SendDlgItemMessageW(hwnd_, IDC_LANGUAGE_BOX, CB_GETCURSEL, 0, 0)));
     e.SecurityRadio1 = Ticked(hwnd_, IDC_SECURITY_RADIO1);
     e.HostListBox = ListItems(hwnd_, IDC_HOST_LIST_BOX);
     e.TLSCheckBox = Ticked(hwnd_, IDC_TLS_CHECK_BOX);
@@ -349,14 +383,22 @@ class TForm2 {
   void BrowsePemFile(int edit) {
     std::wstring path = Widen(ControlText(hwnd_, edit));
     path.resize(std::max<std::size_t>(path.size() + 1, 32768), L'\0');
-    static const wchar_t kFilter[] = L"PEM (*.pem;*.crt;*.key)\0*.pem;*.crt;*.key\0すべてのファイル (*.*)\0*.*\0";
+    std::wstring filter = L"PEM (*.pem;*.crt;*.key)";
+    filter += L'\0';
+    filter += L"*.pem;*.crt;*.key";
+    filter += L'\0';
+    filter += TextInLanguage(IDS_ALL_FILES);
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    const std::wstring title = TextInLanguage(IDS_PEM_TITLE);
     OPENFILENAMEW chooser{};
     chooser.lStructSize = sizeof chooser;
     chooser.hwndOwner = hwnd_;
-    chooser.lpstrFilter = kFilter;
+    chooser.lpstrFilter = filter.c_str();
     chooser.lpstrFile = path.data();
     chooser.nMaxFile = static_cast<DWORD>(path.size());
-    chooser.lpstrTitle = L"PEMファイル";
+    chooser.lpstrTitle = title.c_str();
     chooser.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (GetOpenFileNameW(&chooser)) {
       path.resize(wcslen(path.c_str()));

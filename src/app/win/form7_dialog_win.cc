@@ -15,6 +15,7 @@
 #include "app/win/dialogs_resource_win.h"
 #include "app/win/dialogs_win.h"
 #include "app/win/resource_win.h"
+#include "app/win/resources_win.h"
 #include "platform/win_text.h"
 #include "product/application_title.h"
 
@@ -43,8 +44,7 @@ LRESULT CALLBACK AddressEditProc(HWND edit, UINT message, WPARAM wparam, LPARAM 
         GetWindowRect(edit, &bounds);
         at = {bounds.left, bounds.bottom};
       }
-      HMENU menus = LoadMenuW(GetModuleHandleW(nullptr),
-                              MAKEINTRESOURCEW(url ? IDR_FORM7_URL_MENU : IDR_FORM7_MAIL_MENU));
+      HMENU menus = LoadMenuInLanguage(url ? IDR_FORM7_URL_MENU : IDR_FORM7_MAIL_MENU);
       TrackPopupMenu(GetSubMenu(menus, 0), TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, dialog,
                      nullptr);
       DestroyMenu(menus);
@@ -75,8 +75,7 @@ class TForm7 {
 
   void Run(HWND owner) {
     owner_ = owner;
-    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FORM7), owner, &Proc,
-                    reinterpret_cast<LPARAM>(this));
+    DialogInLanguage(IDD_FORM7, owner, &Proc, reinterpret_cast<LPARAM>(this));
   }
 
  private:

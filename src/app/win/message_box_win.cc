@@ -28,10 +28,9 @@ void SetMessageBoxOwner(HWND owner) { Owner() = owner; }
 void SetMessageBoxLog(LogSink* pane) { LogPane() = pane; }
 
 void ShowMessageBox(const std::string& text) {
-  std::wstring shown = Widen(text);
-  if (const char* japanese = JapaneseNotice(text)) {
-    shown = Widen(japanese);
-    // The English text is the one a search or a report finds.
+  const std::wstring shown = Widen(WindowNotice(text, CurrentUiLanguage()));
+  if (IsGatewayNotice(text)) {
+    // The fixed text is the one a search or a report finds.
     std::fprintf(stderr, "haldwick: %s\n", text.c_str());
     std::fflush(stderr);
     if (LogPane() != nullptr) LogPane()->AppendToMemo(LogTimeStamp() + " " + text);

@@ -37,4 +37,13 @@
 #define IDM_URL_ITEM_FIRST 1100
 #define IDM_URL_ITEM_LAST 1999
 
+/* The string table, in Japanese and in English: the Preferences tabs in
+   order, the new-mail notice (%1: the count), the certificate chooser's
+   title and its filter's last entry, the language choice's first item. */
+#define IDS_TAB_FIRST 3000
+#define IDS_NEW_MAIL 3010
+#define IDS_PEM_TITLE 3011
+#define IDS_ALL_FILES 3012
+#define IDS_LANGUAGE_AUTO 3013
+
 #endif  /* HALDWICK_APP_WIN_RESOURCE_WIN_H_ */

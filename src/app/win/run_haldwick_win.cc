@@ -33,7 +33,9 @@ void PrintUsage(std::FILE* to) {
                "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
                "https:// URLs are verified against the system's trust store, or against\n"
-               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n");
+               "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
+               "Haldwick.INI [Haldwick] Language (auto, ja or en; default auto) is the\n"
+               "window's language; auto: Japanese for a Japanese UI language, else English.\n");
   std::fflush(to);
 }
 
