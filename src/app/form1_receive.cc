@@ -77,7 +77,8 @@ void TForm1::StopReceiving() {
 
 FetchSettings TForm1::CopyFetchSettings() const {
   return FetchSettings{settings.UseProxy, settings.Proxy,     settings.proxyport,
-                       settings.Code,     settings.MaxFeedMB, settings.CAFile};
+                       settings.Code,     settings.MaxFeedMB, settings.CAFile,
+                       settings.FeedExtensions};
 }
 
 void TForm1::FetchStarted() {

@@ -99,6 +99,7 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
   if (!opened) ShowNotice(kUnopenedNotice);
   settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
+  settings->FeedExtensions = ini.ReadBool(kHaldwick, "FeedExtensions", true);
   settings->UseTLS = ini.ReadBool(kHaldwick, "UseTLS", true);
   settings->TLSPort = ini.ReadInteger(kHaldwick, "TLSPort", 0);
   settings->RequireTLS = ini.ReadBool(kHaldwick, "RequireTLS", false);

@@ -39,6 +39,10 @@ struct Settings {
   // certificate); empty: the system's store. Read from the file, never
   // written to it: a key set by hand stays as written.
   std::string CAFile;
+  // Whether fetches ask a CGI for the feed extensions its last answer
+  // offered (only what is new since its cursor, gzip); 0 sends the plain
+  // request to every URL. Read from the file, never written to it.
+  bool FeedExtensions = true;
   // TLS on the POP3 server: STLS on Port, the POP3S port TLSPort (0: none),
   // whether a peer that is not 127.0.0.1 or ::1 must be inside TLS before
   // USER, and the PEM certificate and key (both empty: the self-made

@@ -26,6 +26,9 @@ struct FetchSettings {
   std::string Code;
   std::int32_t MaxFeedMB = 0;
   std::string CAFile;
+  // Whether requests may ask for what the URL's last response offered
+  // (a cursor, gzip); false sends the plain request to every URL.
+  bool FeedExtensions = true;
 };
 
 struct FetchTiming {

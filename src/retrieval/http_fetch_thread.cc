@@ -12,6 +12,8 @@
 #include "platform/listen_socket.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
+#include "retrieval/feed_body.h"
+#include "retrieval/feed_cursors.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
@@ -87,6 +89,7 @@ void THTTPThread::CopySettings() {
     Code = settings.Code;
     MaxFeedMB = settings.MaxFeedMB;
     CAFile = settings.CAFile;
+    FeedExtensions = settings.FeedExtensions;
     Wipe(settings.Code);
   });
 }
@@ -247,7 +250,11 @@ int THTTPThread::ConnectServer() {
 }
 
 int THTTPThread::BuildRequest() {
-  Request = haldwick::BuildRequest(Resource, HostPort, Code);
+  // Only what this URL's last stored answer offered is asked for: a CGI
+  // that offers nothing gets the plain request.
+  if (FeedExtensions) asked_ = LoadFeedOffer(AppDir, Url);
+  Request = haldwick::BuildRequest(Resource, HostPort, Code, asked_.cursor ? asked_.token : "",
+                                   asked_.gzip);
   return 0;
 }
 
@@ -268,7 +275,7 @@ int THTTPThread::ReceiveResponse() {
   const std::uint64_t max_bytes = static_cast<std::uint64_t>(MaxFeedMB) << 20;
   ResponseHeader header;
   bool ended_without_alert = false;
-  const ReceiveEnd end = ReceiveToSpool(
+  FeedBodyReceive body(
       [&](char* buffer, std::size_t size) -> long {
         const long n = tls_ != nullptr ? tls_->Receive(buffer, size, timing_.stall_limit)
                                        : Socket.Receive(buffer, size);
@@ -279,7 +286,11 @@ int THTTPThread::ReceiveResponse() {
         ended_without_alert = true;
         return header.BodyMatchesContentLength() ? 0 : -1;
       },
-      max_bytes, Response);
+      asked_.gzip);
+  // The limit counts the inflated bytes, as they are spooled.
+  const ReceiveEnd end =
+      ReceiveToSpool([&](char* buffer, std::size_t size) { return body(buffer, size); },
+                     max_bytes, Response);
   if (end != ReceiveEnd::kClosed) {
     Response.Remove();
     switch (end) {
@@ -291,7 +302,11 @@ int THTTPThread::ReceiveResponse() {
         AddErrorLog("Spool File Write Error.");
         break;
       default:
-        if (tls_ != nullptr) {
+        if (!body.reason().empty()) {
+          AddReason("The compressed feed from " + JoinHostPort(ConnectHost, ConnectPort) +
+                        " cannot be read",
+                    body.reason() + "; nothing is stored, and the next fetch asks for it again");
+        } else if (tls_ != nullptr) {
           AddReason("Receiving from " + PeerName() + " failed",
                     tls_->reason() +
                         (ended_without_alert ? ", and the body is not the Content-Length" : ""));
@@ -327,6 +342,7 @@ int THTTPThread::ReceiveResponse() {
     AddErrorLog(e.what());
     return 1;
   }
+  if (FeedExtensions) offered_ = FeedOfferOf(header.Header());
   return 0;
 }
 
@@ -347,7 +363,13 @@ void THTTPThread::StoreWhenNoSession() {
   Stored = guard_.StoreWhenNoSession(
       [this] {
         FeedReader feed(Response.Reader());
-        StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_);
+        // A feed fault may have left records unread: the cursor moves only
+        // past a feed stored whole.
+        const auto faults = log_.ErrorCount();
+        if (StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_).completed &&
+            log_.ErrorCount() == faults) {
+          CommitFeedOffer();
+        }
       },
       [this] { return Terminated(); },
       [this] {
@@ -355,6 +377,15 @@ void THTTPThread::StoreWhenNoSession() {
         if (!Terminated()) stop_requested_.wait_for(lock, timing_.session_poll);
       });
   Response.Remove();
+}
+
+void THTTPThread::CommitFeedOffer() {
+  if (!FeedExtensions) return;
+  if (!SaveFeedOffer(AppDir, Url, offered_)) {
+    // The old cursor stands: the next fetch is served again from there.
+    AddLog(LogTimeStamp() + " " + kFeedCursorsName + ": " + LastSystemFailure().text);
+    AddErrorLog("Cursor File Write Error.");
+  }
 }
 
 void THTTPThread::RestoreTray() {

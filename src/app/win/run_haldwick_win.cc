@@ -32,6 +32,9 @@ void PrintUsage(std::FILE* to) {
                "A second start on the same folder brings the running window forward.\n"
                "Haldwick.INI [Haldwick] MaxFeedMB (default 2048) is the largest response\n"
                "a fetch takes, in MiB; a larger one is refused and nothing is stored.\n"
+               "Haldwick.INI [Haldwick] FeedExtensions (default 1) asks a CGI that offers\n"
+               "them for only what is new since its cursor (kept in FEEDCURSORS.DAT) and\n"
+               "for gzip; 0 sends the plain request to every URL.\n"
                "https:// URLs are verified against the system's trust store, or against\n"
                "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n");
   std::fflush(to);
