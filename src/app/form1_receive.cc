@@ -76,9 +76,9 @@ void TForm1::StopReceiving() {
 // --- The workers' reports ---
 
 FetchSettings TForm1::CopyFetchSettings() const {
-  return FetchSettings{settings.UseProxy, settings.Proxy,     settings.proxyport,
-                       settings.Code,     settings.MaxFeedMB, settings.CAFile,
-                       settings.FeedExtensions};
+  return FetchSettings{settings.UseProxy,  settings.Proxy,     settings.proxyport,
+                       settings.Code,      settings.ProxyUser, settings.ProxyPass,
+                       settings.MaxFeedMB, settings.CAFile,    settings.FeedExtensions};
 }
 
 void TForm1::FetchStarted() {

@@ -34,6 +34,8 @@ PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string&
   e.PortEdit = std::to_string(s.Port);
   e.ProxyEdit = s.Proxy;
   e.ProxyPortEdit = std::to_string(s.proxyport);
+  e.ProxyUserEdit = s.ProxyUser;
+  e.ProxyPassEdit = s.ProxyPass;
   e.TimerEdit = std::to_string(s.interval);
   e.ProxyCheckBox = s.UseProxy;
   e.URLListBox = s.urlList.Strings;
@@ -74,6 +76,12 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   // Without the proxy its port is not used, and 0 is its default.
   if (e.ProxyCheckBox && !IsTcpPort(*proxy_port)) return NoPortNotice(e.ProxyPortEdit);
   s.proxyport = *proxy_port;
+  // Basic authentication ends the name at its first colon.
+  if (e.ProxyUserEdit.find(':') != std::string::npos) {
+    return "プロキシのユーザー名にはコロン(:)を使えません";
+  }
+  s.ProxyUser = e.ProxyUserEdit;
+  s.ProxyPass = e.ProxyPassEdit;
 
   s.UseProxy = e.ProxyCheckBox;
   s.urlList.Strings = e.URLListBox;

@@ -35,6 +35,8 @@ struct PreferencesEntries {
   bool ProxyCheckBox = false;
   std::string ProxyEdit;
   std::string ProxyPortEdit;
+  std::string ProxyUserEdit;
+  std::string ProxyPassEdit;
   // "受信チェック"
   bool TimerCheckBox = false;
   std::string TimerEdit;
@@ -62,7 +64,7 @@ PreferencesEntries PreferencesFromSettings(const Settings& settings,
 // Which controls the choices leave enabled. A disabled edit or list also
 // takes the colour of button faces, an enabled one the colour of windows.
 struct PreferencesEnabling {
-  bool proxy;  // ProxyEdit, ProxyPortEdit
+  bool proxy;  // ProxyEdit, ProxyPortEdit, ProxyUserEdit, ProxyPassEdit
   bool timer;  // TimerEdit
   bool hosts;  // HostListBox, HostAddButton, HostDeleteButton
 };

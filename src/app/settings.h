@@ -56,6 +56,9 @@ struct Settings {
   bool UseProxy = false;
   std::string Proxy;
   std::int32_t proxyport = 0;
+  // Basic authentication with the proxy; empty ProxyUser: none.
+  std::string ProxyUser;
+  std::string ProxyPass;  // secret: stored protected
   // Section "Timer".
   bool UseTimer = false;
   std::int32_t interval = 0;  // minutes
@@ -71,6 +74,7 @@ struct Settings {
     // so a key that comes back later still opens it.
     std::string unopenedPASS;
     std::string unopenedCode;
+    std::string unopenedProxyPass;
     // The file exists but could not be read: its contents are unknown, so
     // SettingsSave does not replace it (for Haldwick.INI it throws).
     bool unreadable = false;

@@ -32,6 +32,8 @@ void PrintUsage(std::FILE* to) {
       "Haldwick.INI [Haldwick] FeedExtensions (default 1) asks a CGI that offers\n"
       "them for only what is new since its cursor (kept in FEEDCURSORS.DAT) and\n"
       "for gzip; 0 sends the plain request to every URL.\n"
+      "Haldwick.INI [Proxy] ProxyUser and ProxyPass (encrypted like PASS) answer a\n"
+      "proxy that asks for a password (Basic authentication, to the proxy only).\n"
       "POP3 over TLS, Haldwick.INI [Haldwick]: UseTLS (default 1) offers STLS on\n"
       "Port; TLSPort (default 0 = off, e.g. 1995) is a POP3S port; RequireTLS\n"
       "(default 0) makes a client not on 127.0.0.1 or ::1 use TLS before USER;\n"

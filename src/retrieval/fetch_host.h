@@ -24,6 +24,8 @@ struct FetchSettings {
   std::string Proxy;
   std::int32_t proxyport = 0;
   std::string Code;
+  std::string ProxyUser;
+  std::string ProxyPass;
   std::int32_t MaxFeedMB = 0;
   std::string CAFile;
   // Whether requests may ask for what the URL's last response offered

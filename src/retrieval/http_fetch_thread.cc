@@ -62,6 +62,7 @@ THTTPThread::THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url,
 
 THTTPThread::~THTTPThread() {
   Wipe(Code);
+  Wipe(ProxyPass);
   Wipe(Request);
   EndSocketUse();
 }
@@ -87,10 +88,13 @@ void THTTPThread::CopySettings() {
     ProxyHost = std::move(settings.Proxy);
     ProxyPort = settings.proxyport;
     Code = settings.Code;
+    ProxyUser = settings.ProxyUser;
+    ProxyPass = settings.ProxyPass;
     MaxFeedMB = settings.MaxFeedMB;
     CAFile = settings.CAFile;
     FeedExtensions = settings.FeedExtensions;
     Wipe(settings.Code);
+    Wipe(settings.ProxyPass);
   });
 }
 
@@ -154,7 +158,12 @@ int THTTPThread::PrepareTls() {
 
 int THTTPThread::OpenTunnel() {
   if (!UseTls || !UseProxy) return 0;
-  if (!Socket.Send(BuildConnectRequest(PeerHost, PeerPort))) {
+  std::string authorization = ProxyAuthorization(ProxyUser, ProxyPass);
+  std::string connect = BuildConnectRequest(PeerHost, PeerPort, authorization);
+  const bool sent = Socket.Send(connect);
+  Wipe(connect);
+  Wipe(authorization);
+  if (!sent) {
     AddErrorLog("Send Error.");
     return 1;
   }
@@ -178,6 +187,14 @@ int THTTPThread::OpenTunnel() {
       return 1;
     }
     reply += c;
+  }
+  // Every reply here is the proxy's: a 401 (tinyproxy's answer to a wrong
+  // password) is its refusal too.
+  if (ProxyWantsAuthentication(reply) || (reply.size() >= 12 && reply.substr(9, 3) == "401")) {
+    AddLog(LogTimeStamp() + " " +
+           ProxyAuthReason(JoinHostPort(ConnectHost, ConnectPort), !ProxyUser.empty()));
+    AddErrorLog("Proxy Connect Error.");
+    return 1;
   }
   if (!ProxyTunnelOpened(reply)) {
     AddReason(
@@ -253,8 +270,12 @@ int THTTPThread::BuildRequest() {
   // Only what this URL's last stored answer offered is asked for: a CGI
   // that offers nothing gets the plain request.
   if (FeedExtensions) asked_ = LoadFeedOffer(AppDir, Url);
+  // The proxy's password goes only to the proxy: in the GET it reads, never
+  // inside a tunnel.
+  std::string authorization = UseProxy && !UseTls ? ProxyAuthorization(ProxyUser, ProxyPass) : "";
   Request = haldwick::BuildRequest(Resource, HostPort, Code, asked_.cursor ? asked_.token : "",
-                                   asked_.gzip);
+                                   asked_.gzip, authorization);
+  Wipe(authorization);
   return 0;
 }
 
@@ -334,7 +355,13 @@ int THTTPThread::ReceiveResponse() {
     // One line says why, just before the error line: the https:// URL to
     // use when that is the answer, else the status and what to check.
     const std::string https = HttpsRedirectOf(Url, header.Header());
-    const std::string reason = https.empty() ? StatusReason(head, Url)
+    const bool by_proxy = UseProxy && !UseTls;
+    const std::string reason =
+        by_proxy && ProxyWantsAuthentication(head)
+            ? ProxyAuthReason(JoinHostPort(ConnectHost, ConnectPort), !ProxyUser.empty())
+        : by_proxy && !ProxyUser.empty() && head.substr(9, 3) == "401"
+            ? ProxyOrCodeReason(JoinHostPort(ConnectHost, ConnectPort), Url)
+        : https.empty() ? StatusReason(head, Url)
                                              : "The server redirects this URL to " + https +
                                                    ": put that https:// URL into the URL list";
     Response.Remove();

@@ -136,6 +136,8 @@ class THTTPThread final : public WorkerThread {
   std::string Resource;
   ResponseSpool Response;  // the response as received, on disk
   std::string Code;
+  std::string ProxyUser;
+  std::string ProxyPass;  // wiped with the code
   std::string MailBoxDir;
   std::string AppDir;  // where the store keeps its ledger
   std::int32_t ConnectPort = 0;

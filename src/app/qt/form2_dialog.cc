@@ -153,12 +153,19 @@ void TForm2::CreateControls() {
       Named(new QCheckBox(QStringLiteral("プロキシサーバーを使用する"), proxy), "ProxyCheckBox");
   ProxyEdit = Named(new QLineEdit(proxy), "ProxyEdit");
   ProxyPortEdit = Named(new QLineEdit(proxy), "ProxyPortEdit");
+  ProxyUserEdit = Named(new QLineEdit(proxy), "ProxyUserEdit");
+  ProxyPassEdit = Named(new QLineEdit(proxy), "ProxyPassEdit");
+  MaskWithStars(ProxyPassEdit);
   proxy_grid->addWidget(ProxyCheckBox, 0, 0, 1, 2);
   proxy_grid->addWidget(NamedLabel("Label5", "プロキシサーバー", proxy), 1, 0);
   proxy_grid->addWidget(ProxyEdit, 1, 1);
   proxy_grid->addWidget(NamedLabel("Label7", "ポート", proxy), 2, 0);
   proxy_grid->addWidget(ProxyPortEdit, 2, 1);
-  proxy_grid->setRowStretch(3, 1);
+  proxy_grid->addWidget(NamedLabel("ProxyUserLabel", "ユーザ名", proxy), 3, 0);
+  proxy_grid->addWidget(ProxyUserEdit, 3, 1);
+  proxy_grid->addWidget(NamedLabel("ProxyPassLabel", "パスワード", proxy), 4, 0);
+  proxy_grid->addWidget(ProxyPassEdit, 4, 1);
+  proxy_grid->setRowStretch(5, 1);
   PageControl1->addTab(proxy, QStringLiteral("プロキシ"));
 
   // "受信チェック"
@@ -280,6 +287,8 @@ void TForm2::FillFromSettings() {
   PortEdit->setText(ToQString(e.PortEdit));
   ProxyEdit->setText(ToQString(e.ProxyEdit));
   ProxyPortEdit->setText(ToQString(e.ProxyPortEdit));
+  ProxyUserEdit->setText(ToQString(e.ProxyUserEdit));
+  ProxyPassEdit->setText(ToQString(e.ProxyPassEdit));
   TimerEdit->setText(ToQString(e.TimerEdit));
   ProxyCheckBox->setChecked(e.ProxyCheckBox);
   ProxyCheckBoxClick();
@@ -314,6 +323,8 @@ void TForm2::OKButtonClick() {
   e.ProxyCheckBox = ProxyCheckBox->isChecked();
   e.ProxyEdit = FromQString(ProxyEdit->text());
   e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
+  e.ProxyUserEdit = FromQString(ProxyUserEdit->text());
+  e.ProxyPassEdit = FromQString(ProxyPassEdit->text());
   e.TimerCheckBox = TimerCheckBox->isChecked();
   e.TimerEdit = FromQString(TimerEdit->text());
   e.CodeEdit = FromQString(CodeEdit->text());
@@ -373,6 +384,8 @@ void TForm2::ProxyCheckBoxClick() {
   const bool on = ProxyCheckBox->isChecked();
   SetEnabledWithColour(ProxyEdit, on);
   SetEnabledWithColour(ProxyPortEdit, on);
+  SetEnabledWithColour(ProxyUserEdit, on);
+  SetEnabledWithColour(ProxyPassEdit, on);
 }
 
 void TForm2::TimerCheckBoxClick() { SetEnabledWithColour(TimerEdit, TimerCheckBox->isChecked()); }

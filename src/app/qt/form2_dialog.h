@@ -70,6 +70,8 @@ class TForm2 final : public QDialog {
   QCheckBox* ProxyCheckBox = nullptr;
   QLineEdit* ProxyEdit = nullptr;
   QLineEdit* ProxyPortEdit = nullptr;
+  QLineEdit* ProxyUserEdit = nullptr;
+  QLineEdit* ProxyPassEdit = nullptr;
   // "受信チェック"
   QCheckBox* TimerCheckBox = nullptr;
   QLineEdit* TimerEdit = nullptr;

@@ -36,6 +36,8 @@ void PrintUsage(std::FILE* to) {
                "Haldwick.INI [Haldwick] FeedExtensions (default 1) asks a CGI that offers\n"
                "them for only what is new since its cursor (kept in FEEDCURSORS.DAT) and\n"
                "for gzip; 0 sends the plain request to every URL.\n"
+               "Haldwick.INI [Proxy] ProxyUser and ProxyPass (encrypted like PASS) answer a\n"
+               "proxy that asks for a password (Basic authentication, to the proxy only).\n"
                "https:// URLs are verified against the system's trust store, or against\n"
                "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
                "\n"

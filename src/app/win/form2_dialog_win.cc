@@ -35,7 +35,8 @@ const std::array<Page, 8> kPages = {{
     {L"POP3サーバー",
      {IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
     {L"プロキシ",
-     {IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT}},
+     {IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT,
+      IDC_PROXY_USER_LABEL, IDC_PROXY_USER_EDIT, IDC_PROXY_PASS_LABEL, IDC_PROXY_PASS_EDIT}},
     {L"受信チェック", {IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
     {L"認証コード", {IDC_LABEL6, IDC_CODE_EDIT}},
     {L"起動", {IDC_TASK_TRAY_CHECK_BOX}},
@@ -192,6 +193,7 @@ class TForm2 {
     UseFont(hwnd_, font_);
     SendDlgItemMessageW(hwnd_, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     SendDlgItemMessageW(hwnd_, IDC_CODE_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
+    SendDlgItemMessageW(hwnd_, IDC_PROXY_PASS_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     FitTabs(pages);
     FillFromSettings();
     SendMessageW(pages, TCM_SETCURSEL, 0, 0);
@@ -240,6 +242,8 @@ class TForm2 {
     SetControlText(hwnd_, IDC_PORT_EDIT, e.PortEdit);
     SetControlText(hwnd_, IDC_PROXY_EDIT, e.ProxyEdit);
     SetControlText(hwnd_, IDC_PROXY_PORT_EDIT, e.ProxyPortEdit);
+    SetControlText(hwnd_, IDC_PROXY_USER_EDIT, e.ProxyUserEdit);
+    SetControlText(hwnd_, IDC_PROXY_PASS_EDIT, e.ProxyPassEdit);
     SetControlText(hwnd_, IDC_TIMER_EDIT, e.TimerEdit);
     SetTicked(hwnd_, IDC_PROXY_CHECK_BOX, e.ProxyCheckBox);
     SetListItems(hwnd_, IDC_URL_LIST_BOX, e.URLListBox);
@@ -267,6 +271,8 @@ class TForm2 {
     e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
     e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
     e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
+    e.ProxyUserEdit = ControlText(hwnd_, IDC_PROXY_USER_EDIT);
+    e.ProxyPassEdit = ControlText(hwnd_, IDC_PROXY_PASS_EDIT);
     e.TimerCheckBox = Ticked(hwnd_, IDC_TIMER_CHECK_BOX);
     e.TimerEdit = ControlText(hwnd_, IDC_TIMER_EDIT);
     e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
@@ -299,6 +305,8 @@ class TForm2 {
     const PreferencesEnabling enabled = EnabledControls(choices);
     EnableControl(hwnd_, IDC_PROXY_EDIT, enabled.proxy);
     EnableControl(hwnd_, IDC_PROXY_PORT_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_PROXY_USER_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_PROXY_PASS_EDIT, enabled.proxy);
     EnableControl(hwnd_, IDC_TIMER_EDIT, enabled.timer);
     EnableControl(hwnd_, IDC_HOST_LIST_BOX, enabled.hosts);
     EnableControl(hwnd_, IDC_HOST_ADD_BUTTON, enabled.hosts);
