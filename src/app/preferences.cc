@@ -105,6 +105,23 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   return std::nullopt;
 }
 
+std::string RoadTestURL(const std::vector<std::string>& list, int chosen,
+                        const std::string& typed) {
+  if (chosen >= 0 && static_cast<std::size_t>(chosen) < list.size()) return list[chosen];
+  return typed;
+}
+
+Settings RoadTestSettings(const PreferencesEntries& e, const Settings& current) {
+  Settings s = current;
+  s.UseProxy = e.ProxyCheckBox;
+  s.Proxy = e.ProxyEdit;
+  s.proxyport = ReadInteger(e.ProxyPortEdit).value_or(0);
+  s.ProxyUser = e.ProxyUserEdit;
+  s.ProxyPass = e.ProxyPassEdit;
+  s.Code = e.CodeEdit;
+  return s;
+}
+
 std::string AuthorMailURL() { return std::string("mailto:") + kAuthorMailAddress; }
 
 std::string InformationFingerprint(const std::string& fingerprint) {

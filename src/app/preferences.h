@@ -77,6 +77,17 @@ PreferencesEnabling EnabledControls(const PreferencesEntries& entries);
 // stored, and the caller applies the settings and closes the dialog.
 std::optional<std::string> StorePreferences(PreferencesEntries& entries, Settings& settings);
 
+// The CGI tab's test button: the URL it tests (the one chosen in the list,
+// else the one typed in URLEdit; empty: none) and the settings it tests with,
+// `current` with the proxy and code entries as they are typed now (a proxy
+// port that is no number counts as 0).
+std::string RoadTestURL(const std::vector<std::string>& list, int chosen,
+                        const std::string& typed);
+Settings RoadTestSettings(const PreferencesEntries& entries, const Settings& current);
+// The caption of the test's answer, and what it says without a URL.
+inline constexpr char kRoadTestCaption[] = "接続テスト";
+inline constexpr char kRoadTestNoURL[] = "テストするURLを選択するか入力して下さい";
+
 // The Information dialog's fixed texts: the home page that every fetch
 // names as its Referer, and a mail address under the same reserved name.
 inline constexpr const char* kHomePageURL = kRefererURL;

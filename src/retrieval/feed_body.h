@@ -57,6 +57,8 @@ class FeedBodyReceive {
 
   // Whether the body was gzip (known once the header has passed).
   bool gzip() const { return gzip_; }
+  // The status line and header up to its empty line, once they have passed.
+  std::string_view header() const { return in_body_ ? std::string_view(header_) : ""; }
   // Bytes received from the network.
   std::uint64_t wire_bytes() const { return wire_bytes_; }
   // Empty unless the gzip body was at fault.

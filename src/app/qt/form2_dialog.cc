@@ -10,17 +10,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_receive.h"
 #include "app/preferences.h"
 #include "app/qt/text_codec.h"
 #include "app/qt/ui_font.h"
@@ -123,11 +127,16 @@ void TForm2::CreateControls() {
   URLListBox = Named(new QListWidget(cgi), "URLListBox");
   AddButton = Button("AddButton", "追加(&A)", cgi);
   DeleteButton = Button("DeleteButton", "削除(&D)", cgi);
+  TestButton = Button("TestButton", "テスト(&T)", cgi);
   cgi_grid->addWidget(NamedLabel("Label4", "CGIのURL", cgi), 0, 0, 1, 2);
   cgi_grid->addWidget(URLEdit, 1, 0);
   cgi_grid->addWidget(AddButton, 1, 1);
   cgi_grid->addWidget(URLListBox, 2, 0);
-  cgi_grid->addWidget(DeleteButton, 2, 1, Qt::AlignTop);
+  auto* list_buttons = new QVBoxLayout;
+  list_buttons->addWidget(DeleteButton);
+  list_buttons->addWidget(TestButton);
+  list_buttons->addStretch(1);
+  cgi_grid->addLayout(list_buttons, 2, 1);
   PageControl1->addTab(cgi, QStringLiteral("CGI"));
 
   // "POP3サーバー"
@@ -267,6 +276,7 @@ void TForm2::CreateControls() {
   connect(CancelButton, &QPushButton::clicked, this, &TForm2::CancelButtonClick);
   connect(AddButton, &QPushButton::clicked, this, &TForm2::AddButtonClick);
   connect(DeleteButton, &QPushButton::clicked, this, &TForm2::DeleteButtonClick);
+  connect(TestButton, &QPushButton::clicked, this, &TForm2::TestButtonClick);
   connect(URLListBox, &QListWidget::itemDoubleClicked, this, &TForm2::URLListBoxDblClick);
   connect(ProxyCheckBox, &QCheckBox::toggled, this, &TForm2::ProxyCheckBoxClick);
   connect(TimerCheckBox, &QCheckBox::toggled, this, &TForm2::TimerCheckBoxClick);
@@ -312,6 +322,42 @@ void TForm2::FillFromSettings() {
   FingerprintEdit->setText(ToQString(e.FingerprintEdit));
   FingerprintEdit->setCursorPosition(0);
   PageControl1->setCurrentIndex(0);
+}
+
+void TForm2::TestButtonClick() {
+  const std::string url = RoadTestURL(Items(URLListBox), URLListBox->currentRow(),
+                                      FromQString(URLEdit->text()));
+  if (url.empty()) {
+    QMessageBox::information(this, QString::fromUtf8(kRoadTestCaption),
+                             QString::fromUtf8(kRoadTestNoURL));
+    return;
+  }
+  PreferencesEntries e;
+  e.ProxyCheckBox = ProxyCheckBox->isChecked();
+  e.ProxyEdit = FromQString(ProxyEdit->text());
+  e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
+  e.ProxyUserEdit = FromQString(ProxyUserEdit->text());
+  e.ProxyPassEdit = FromQString(ProxyPassEdit->text());
+  e.CodeEdit = FromQString(CodeEdit->text());
+  const Settings settings = RoadTestSettings(e, form_.settings);
+  const std::string app_dir = form_.appDir;
+  auto lines = std::make_shared<std::string>();
+  TestButton->setEnabled(false);
+  // The window stays alive while the test waits for the network; the
+  // thread holds copies only, and its answer is shown if the dialog is
+  // still open.
+  QThread* thread = QThread::create([settings, app_dir, url, lines] {
+    TestURL(url, settings, app_dir, [&](const std::string& line) { *lines += line + "\n"; });
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &QThread::finished, this, [this, lines] {
+    TestButton->setEnabled(true);
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(kRoadTestCaption),
+                    QString::fromUtf8(lines->c_str()), QMessageBox::Ok, this);
+    box.setObjectName("RoadTestBox");
+    box.exec();
+  });
+  thread->start();
 }
 
 void TForm2::OKButtonClick() {

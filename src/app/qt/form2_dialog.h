@@ -33,6 +33,9 @@ class TForm2 final : public QDialog {
   void AddButtonClick();
   void DeleteButtonClick();
   void URLListBoxDblClick();
+  // Tests the road to the chosen (or typed) URL on a thread of its own and
+  // shows what each step found.
+  void TestButtonClick();
   void URLEditEnter();
   void URLEditExit();
   void ProxyCheckBoxClick();
@@ -62,6 +65,7 @@ class TForm2 final : public QDialog {
   QListWidget* URLListBox = nullptr;
   QPushButton* AddButton = nullptr;
   QPushButton* DeleteButton = nullptr;
+  QPushButton* TestButton = nullptr;
   // "POP3サーバー"
   QLineEdit* UserEdit = nullptr;
   QLineEdit* PasswordEdit = nullptr;

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_receive.h"
 #include "app/preferences.h"
 #include "app/win/dialog_controls_win.h"
 #include "app/win/dialogs_resource_win.h"
@@ -31,7 +34,9 @@ struct Page {
 };
 
 const std::array<Page, 8> kPages = {{
-    {L"CGI", {IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON}},
+    {L"CGI",
+     {IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON,
+      IDC_TEST_BUTTON}},
     {L"POP3サーバー",
      {IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
     {L"プロキシ",
@@ -100,6 +105,45 @@ class TForm2 {
   }
 
  private:
+  // Posted by the road test's thread with its answer (a new std::string).
+  static constexpr UINT kRoadTestDone = WM_APP + 24;
+
+  // Tests the road to the chosen (or typed) URL on a thread of its own: the
+  // window keeps answering while the test waits for the network.
+  void TestButtonClick() {
+    const int chosen =
+        static_cast<int>(SendDlgItemMessageW(hwnd_, IDC_URL_LIST_BOX, LB_GETCURSEL, 0, 0));
+    const std::string url =
+        RoadTestURL(ListItems(hwnd_, IDC_URL_LIST_BOX), chosen, ControlText(hwnd_, IDC_URL_EDIT));
+    if (url.empty()) {
+      MessageBoxW(hwnd_, Widen(kRoadTestNoURL).c_str(), Widen(kRoadTestCaption).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
+      return;
+    }
+    PreferencesEntries e;
+    e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
+    e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
+    e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
+    e.ProxyUserEdit = ControlText(hwnd_, IDC_PROXY_USER_EDIT);
+    e.ProxyPassEdit = ControlText(hwnd_, IDC_PROXY_PASS_EDIT);
+    e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
+    EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), FALSE);
+    std::thread([settings = RoadTestSettings(e, form_.settings), app_dir = form_.appDir, url,
+                 hwnd = hwnd_] {
+      auto* lines = new std::string;
+      TestURL(url, settings, app_dir, [&](const std::string& line) { *lines += line + "\r\n"; });
+      // A dialog closed meanwhile takes no answer.
+      if (!PostMessageW(hwnd, kRoadTestDone, 0, reinterpret_cast<LPARAM>(lines))) delete lines;
+    }).detach();
+  }
+
+  void RoadTestDone(std::string* lines) {
+    const std::unique_ptr<std::string> owned(lines);
+    EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), TRUE);
+    MessageBoxW(hwnd_, Widen(*owned).c_str(), Widen(kRoadTestCaption).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+  }
+
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
@@ -124,6 +168,9 @@ class TForm2 {
         }
         return FALSE;
       }
+      case kRoadTestDone:
+        RoadTestDone(reinterpret_cast<std::string*>(lparam));
+        return TRUE;
       case WM_CTLCOLORLISTBOX:
         return ListBoxColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
       default:
@@ -141,6 +188,9 @@ class TForm2 {
         return TRUE;
       case IDC_ADD_BUTTON:
         AddButtonClick();
+        return TRUE;
+      case IDC_TEST_BUTTON:
+        TestButtonClick();
         return TRUE;
       case IDC_DELETE_BUTTON:
         DeleteSelected(IDC_URL_LIST_BOX);
