@@ -204,6 +204,16 @@ def cursor_since(header, key, now_ns):
     return since
 
 
+def nothing_arrived(maildir, after):
+    """Whether no message came into new/ or cur/ after `after` (ns): every
+    arrival (a rename or a new name) changes its folder's change time, so
+    a poll with no new mail need not look at each message."""
+    for folder in ("new", "cur"):
+        if os.stat(os.path.join(maildir, folder)).st_ctime_ns > after:
+            return False
+    return True
+
+
 def accepts_gzip(header):
     """Whether Accept-Encoding names gzip with a weight above 0."""
     for item in header.split(","):
@@ -337,7 +347,10 @@ def main(environ, out):
         # A message may arrive with a time just before the cursor (a clock
         # of coarse grain, another host's clock): the overlap serves it.
         after = None if since is None else since - int(overlap * 10**9)
-        messages = collect_messages(maildir, max_age, remove_old, now_ns / 10**9, after)
+        if after is not None and not remove_old and nothing_arrived(maildir, after):
+            messages = []
+        else:
+            messages = collect_messages(maildir, max_age, remove_old, now_ns / 10**9, after)
     except OSError as e:
         log("cannot list the Maildir %s: %s" % (maildir, e))
         respond(out, "500 Internal Server Error", [b"500 Internal Server Error\r\n"])
