@@ -181,6 +181,31 @@ class FeedExtensionTest(unittest.TestCase):
                     self.assertTrue(at and reason in lines[at[0]], lines)
                     self.assertTrue(lines[at[0] + 1].endswith(" HTTP : Recv Error."), lines)
 
+    def test_the_cursor_moves_only_past_a_feed_stored_whole(self):
+        c2 = b"X-Haldwick-Feed: 2 cursor\r\nX-Haldwick-Cursor: c-2\r\n"
+        cases = [
+            # label, second answer, errors, ids after, cursor line after
+            ("a feed cut in a record", ok(c2, record(b"b", b"x") + b"haldwickhaldwick"
+                                            b"haldwickhaldwick\r\nc\r\nSubj"),
+             ["Invalid Data-Format."], [b"a", b"b"], b"cursor,gzip =c-1 "),
+            ("a refused answer", b"HTTP/1.0 500 Oops\r\n" + c2 + b"\r\n", ["HTTP Response Error."],
+             [b"a"], b"cursor,gzip =c-1 "),
+            ("a whole feed", ok(c2, record(b"b", b"x")), [], [b"a", b"b"], b"cursor =c-2 "),
+        ]
+        for label, answer, errors, ids, line in cases:
+            with self.subTest(label):
+                peer = RecordingPeer([ok(OFFER, record(b"a", b"Subject: 1")), answer])
+                try:
+                    home = self.home([peer.url()])
+                    home.receive_once()
+                    code, lines = home.receive_once()
+                finally:
+                    peer.stop()
+                self.assertEqual(code, 1 if errors else 0, lines)
+                self.assertEqual(home.error_messages(), errors)
+                self.assertEqual(home.uidls(), ids)
+                self.assertEqual(self.cursors(home), line + peer.url().encode() + b"\r\n")
+
     def test_the_reference_cgi_serves_what_is_new_and_nothing_twice(self):
         maildir = os.path.join(self.root, "Maildir-" + self._testMethodName)
         for folder in ("new", "cur", "tmp"):
