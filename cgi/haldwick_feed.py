@@ -13,6 +13,10 @@ The body is a series of records, each
     <the message, every line ending in CR LF, lines starting with "." doubled>
     . CR LF
 
+A request with a cursor (X-Haldwick-Since) gets only what came after it,
+and a short overlap; one that accepts gzip gets a gzip body. README.md
+describes this extension of the feed.
+
 Settings come from haldwick_feed.conf beside this script (or the file named
 by HALDWICK_FEED_CONFIG), section [feed], and from the environment, which
 wins: see README.md. Nothing in the request changes them.
@@ -22,11 +26,14 @@ the web server puts in its error log.
 """
 
 import configparser
+import hashlib
 import hmac
 import os
+import re
 import stat
 import sys
 import time
+import zlib
 
 SEPARATOR_LINE = b"haldwickhaldwickhaldwickhaldwick\r\n"
 END_LINE = b".\r\n"
@@ -45,7 +52,18 @@ SETTINGS = (
     ("code", "HALDWICK_CODE"),
     ("max_age_days", "HALDWICK_MAX_AGE_DAYS"),
     ("remove_old", "HALDWICK_REMOVE_OLD"),
+    ("overlap_seconds", "HALDWICK_OVERLAP_SECONDS"),
 )
+
+# The feed's extensions (see README.md): the version, then what is offered.
+FEED_OFFER = "2 cursor gzip"
+# A cursor as this script writes it: version, Maildir key, nanoseconds.
+# Whatever else comes in X-Haldwick-Since is no cursor.
+MAX_CURSOR_BYTES = 256
+CURSOR_FORM = re.compile(r"1\.([0-9a-f]{16})\.([0-9]{1,20})\Z")
+DEFAULT_OVERLAP_SECONDS = 300.0
+# A cursor this far ahead of the clock was not made by it.
+CURSOR_FUTURE_SLACK_NS = 86400 * 10**9
 
 TRUE_WORDS = ("1", "yes", "true", "on")
 FALSE_WORDS = ("", "0", "no", "false", "off")
@@ -108,7 +126,18 @@ def load_settings(environ):
     remove_old = word in TRUE_WORDS
     if remove_old and max_age is None:
         raise ConfigError("remove_old needs max_age_days")
-    return maildir, code, max_age, remove_old
+
+    overlap = DEFAULT_OVERLAP_SECONDS
+    text = values.get("overlap_seconds", "").strip()
+    if text:
+        try:
+            overlap = float(text)
+        except ValueError:
+            overlap = -1.0
+        if not 0 <= overlap < float("inf"):
+            raise ConfigError("overlap_seconds must be a number of seconds (0 or more), not %r"
+                              % text)
+    return maildir, code, max_age, remove_old, overlap
 
 
 def requested_code(cookie_header):
@@ -153,11 +182,66 @@ def to_pop3_text(data):
     return data.replace(b"\r\n.", b"\r\n..")
 
 
-def collect_messages(maildir, max_age, remove_old, now):
+def maildir_key(maildir):
+    """Names this Maildir in a cursor: a cursor of another one is not used."""
+    info = os.stat(maildir)
+    seed = b"%s\0%d\0%d" % (os.fsencode(os.path.realpath(maildir)), info.st_dev, info.st_ino)
+    return hashlib.sha256(seed).hexdigest()[:16]
+
+
+def cursor_since(header, key, now_ns):
+    """The time (ns) that the request's X-Haldwick-Since names, or None when
+    it names none this Maildir made: too long, of another form or Maildir,
+    or ahead of the clock. Such a request gets the whole feed."""
+    if not header or len(header) > MAX_CURSOR_BYTES:
+        return None
+    match = CURSOR_FORM.match(header)
+    if not match or match.group(1) != key:
+        return None
+    since = int(match.group(2))
+    if since > now_ns + CURSOR_FUTURE_SLACK_NS:
+        return None
+    return since
+
+
+def nothing_arrived(maildir, after):
+    """Whether no message came into new/ or cur/ after `after` (ns): every
+    arrival (a rename or a new name) changes its folder's change time, so
+    a poll with no new mail need not look at each message."""
+    for folder in ("new", "cur"):
+        if os.stat(os.path.join(maildir, folder)).st_ctime_ns > after:
+            return False
+    return True
+
+
+def accepts_gzip(header):
+    """Whether Accept-Encoding names gzip with a weight above 0."""
+    for item in header.split(","):
+        coding, _, params = item.strip().partition(";")
+        if coding.strip().lower() not in ("gzip", "x-gzip"):
+            continue
+        weight = 1.0
+        for param in params.split(";"):
+            name, _, value = param.strip().partition("=")
+            if name.strip().lower() == "q":
+                try:
+                    weight = float(value)
+                except ValueError:
+                    weight = 0.0
+        if weight > 0:
+            return True
+    return False
+
+
+def collect_messages(maildir, max_age, remove_old, now, arrived_after=None):
     """Returns [(unique name, path)] in delivery order (then name).
 
     Old messages are left out and, with remove_old, deleted. Entries that
-    cannot be examined are logged and left out.
+    cannot be examined are logged and left out. With `arrived_after` (ns),
+    only messages that came into new/ or cur/ after it are returned: the
+    inode change time is set by the rename into the folder (and by any
+    later rename), never by the program that delivers, so an old message
+    put in with its old date still counts as arrived now.
     """
     found = {}
     for folder in ("new", "cur"):
@@ -189,6 +273,8 @@ def collect_messages(maildir, max_age, remove_old, now):
                         except OSError as e:
                             log("cannot remove old message %s: %s" % (display, e.strerror or e))
                     continue
+                if arrived_after is not None and info.st_ctime_ns <= arrived_after:
+                    continue
                 if uid in found:
                     log("skipped %s: unique name also in %s" % (display, os.fsdecode(found[uid][2])))
                     continue
@@ -215,11 +301,20 @@ def feed_chunks(messages):
     return chunks
 
 
-def respond(out, status, chunks):
+def gzip_chunks(chunks):
+    """The chunks as one gzip stream, in pieces."""
+    packer = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    packed = [packer.compress(c) for c in chunks]
+    packed.append(packer.flush())
+    return [p for p in packed if p]
+
+
+def respond(out, status, chunks, extra_head=""):
     length = sum(len(c) for c in chunks)
     head = ""
     if status != "200 OK":
         head += "Status: %s\r\n" % status
+    head += extra_head
     # The body carries mail: no proxy or browser may keep a copy. The length
     # keeps HTTP/1.1 servers from chunking the body.
     head += ("Content-Type: text/plain\r\n"
@@ -234,7 +329,7 @@ def respond(out, status, chunks):
 
 def main(environ, out):
     try:
-        maildir, code, max_age, remove_old = load_settings(environ)
+        maildir, code, max_age, remove_old, overlap = load_settings(environ)
     except ConfigError as e:
         log(str(e))
         respond(out, "500 Internal Server Error", [b"500 Internal Server Error\r\n"])
@@ -243,13 +338,29 @@ def main(environ, out):
         log("refused %s: missing or wrong code" % environ.get("REMOTE_ADDR", "a client"))
         respond(out, "403 Forbidden", [b"403 Forbidden\r\n"])
         return
+    # The new cursor is taken before the folders are read: whatever arrives
+    # while they are read is served now or next time.
+    now_ns = time.time_ns()
     try:
-        messages = collect_messages(maildir, max_age, remove_old, time.time())
+        key = maildir_key(maildir)
+        since = cursor_since(environ.get("HTTP_X_HALDWICK_SINCE", ""), key, now_ns)
+        # A message may arrive with a time just before the cursor (a clock
+        # of coarse grain, another host's clock): the overlap serves it.
+        after = None if since is None else since - int(overlap * 10**9)
+        if after is not None and not remove_old and nothing_arrived(maildir, after):
+            messages = []
+        else:
+            messages = collect_messages(maildir, max_age, remove_old, now_ns / 10**9, after)
     except OSError as e:
         log("cannot list the Maildir %s: %s" % (maildir, e))
         respond(out, "500 Internal Server Error", [b"500 Internal Server Error\r\n"])
         return
-    respond(out, "200 OK", feed_chunks(messages))
+    chunks = feed_chunks(messages)
+    head = "X-Haldwick-Feed: %s\r\nX-Haldwick-Cursor: 1.%s.%d\r\n" % (FEED_OFFER, key, now_ns)
+    if accepts_gzip(environ.get("HTTP_ACCEPT_ENCODING", "")):
+        chunks = gzip_chunks(chunks)
+        head += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n"
+    respond(out, "200 OK", chunks, head)
 
 
 if __name__ == "__main__":

@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev libssl-dev ca-certificates openssl
+  libsodium-dev libssl-dev zlib1g-dev ca-certificates openssl
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools fonts-noto-cjk xvfb
   curl python3 fetchmail mpop
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
   dpkg-dev desktop-file-utils appstream groff-base
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nsis
 )
 
 missing=()

@@ -9,10 +9,13 @@
 #include <limits>
 
 #include "app/form1.h"
+#include "mailbox/mailbox.h"
+#include "platform/file.h"
 #include "platform/timer.h"
 #include "platform/worker_thread.h"
 #include "retrieval/check_thread.h"
 #include "retrieval/http_fetch_thread.h"
+#include "retrieval/road_test.h"
 
 namespace haldwick {
 namespace {
@@ -75,10 +78,36 @@ void TForm1::StopReceiving() {
 
 // --- The workers' reports ---
 
-FetchSettings TForm1::CopyFetchSettings() const {
-  return FetchSettings{settings.UseProxy, settings.Proxy,     settings.proxyport,
-                       settings.Code,     settings.MaxFeedMB, settings.CAFile};
+FetchSettings FetchSettingsFrom(const Settings& settings) {
+  return FetchSettings{settings.UseProxy,  settings.Proxy,     settings.proxyport,
+                       settings.Code,      settings.ProxyUser, settings.ProxyPass,
+                       settings.MaxFeedMB, settings.CAFile,    settings.FeedExtensions};
 }
+
+bool TestURL(const std::string& url_or_line, const Settings& settings, const std::string& app_dir,
+             const std::function<void(const std::string&)>& say) {
+  std::string url = url_or_line;
+  const bool digits = !url.empty() && url.size() < 10 &&
+                      url.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    const std::size_t line = std::stoul(url);
+    if (line < 1 || line > settings.urlList.Strings.size()) {
+      say("The URL list has no line " + url + " (it has " +
+          std::to_string(settings.urlList.Strings.size()) + ").");
+      return false;
+    }
+    url = settings.urlList.Strings[line - 1];
+  }
+  // A user waits for the answer: a server that stalls is a failed step
+  // sooner than for a fetch.
+  FetchTiming timing;
+  timing.stall_limit = std::chrono::seconds(30);
+  timing.overall_limit = std::chrono::minutes(2);
+  return TestRoad(url, FetchSettingsFrom(settings), app_dir, JoinPath(app_dir, kMailBoxDirName),
+                  timing, say);
+}
+
+FetchSettings TForm1::CopyFetchSettings() const { return FetchSettingsFrom(settings); }
 
 void TForm1::FetchStarted() {
   SetMenuEnabled(MenuItem::ReceiveMenu, false);

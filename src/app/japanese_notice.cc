@@ -34,6 +34,10 @@ constexpr WindowText kWindowTexts[] = {
     {"POP3セッション中です。セッション中は設定を変更できません。",
      "A POP3 session is in progress. The settings cannot be changed during a session."},
     {"メール処理中です。", "Mail is being processed."},
+    {"プロキシのユーザー名にはコロン(:)を使えません",
+     "The proxy user name may not contain a colon (:)"},
+    {"接続テスト", "Connection test"},
+    {"テストするURLを選択するか入力して下さい", "Choose or type the URL to test"},
 };
 
 // Notices with one variable part: the Japanese text around it, and the

@@ -35,6 +35,8 @@ PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string&
   e.PortEdit = std::to_string(s.Port);
   e.ProxyEdit = s.Proxy;
   e.ProxyPortEdit = std::to_string(s.proxyport);
+  e.ProxyUserEdit = s.ProxyUser;
+  e.ProxyPassEdit = s.ProxyPass;
   e.TimerEdit = std::to_string(s.interval);
   e.ProxyCheckBox = s.UseProxy;
   e.URLListBox = s.urlList.Strings;
@@ -80,6 +82,12 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   // Without the proxy its port is not used, and 0 is its default.
   if (e.ProxyCheckBox && !IsTcpPort(*proxy_port)) return NoPortNotice(e.ProxyPortEdit);
   s.proxyport = *proxy_port;
+  // Basic authentication ends the name at its first colon.
+  if (e.ProxyUserEdit.find(':') != std::string::npos) {
+    return "プロキシのユーザー名にはコロン(:)を使えません";
+  }
+  s.ProxyUser = e.ProxyUserEdit;
+  s.ProxyPass = e.ProxyPassEdit;
 
   s.UseProxy = e.ProxyCheckBox;
   s.urlList.Strings = e.URLListBox;
@@ -114,6 +122,23 @@ std::string LanguageAtIndex(int index) {
   if (index == 1) return "ja";
   if (index == 2) return "en";
   return "auto";
+}
+
+std::string RoadTestURL(const std::vector<std::string>& list, int chosen,
+                        const std::string& typed) {
+  if (chosen >= 0 && static_cast<std::size_t>(chosen) < list.size()) return list[chosen];
+  return typed;
+}
+
+Settings RoadTestSettings(const PreferencesEntries& e, const Settings& current) {
+  Settings s = current;
+  s.UseProxy = e.ProxyCheckBox;
+  s.Proxy = e.ProxyEdit;
+  s.proxyport = ReadInteger(e.ProxyPortEdit).value_or(0);
+  s.ProxyUser = e.ProxyUserEdit;
+  s.ProxyPass = e.ProxyPassEdit;
+  s.Code = e.CodeEdit;
+  return s;
 }
 
 std::string AuthorMailURL() { return std::string("mailto:") + kAuthorMailAddress; }

@@ -35,6 +35,8 @@ struct PreferencesEntries {
   bool ProxyCheckBox = false;
   std::string ProxyEdit;
   std::string ProxyPortEdit;
+  std::string ProxyUserEdit;
+  std::string ProxyPassEdit;
   // "受信チェック"
   bool TimerCheckBox = false;
   std::string TimerEdit;
@@ -63,7 +65,7 @@ PreferencesEntries PreferencesFromSettings(const Settings& settings,
 // Which controls the choices leave enabled. A disabled edit or list also
 // takes the colour of button faces, an enabled one the colour of windows.
 struct PreferencesEnabling {
-  bool proxy;  // ProxyEdit, ProxyPortEdit
+  bool proxy;  // ProxyEdit, ProxyPortEdit, ProxyUserEdit, ProxyPassEdit
   bool timer;  // TimerEdit
   bool hosts;  // HostListBox, HostAddButton, HostDeleteButton
 };
@@ -79,6 +81,16 @@ std::optional<std::string> StorePreferences(PreferencesEntries& entries, Setting
 // The Language choice's items in order: "auto", "ja", "en".
 int LanguageIndex(const std::string& setting);
 std::string LanguageAtIndex(int index);
+// The CGI tab's test button: the URL it tests (the one chosen in the list,
+// else the one typed in URLEdit; empty: none) and the settings it tests with,
+// `current` with the proxy and code entries as they are typed now (a proxy
+// port that is no number counts as 0).
+std::string RoadTestURL(const std::vector<std::string>& list, int chosen,
+                        const std::string& typed);
+Settings RoadTestSettings(const PreferencesEntries& entries, const Settings& current);
+// The caption of the test's answer, and what it says without a URL.
+inline constexpr char kRoadTestCaption[] = "接続テスト";
+inline constexpr char kRoadTestNoURL[] = "テストするURLを選択するか入力して下さい";
 
 // The Information dialog's fixed texts: the home page that every fetch
 // names as its Referer, and a mail address under the same reserved name.

@@ -34,11 +34,11 @@ std::string UnreadableNotice(const char* file_name) {
 // that does not open leaves *field empty and its stored text in *unopened.
 // False for a value that did not open.
 bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* key, std::string* field,
-                std::string* unopened) {
+                std::string* unopened, const char* section = kHaldwick) {
   field->clear();
   unopened->clear();
   // Whole, since the protected form is longer than the value it holds.
-  std::optional<std::string> stored = ini.ReadValue(kHaldwick, key);
+  std::optional<std::string> stored = ini.ReadValue(section, key);
   if (!stored) return true;
   if (box->Open(*stored, field) == SecretBox::OpenStatus::kFailed) {
     *unopened = std::move(*stored);
@@ -105,8 +105,13 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   settings->proxyport = ini.ReadInteger(kProxy, "proxyport", 0);
   settings->interval = ini.ReadInteger(kTimer, "interval", 0);
   opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
+  settings->ProxyUser = ini.ReadString(kProxy, "ProxyUser", "");
+  opened = ReadSecret(ini, &box, "ProxyPass", &settings->ProxyPass, &stored.unopenedProxyPass,
+                      kProxy) &&
+           opened;
   if (!opened) ShowNotice(kUnopenedNotice);
   settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
+  settings->FeedExtensions = ini.ReadBool(kHaldwick, "FeedExtensions", true);
   settings->UseTLS = ini.ReadBool(kHaldwick, "UseTLS", true);
   settings->TLSPort = ini.ReadInteger(kHaldwick, "TLSPort", 0);
   settings->RequireTLS = ini.ReadBool(kHaldwick, "RequireTLS", false);
@@ -148,6 +153,14 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   ini.WriteBool(kProxy, "UseProxy", settings.UseProxy);
   ini.WriteString(kProxy, "Proxy", settings.Proxy);
   ini.WriteInteger(kProxy, "proxyport", settings.proxyport);
+  // Only for a proxy that asks for them, or to clear them; nothing is
+  // written before the file is saved whole, so sealing here is still first.
+  if (!settings.ProxyUser.empty() || !settings.ProxyPass.empty() ||
+      ini.ReadValue(kProxy, "ProxyUser") || ini.ReadValue(kProxy, "ProxyPass")) {
+    ini.WriteString(kProxy, "ProxyUser", settings.ProxyUser);
+    ini.WriteString(kProxy, "ProxyPass", SecretToWrite(&box, settings.ProxyPass,
+                                                       settings.stored.unopenedProxyPass));
+  }
   ini.WriteBool(kTimer, "UseTimer", settings.UseTimer);
   ini.WriteInteger(kTimer, "interval", settings.interval);
   ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);

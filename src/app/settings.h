@@ -42,6 +42,10 @@ struct Settings {
   // certificate); empty: the system's store. Read from the file, never
   // written to it: a key set by hand stays as written.
   std::string CAFile;
+  // Whether fetches ask a CGI for the feed extensions its last answer
+  // offered (only what is new since its cursor, gzip); 0 sends the plain
+  // request to every URL. Read from the file, never written to it.
+  bool FeedExtensions = true;
   // TLS on the POP3 server: STLS on Port, the POP3S port TLSPort (0: none),
   // whether a peer that is not 127.0.0.1 or ::1 must be inside TLS before
   // USER, and the PEM certificate and key (both empty: the self-made
@@ -55,6 +59,9 @@ struct Settings {
   bool UseProxy = false;
   std::string Proxy;
   std::int32_t proxyport = 0;
+  // Basic authentication with the proxy; empty ProxyUser: none.
+  std::string ProxyUser;
+  std::string ProxyPass;  // secret: stored protected
   // Section "Timer".
   bool UseTimer = false;
   std::int32_t interval = 0;  // minutes
@@ -70,6 +77,7 @@ struct Settings {
     // so a key that comes back later still opens it.
     std::string unopenedPASS;
     std::string unopenedCode;
+    std::string unopenedProxyPass;
     // The file exists but could not be read: its contents are unknown, so
     // SettingsSave does not replace it (for Haldwick.INI it throws).
     bool unreadable = false;

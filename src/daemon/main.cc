@@ -11,6 +11,10 @@
 //                             report (and repair) what a crash or a hand
 //                             edit left in the mailbox, and exit: 0 when
 //                             sound, 1 when faults were found
+//   haldwickd [--home DIR] --test-url URL|N
+//                             fetch once, store nothing, tell each step
+//                             and its fix, and exit: 0 when the feed is
+//                             good, 1 otherwise
 //   haldwickd [--home DIR] --reload | --stop
 //                             Windows: ask the running instance to reload
 //                             or to close, and exit: 0 when it was asked,
@@ -28,8 +32,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
+#include "app/form1_receive.h"
+#include "app/settings.h"
 #include "app/start_up.h"
 #include "daemon/daemon.h"
 #include "daemon/usage.h"
@@ -45,6 +52,7 @@ namespace {
 
 constexpr std::string_view kReceiveOnce = "--receive-once";
 constexpr std::string_view kCheck = "--check";
+constexpr std::string_view kTestUrl = "--test-url";
 constexpr std::string_view kRepair = "--repair";
 // Windows only: the requests that signals carry elsewhere.
 constexpr std::string_view kReload = "--reload";
@@ -77,9 +85,34 @@ int SendRequest(const std::string& app_dir, bool reload) {
   return kExitFailure;
 }
 
+// "--test-url X" or "--test-url=X": taken out of the arguments, X kept in
+// `*url` (set, maybe empty, when the option is there).
+std::vector<char*> TakeTestUrl(int argc, char** argv, std::optional<std::string>* url) {
+  std::vector<char*> rest(argv, argv + argc);
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    const std::string_view arg = rest[i];
+    if (arg == kTestUrl) {
+      *url = i + 1 < rest.size() ? rest[i + 1] : "";
+      rest.erase(rest.begin() + static_cast<long>(i),
+                 rest.begin() + static_cast<long>(std::min(i + 2, rest.size())));
+      break;
+    }
+    if (arg.starts_with(std::string(kTestUrl) + "=")) {
+      *url = std::string(arg.substr(kTestUrl.size() + 1));
+      rest.erase(rest.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  return rest;
+}
+
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   UseUtf8Console();
+  std::optional<std::string> test_url;
+  std::vector<char*> args = TakeTestUrl(argc, argv, &test_url);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   CommandLine options =
       ControlRequestsByName()
           ? ParseCommandLine(argc, argv, {kReceiveOnce, kCheck, kRepair, kReload, kStop})
@@ -90,6 +123,12 @@ int Main(int argc, char** argv) {
   if (options.error.empty() && options.Has(kCheck) && options.Has(kReceiveOnce)) {
     options.error = "--check and --receive-once do not go together";
   }
+  if (options.error.empty() && test_url && test_url->empty()) {
+    options.error = "--test-url needs a URL or a line number of the URL list";
+  }
+  if (options.error.empty() && test_url && !options.flags.empty()) {
+    options.error = "--test-url goes alone";
+  }
   const bool request = options.Has(kReload) || options.Has(kStop);
   if (options.error.empty() && request && options.flags.size() > 1) {
     options.error = "--reload and --stop go alone";
@@ -98,6 +137,18 @@ int Main(int argc, char** argv) {
   const std::optional<std::string> app_dir = OpenAppDir(kProgram, options);
   if (!app_dir) return kExitFailure;
   if (request) return SendRequest(*app_dir, options.Has(kReload));
+  if (test_url) {
+    // Reads the settings and lists only: no lock, no file written, so it
+    // runs beside a running gateway too.
+    Settings settings;
+    WindowPlacement window;
+    SettingsLoad(*app_dir, &settings, &window);
+    const bool good = TestURL(*test_url, settings, *app_dir, [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+    return good ? 0 : kExitFailure;
+  }
 
   BecomeMainThread();
   InstanceStart instance = TakeInstanceLock(kProgram, *app_dir);

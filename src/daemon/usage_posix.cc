@@ -6,6 +6,7 @@ const SystemUsage kSystemUsage = {
     .synopsis =
         "Usage: haldwickd [--home DIR] [--receive-once]\n"
         "       haldwickd [--home DIR] --check [--repair]\n"
+        "       haldwickd [--home DIR] --test-url URL|N\n"
         "       haldwickd --help | --version\n",
     .home =
         "Without --home: the program's own directory when it holds Haldwick.INI\n"

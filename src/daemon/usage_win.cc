@@ -6,6 +6,7 @@ const SystemUsage kSystemUsage = {
     .synopsis =
         "Usage: haldwickd.exe [--home DIR] [--receive-once]\n"
         "       haldwickd.exe [--home DIR] --check [--repair]\n"
+        "       haldwickd.exe [--home DIR] --test-url URL|N\n"
         "       haldwickd.exe [--home DIR] --reload | --stop\n"
         "       haldwickd.exe --help | --version\n",
     .home =

@@ -81,6 +81,20 @@ enum class TlsHandshake {
   kCertificate,  // the peer's chain or name did not verify
 };
 
+// What a user checks of a client session: the protocol and cipher, and the
+// server certificate's subject, issuer and whole days until it expires
+// (negative: expired that long ago). Empty texts for what is not known;
+// the certificate's fields also after a handshake refused for it, when the
+// library kept it.
+struct TlsPeerSummary {
+  std::string protocol;
+  std::string cipher;
+  std::string subject;
+  std::string issuer;
+  bool has_expiry = false;
+  long days_left = 0;
+};
+
 // One TLS session over `transport`, used by one thread at a time. The
 // transport must outlive the stream. A stop from another thread acts on the
 // transport (shut it down): the call blocked in it then fails at once.
@@ -120,6 +134,9 @@ class TlsStream final : public Connection {
     transport_.SetSendTimeout(timeout);
   }
   bool SendTimedOut() const override { return transport_.SendTimedOut(); }
+
+  // After Connect, done or not.
+  TlsPeerSummary PeerSummary() const;
 
   // Sends the close alert; a failure is of no consequence.
   void SendCloseAlert() noexcept;

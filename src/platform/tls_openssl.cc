@@ -455,4 +455,42 @@ void TlsStream::SendCloseAlert() noexcept {
   ERR_clear_error();
 }
 
+namespace {
+
+std::string NameText(const X509_NAME* name) {
+  if (name == nullptr) return "";
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return "";
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+  BIO_free(bio);
+  return text;
+}
+
+}  // namespace
+
+TlsPeerSummary TlsStream::PeerSummary() const {
+  TlsPeerSummary summary;
+  SSL* const ssl = state_->ssl;
+  if (SSL_is_init_finished(ssl)) {
+    summary.protocol = SSL_get_version(ssl);
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+      summary.cipher = SSL_CIPHER_get_name(cipher);
+    }
+  }
+  if (X509* cert = SSL_get0_peer_certificate(ssl)) {
+    summary.subject = NameText(X509_get_subject_name(cert));
+    summary.issuer = NameText(X509_get_issuer_name(cert));
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(cert)) == 1) {
+      summary.has_expiry = true;
+      summary.days_left = days;
+    }
+  }
+  return summary;
+}
+
 }  // namespace haldwick

@@ -1392,4 +1392,60 @@ void TlsStream::SendCloseAlert() noexcept {
   }
 }
 
+namespace {
+
+std::string CertNameText(const CERT_NAME_BLOB* name) {
+  const DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  const DWORD n = ::CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(name), type,
+                                   nullptr, 0);
+  if (n <= 1) return "";
+  std::wstring text(n, L'\0');
+  ::CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(name), type, text.data(), n);
+  text.resize(n - 1);
+  return Narrow(text);
+}
+
+const char* ProtocolName(DWORD protocol) {
+  if (protocol & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
+  if (protocol & SP_PROT_TLS1_2_CLIENT) return "TLSv1.2";
+  if (protocol & SP_PROT_TLS1_1_CLIENT) return "TLSv1.1";
+  if (protocol & SP_PROT_TLS1_0_CLIENT) return "TLSv1";
+  return "";
+}
+
+}  // namespace
+
+TlsPeerSummary TlsStream::PeerSummary() const {
+  TlsPeerSummary summary;
+  CtxtHandle* handle = &state_->handle;
+  if (!SecIsValidHandle(handle)) return summary;
+  SecPkgContext_ConnectionInfo info{};
+  if (::QueryContextAttributesW(handle, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
+    summary.protocol = ProtocolName(info.dwProtocol);
+  }
+  SecPkgContext_CipherInfo cipher{};
+  cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+  if (::QueryContextAttributesW(handle, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK) {
+    summary.cipher = Narrow(cipher.szCipherSuite);
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  if (::QueryContextAttributesW(handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) == SEC_E_OK &&
+      cert != nullptr) {
+    summary.subject = CertNameText(&cert->pCertInfo->Subject);
+    summary.issuer = CertNameText(&cert->pCertInfo->Issuer);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) {
+      return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                    t.dwLowDateTime);
+    };
+    constexpr long long kTicksPerDay = 864'000'000'000LL;  // 100 ns ticks
+    summary.has_expiry = true;
+    summary.days_left = static_cast<long>((ticks(cert->pCertInfo->NotAfter) - ticks(now)) /
+                                          kTicksPerDay);
+    ::CertFreeCertificateContext(cert);
+  }
+  return summary;
+}
+
 }  // namespace haldwick

@@ -24,8 +24,13 @@ struct FetchSettings {
   std::string Proxy;
   std::int32_t proxyport = 0;
   std::string Code;
+  std::string ProxyUser;
+  std::string ProxyPass;
   std::int32_t MaxFeedMB = 0;
   std::string CAFile;
+  // Whether requests may ask for what the URL's last response offered
+  // (a cursor, gzip); false sends the plain request to every URL.
+  bool FeedExtensions = true;
 };
 
 struct FetchTiming {

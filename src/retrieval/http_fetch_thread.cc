@@ -12,6 +12,8 @@
 #include "platform/listen_socket.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
+#include "retrieval/feed_body.h"
+#include "retrieval/feed_cursors.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
@@ -60,6 +62,7 @@ THTTPThread::THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url,
 
 THTTPThread::~THTTPThread() {
   Wipe(Code);
+  Wipe(ProxyPass);
   Wipe(Request);
   EndSocketUse();
 }
@@ -85,9 +88,13 @@ void THTTPThread::CopySettings() {
     ProxyHost = std::move(settings.Proxy);
     ProxyPort = settings.proxyport;
     Code = settings.Code;
+    ProxyUser = settings.ProxyUser;
+    ProxyPass = settings.ProxyPass;
     MaxFeedMB = settings.MaxFeedMB;
     CAFile = settings.CAFile;
+    FeedExtensions = settings.FeedExtensions;
     Wipe(settings.Code);
+    Wipe(settings.ProxyPass);
   });
 }
 
@@ -151,7 +158,12 @@ int THTTPThread::PrepareTls() {
 
 int THTTPThread::OpenTunnel() {
   if (!UseTls || !UseProxy) return 0;
-  if (!Socket.Send(BuildConnectRequest(PeerHost, PeerPort))) {
+  std::string authorization = ProxyAuthorization(ProxyUser, ProxyPass);
+  std::string connect = BuildConnectRequest(PeerHost, PeerPort, authorization);
+  const bool sent = Socket.Send(connect);
+  Wipe(connect);
+  Wipe(authorization);
+  if (!sent) {
     AddErrorLog("Send Error.");
     return 1;
   }
@@ -175,6 +187,14 @@ int THTTPThread::OpenTunnel() {
       return 1;
     }
     reply += c;
+  }
+  // Every reply here is the proxy's: a 401 (tinyproxy's answer to a wrong
+  // password) is its refusal too.
+  if (ProxyWantsAuthentication(reply) || (reply.size() >= 12 && reply.substr(9, 3) == "401")) {
+    AddLog(LogTimeStamp() + " " +
+           ProxyAuthReason(JoinHostPort(ConnectHost, ConnectPort), !ProxyUser.empty()));
+    AddErrorLog("Proxy Connect Error.");
+    return 1;
   }
   if (!ProxyTunnelOpened(reply)) {
     AddReason(
@@ -247,7 +267,15 @@ int THTTPThread::ConnectServer() {
 }
 
 int THTTPThread::BuildRequest() {
-  Request = haldwick::BuildRequest(Resource, HostPort, Code);
+  // Only what this URL's last stored answer offered is asked for: a CGI
+  // that offers nothing gets the plain request.
+  if (FeedExtensions) asked_ = LoadFeedOffer(AppDir, Url);
+  // The proxy's password goes only to the proxy: in the GET it reads, never
+  // inside a tunnel.
+  std::string authorization = UseProxy && !UseTls ? ProxyAuthorization(ProxyUser, ProxyPass) : "";
+  Request = haldwick::BuildRequest(Resource, HostPort, Code, asked_.cursor ? asked_.token : "",
+                                   asked_.gzip, authorization);
+  Wipe(authorization);
   return 0;
 }
 
@@ -268,7 +296,7 @@ int THTTPThread::ReceiveResponse() {
   const std::uint64_t max_bytes = static_cast<std::uint64_t>(MaxFeedMB) << 20;
   ResponseHeader header;
   bool ended_without_alert = false;
-  const ReceiveEnd end = ReceiveToSpool(
+  FeedBodyReceive body(
       [&](char* buffer, std::size_t size) -> long {
         const long n = tls_ != nullptr ? tls_->Receive(buffer, size, timing_.stall_limit)
                                        : Socket.Receive(buffer, size);
@@ -279,7 +307,11 @@ int THTTPThread::ReceiveResponse() {
         ended_without_alert = true;
         return header.BodyMatchesContentLength() ? 0 : -1;
       },
-      max_bytes, Response);
+      asked_.gzip);
+  // The limit counts the inflated bytes, as they are spooled.
+  const ReceiveEnd end =
+      ReceiveToSpool([&](char* buffer, std::size_t size) { return body(buffer, size); },
+                     max_bytes, Response);
   if (end != ReceiveEnd::kClosed) {
     Response.Remove();
     switch (end) {
@@ -291,7 +323,11 @@ int THTTPThread::ReceiveResponse() {
         AddErrorLog("Spool File Write Error.");
         break;
       default:
-        if (tls_ != nullptr) {
+        if (!body.reason().empty()) {
+          AddReason("The compressed feed from " + JoinHostPort(ConnectHost, ConnectPort) +
+                        " cannot be read",
+                    body.reason() + "; nothing is stored, and the next fetch asks for it again");
+        } else if (tls_ != nullptr) {
           AddReason("Receiving from " + PeerName() + " failed",
                     tls_->reason() +
                         (ended_without_alert ? ", and the body is not the Content-Length" : ""));
@@ -319,7 +355,13 @@ int THTTPThread::ReceiveResponse() {
     // One line says why, just before the error line: the https:// URL to
     // use when that is the answer, else the status and what to check.
     const std::string https = HttpsRedirectOf(Url, header.Header());
-    const std::string reason = https.empty() ? StatusReason(head, Url)
+    const bool by_proxy = UseProxy && !UseTls;
+    const std::string reason =
+        by_proxy && ProxyWantsAuthentication(head)
+            ? ProxyAuthReason(JoinHostPort(ConnectHost, ConnectPort), !ProxyUser.empty())
+        : by_proxy && !ProxyUser.empty() && head.substr(9, 3) == "401"
+            ? ProxyOrCodeReason(JoinHostPort(ConnectHost, ConnectPort), Url)
+        : https.empty() ? StatusReason(head, Url)
                                              : "The server redirects this URL to " + https +
                                                    ": put that https:// URL into the URL list";
     Response.Remove();
@@ -327,6 +369,7 @@ int THTTPThread::ReceiveResponse() {
     AddErrorLog(e.what());
     return 1;
   }
+  if (FeedExtensions) offered_ = FeedOfferOf(header.Header());
   return 0;
 }
 
@@ -347,7 +390,13 @@ void THTTPThread::StoreWhenNoSession() {
   Stored = guard_.StoreWhenNoSession(
       [this] {
         FeedReader feed(Response.Reader());
-        StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_);
+        // A feed fault may have left records unread: the cursor moves only
+        // past a feed stored whole.
+        const auto faults = log_.ErrorCount();
+        if (StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_).completed &&
+            log_.ErrorCount() == faults) {
+          CommitFeedOffer();
+        }
       },
       [this] { return Terminated(); },
       [this] {
@@ -355,6 +404,15 @@ void THTTPThread::StoreWhenNoSession() {
         if (!Terminated()) stop_requested_.wait_for(lock, timing_.session_poll);
       });
   Response.Remove();
+}
+
+void THTTPThread::CommitFeedOffer() {
+  if (!FeedExtensions) return;
+  if (!SaveFeedOffer(AppDir, Url, offered_)) {
+    // The old cursor stands: the next fetch is served again from there.
+    AddLog(LogTimeStamp() + " " + kFeedCursorsName + ": " + LastSystemFailure().text);
+    AddErrorLog("Cursor File Write Error.");
+  }
 }
 
 void THTTPThread::RestoreTray() {

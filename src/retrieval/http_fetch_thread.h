@@ -35,6 +35,13 @@
 // "Spool File Read Error." for the spool file of the application directory
 // that the response is written to as it arrives) and those of the store.
 // After a fault in a fetching step nothing is stored.
+//
+// With Settings FeedExtensions, the request asks for what the URL's last
+// stored answer offered (feed_cursors.h): the messages after its cursor, a
+// gzip body, which is inflated into the spool as it arrives (a damaged one
+// is "Recv Error." after a line that says what was wrong). The answer's
+// offer and cursor are kept once its store committed with no fault
+// ("Cursor File Write Error." when they cannot be).
 #ifndef HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 #define HALDWICK_RETRIEVAL_HTTP_FETCH_THREAD_H_
 
@@ -54,6 +61,7 @@
 #include "platform/worker_thread.h"
 #include "retrieval/fetch_host.h"
 #include "retrieval/http_request.h"
+#include "retrieval/response_header.h"
 #include "retrieval/response_spool.h"
 
 namespace haldwick {
@@ -103,6 +111,9 @@ class THTTPThread final : public WorkerThread {
   // Waits while a POP3 session is in progress (a stop ends the wait), then
   // runs StoreMail on the main thread unless a session got in first.
   void StoreWhenNoSession();
+  // Main thread, after a store that committed: what this response offered
+  // becomes the URL's last offer (its cursor, gzip).
+  void CommitFeedOffer();
 
   // The stream the request and response travel on: the socket, or TLS over it.
   Connection& Stream();
@@ -125,6 +136,8 @@ class THTTPThread final : public WorkerThread {
   std::string Resource;
   ResponseSpool Response;  // the response as received, on disk
   std::string Code;
+  std::string ProxyUser;
+  std::string ProxyPass;  // wiped with the code
   std::string MailBoxDir;
   std::string AppDir;  // where the store keeps its ledger
   std::int32_t ConnectPort = 0;
@@ -132,6 +145,9 @@ class THTTPThread final : public WorkerThread {
   std::int32_t MaxFeedMB = 0;  // copy of Settings MaxFeedMB
   bool Stored = false;
   bool UseProxy = false;
+  bool FeedExtensions = true;  // copy of Settings FeedExtensions
+  FeedOffer asked_;    // the last offer of this URL, as the request used it
+  FeedOffer offered_;  // what this response offers
 
   // https:// only.
   bool UseTls = false;

@@ -12,12 +12,21 @@ namespace haldwick {
 
 std::string BuildRequest(std::string_view resource, std::string_view host_port,
                          std::string_view code) {
+  return BuildRequest(resource, host_port, code, "", false);
+}
+
+std::string BuildRequest(std::string_view resource, std::string_view host_port,
+                         std::string_view code, std::string_view since, bool gzip,
+                         std::string_view proxy_authorization) {
   std::string request;
   request.append("GET ").append(resource).append(" HTTP/1.0\r\n");
   request.append("Host: ").append(host_port).append("\r\n");
   request.append("Referer: ").append(kRefererURL).append("\r\n");
   request.append("User-Agent: ").append(kApplicationTitle).append("\r\n");
   request.append("Cookie: CODE=").append(code).append("\r\n");
+  request.append(proxy_authorization);
+  if (!since.empty()) request.append("X-Haldwick-Since: ").append(since).append("\r\n");
+  if (gzip) request.append("Accept-Encoding: gzip\r\n");
   request.append("\r\n");
   return request;
 }

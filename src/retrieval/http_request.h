@@ -25,6 +25,16 @@ inline constexpr std::size_t kReceiveBlockBytes = 2048;
 std::string BuildRequest(std::string_view resource, std::string_view host_port,
                          std::string_view code);
 
+// The same request asking for the feed's extensions, as the URL's last
+// response offered them: "X-Haldwick-Since: <since>" when `since` is not
+// empty, then "Accept-Encoding: gzip" when `gzip`, before the empty line.
+// With neither it is the request above, byte for byte.
+// `proxy_authorization`, a whole header line (proxy_tunnel.h), goes after
+// the cookie when the request goes to a proxy.
+std::string BuildRequest(std::string_view resource, std::string_view host_port,
+                         std::string_view code, std::string_view since, bool gzip,
+                         std::string_view proxy_authorization = "");
+
 // A growing run of bytes, taken off at its front: the window of the feed
 // reader. Memory stays about the size of what it holds: the room grows by
 // half of what it holds when full (linear building; at most about 2.5 times

@@ -103,4 +103,54 @@ std::string HttpsRedirectOf(std::string_view url, std::string_view header) {
   return names_it ? https : "";
 }
 
+bool IsCursorToken(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxCursorBytes &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+FeedOffer FeedOfferOf(std::string_view header) {
+  FeedOffer offer;
+  bool found = false;
+  ForEachField(header, "X-Haldwick-Feed", [&](std::string_view value) {
+    if (found) return;  // the first one counts
+    found = true;
+    bool first = true;
+    while (!value.empty()) {
+      const std::size_t blank = value.find_first_of(" \t,");
+      const std::string_view word = value.substr(0, blank);
+      value = blank == std::string_view::npos ? "" : value.substr(blank + 1);
+      if (word.empty()) continue;
+      if (first) {
+        // Version 1 is the plain feed; a later one keeps these features.
+        unsigned version = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), version);
+        if (error != std::errc() || end != word.data() + word.size() || version < 2) return;
+        first = false;
+        continue;
+      }
+      if (SameWithoutCase(word, "cursor")) offer.cursor = true;
+      if (SameWithoutCase(word, "gzip")) offer.gzip = true;
+    }
+  });
+  if (offer.cursor) {
+    bool usable = false;
+    ForEachField(header, "X-Haldwick-Cursor", [&](std::string_view value) {
+      if (!usable && IsCursorToken(value)) {
+        offer.token = std::string(value);
+        usable = true;
+      }
+    });
+    offer.cursor = usable;
+  }
+  return offer;
+}
+
+bool IsGzipEncoded(std::string_view header) {
+  bool gzip = false;
+  ForEachField(header, "Content-Encoding", [&](std::string_view value) {
+    gzip |= SameWithoutCase(value, "gzip") || SameWithoutCase(value, "x-gzip");
+  });
+  return gzip;
+}
+
 }  // namespace haldwick

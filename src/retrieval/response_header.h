@@ -52,6 +52,25 @@ std::optional<std::uint64_t> ContentLength(std::string_view header);
 // Otherwise empty.
 std::string HttpsRedirectOf(std::string_view url, std::string_view header);
 
+// A cursor as the feed may carry it: 1 to kMaxCursorBytes bytes of printable
+// ASCII without blanks (0x21 to 0x7E). Anything else counts as no cursor.
+inline constexpr std::size_t kMaxCursorBytes = 256;
+bool IsCursorToken(std::string_view token);
+
+// What a feed's header offers beyond the plain feed: "X-Haldwick-Feed: 2
+// cursor gzip" (a version of 2 or more, then the features, in any order,
+// unknown ones ignored), and with cursor the "X-Haldwick-Cursor" to send
+// back. A cursor offered without a usable token counts as not offered.
+struct FeedOffer {
+  bool cursor = false;
+  bool gzip = false;
+  std::string token;  // with cursor only
+};
+FeedOffer FeedOfferOf(std::string_view header);
+
+// Whether the header says "Content-Encoding: gzip" (or x-gzip).
+bool IsGzipEncoded(std::string_view header);
+
 }  // namespace haldwick
 
 #endif  // HALDWICK_RETRIEVAL_RESPONSE_HEADER_H_

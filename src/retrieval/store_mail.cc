@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "retrieval/feed_cursors.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/fetch_host.h"
@@ -66,6 +67,7 @@ class MailStore {
             LogWriter& log, std::chrono::system_clock::time_point now, CrashPoint& crash)
       : feed_(feed),
         mail_box_dir_(mail_box_dir),
+        app_dir_(app_dir),
         ledger_(app_dir),
         log_(log),
         now_(now),
@@ -98,6 +100,7 @@ class MailStore {
     try {
       ledger_.Load();
       ledger_usable_ = true;
+      if (FeedCursorsInUse(app_dir_)) ledger_.KeepEveryEntry();
     } catch (const MError& e) {
       // Storing goes on with the lists alone: at worst a deleted message
       // comes back, and the unreadable file is left as it is.
@@ -197,6 +200,7 @@ class MailStore {
   MStringList UidlList;
   std::vector<std::string> NewUidlList;
   MStringList FileNameList;
+  const std::string& app_dir_;
   UidlLedger ledger_;
   bool ledger_usable_ = false;
   std::vector<std::string> stored_feed_uidls_;

@@ -70,7 +70,7 @@ std::string UidlLedger::Text(std::chrono::system_clock::time_point now) const {
   std::vector<std::pair<std::string_view, std::int64_t>> kept;
   kept.reserve(served_.size());
   for (const auto& [uidl, seconds] : served_) {
-    if (seconds > oldest_kept) kept.emplace_back(uidl, seconds);
+    if (keep_every_entry_ || seconds > oldest_kept) kept.emplace_back(uidl, seconds);
   }
   std::sort(kept.begin(), kept.end());
   std::string text;

@@ -57,6 +57,11 @@ class UidlLedger {
   // Write Error.".
   void Save(std::chrono::system_clock::time_point now) const;
 
+  // Every entry is kept, however long ago it was served: a CGI read from
+  // a cursor serves an old message again only when the cursor is lost, and
+  // its id must still be known then.
+  void KeepEveryEntry() { keep_every_entry_ = true; }
+
   const std::string& path() const { return path_; }
 
  private:
@@ -64,6 +69,7 @@ class UidlLedger {
   // id -> seconds since the epoch when last served
   std::unordered_map<std::string, std::int64_t, UidlHash, std::equal_to<>> served_;
   std::vector<std::string> other_lines_;
+  bool keep_every_entry_ = false;
 };
 
 }  // namespace haldwick

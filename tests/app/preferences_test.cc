@@ -171,6 +171,28 @@ TEST(PreferencesTest, TheLanguageChoiceMapsItsItemsToTheSetting) {
   EXPECT_EQ(s.Language, "auto");
 }
 
+TEST(PreferencesTest, TheProxyNameAndPasswordRoundTripAndAColonIsRefused) {
+  Settings s = SomeSettings();
+  s.ProxyUser = "office";
+  s.ProxyPass = "p:w d";
+  PreferencesEntries e = PreferencesFromSettings(s, "");
+  EXPECT_EQ(e.ProxyUserEdit, "office");
+  EXPECT_EQ(e.ProxyPassEdit, "p:w d");
+  e.ProxyUserEdit = "\xe5\xb1\xb1\xe7\x94\xb0";  // a colon in the password is fine
+  e.ProxyPassEdit = "new:pass";
+  EXPECT_EQ(StorePreferences(e, s), std::nullopt);
+  EXPECT_EQ(s.ProxyUser, "\xe5\xb1\xb1\xe7\x94\xb0");
+  EXPECT_EQ(s.ProxyPass, "new:pass");
+
+  e.ProxyUserEdit = "dom:user";
+  e.ProxyPassEdit = "other";
+  EXPECT_EQ(StorePreferences(e, s),
+            std::optional<std::string>("プロキシのユーザー名にはコロン(:)を使えません"));
+  EXPECT_EQ(s.ProxyUser, "\xe5\xb1\xb1\xe7\x94\xb0");
+  EXPECT_EQ(s.ProxyPass, "new:pass");
+  EXPECT_EQ(s.proxyport, 3128);  // the steps before it stored
+}
+
 TEST(PreferencesTest, ChoicesEnableTheirControls) {
   struct Row {
     bool proxy_ticked;

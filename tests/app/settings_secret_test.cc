@@ -91,6 +91,31 @@ TEST_F(SettingsSecretTest, PassAndCodeAreStoredProtectedAndReadBack) {
   EXPECT_TRUE(recorder_.notices.empty());
 }
 
+TEST_F(SettingsSecretTest, TheProxyPasswordIsStoredProtectedBesideItsUser) {
+  Settings s;
+  s.ProxyUser = "office";
+  s.ProxyPass = "proxy-s3cret";
+  Save(s);
+  const std::string ini = app_.Read("Haldwick.INI");
+  EXPECT_EQ(ini.find("proxy-s3cret"), std::string::npos) << ini;
+  const std::size_t section = ini.find("[Proxy]");
+  ASSERT_NE(section, std::string::npos) << ini;
+  EXPECT_GT(ini.find("\nProxyPass="), section) << ini;
+  EXPECT_EQ(ValueLine(ini, "ProxyPass").rfind(kOwnMarker, 0), 0u) << ini;
+  EXPECT_EQ(ValueLine(ini, "ProxyUser"), "office");
+  Settings loaded = Load();
+  EXPECT_EQ(loaded.ProxyUser, "office");
+  EXPECT_EQ(loaded.ProxyPass, "proxy-s3cret");
+  EXPECT_TRUE(recorder_.notices.empty());
+
+  // Typed in by hand it is taken as it is; under [Haldwick] it is no
+  // proxy password.
+  app_.Write("Haldwick.INI", "[Haldwick]\nProxyPass=wrong-place\n[Proxy]\nProxyPass=plain\n");
+  loaded = Load();
+  EXPECT_EQ(loaded.ProxyPass, "plain");
+  EXPECT_TRUE(recorder_.notices.empty());
+}
+
 TEST_F(SettingsSecretTest, PlainValueIsAcceptedAndProtectedAtTheNextSave) {
   app_.Write("Haldwick.INI", "[Haldwick]\nPASS=plain-pw\nCode=plain-code\n");
   Settings s = Load();

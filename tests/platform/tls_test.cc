@@ -288,6 +288,16 @@ TEST(TlsServerTest, ClientTrustsTheSelfMadeCertificateForEachOfItsNames) {
       EXPECT_EQ(tls.Connect(c.name), c.client) << c.name << ": " << tls.reason();
       EXPECT_EQ(tls.reason(), c.reason) << c.name;
       if (c.client == TlsHandshake::kDone) {
+        // What the road test shows of the session: the self-made
+        // certificate names itself as its issuer and lasts ten years.
+        const TlsPeerSummary peer = tls.PeerSummary();
+        EXPECT_TRUE(peer.protocol == "TLSv1.2" || peer.protocol == "TLSv1.3") << peer.protocol;
+        EXPECT_FALSE(peer.cipher.empty()) << c.name;
+        EXPECT_NE(peer.subject.find("CN"), std::string::npos) << peer.subject;
+        EXPECT_EQ(peer.issuer, peer.subject);
+        EXPECT_TRUE(peer.has_expiry);
+        EXPECT_GT(peer.days_left, 3600) << peer.days_left;
+        EXPECT_LT(peer.days_left, 3700) << peer.days_left;
         EXPECT_TRUE(tls.SendAll("CAPA\r\n"));
       }
     }

@@ -54,6 +54,10 @@ int Client(const std::string& host, int port, const std::string& ca_file,
   TlsStream tls(*context, connection, std::chrono::seconds(20));
   const TlsHandshake h = tls.Connect(host);
   std::printf("handshake: %s\nreason: %s\n", Outcome(h), tls.reason().c_str());
+  const haldwick::TlsPeerSummary peer = tls.PeerSummary();
+  std::printf("protocol: %s\ncipher: %s\nsubject: %s\nissuer: %s\ndays: %s\n",
+              peer.protocol.c_str(), peer.cipher.c_str(), peer.subject.c_str(),
+              peer.issuer.c_str(), peer.has_expiry ? std::to_string(peer.days_left).c_str() : "-");
   if (h != TlsHandshake::kDone) return 0;
   if (!tls.SendAll("GET /" + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n")) {
     std::printf("send: %s\n", tls.reason().c_str());

@@ -109,6 +109,12 @@ class SchannelClientTest(unittest.TestCase):
                 self.assertEqual(got.get("handshake"), outcome, got)
                 self.assertEqual(got.get("reason"), reason, got)
                 if outcome == "done":
+                    # What the road test shows of the session.
+                    self.assertIn(got.get("protocol"), ("TLSv1.2", "TLSv1.3"), got)
+                    self.assertTrue(got.get("cipher"), got)
+                    self.assertIn("CN=", got.get("subject", ""), got)
+                    self.assertTrue(got.get("issuer"), got)
+                    self.assertGreater(int(got.get("days", "0")), 0, got)
                     self.assertTrue(got["response"].startswith("HTTP/1.0 200 OK\r\n"), got)
                     self.assertTrue(got["response"].endswith(BODY.decode()), got)
                     self.assertIn(got["end"], ("close alert", "without alert"), got)

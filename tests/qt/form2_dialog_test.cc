@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -98,6 +99,51 @@ TEST(Form2DialogTest, IsFilledFromTheSettings) {
   for (int i = 0; i < pages->count(); ++i) tabs.push_back(Text(pages->tabText(i)));
   EXPECT_EQ(tabs, (std::vector<std::string>{"CGI", "POP3サーバー", "プロキシ", "受信チェック",
                                             "認証コード", "起動", "セキュリティ", "暗号化"}));
+}
+
+// What the test button's answer says, once it has come (the box is closed).
+std::string RoadTestAnswer(QPushButton* test) {
+  std::string answer;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != "RoadTestBox") return;
+    answer = Text(box->text());
+    box->accept();
+  });
+  poll.start();
+  Click(test);
+  for (int i = 0; i < 1500 && answer.empty(); ++i) QTest::qWait(20);
+  return answer;
+}
+
+TEST(Form2DialogTest, TheTestButtonTestsTheChosenOrTypedURL) {
+  GatewayDir dir;
+  dir.WriteList("URLLIST.DAT", {"http://127.0.0.1:1/listed"});
+  OpenWindow open(dir);
+  TForm2 dialog(open.form(), &open.window());
+  dialog.show();
+  auto* test = Control<QPushButton>(dialog, "TestButton");
+  auto* list = Control<QListWidget>(dialog, "URLListBox");
+  struct Row {
+    int chosen;
+    const char* typed;
+    const char* url;
+  };
+  const Row rows[] = {
+      {-1, "http://127.0.0.1:1/typed", "http://127.0.0.1:1/typed"},
+      {0, "http://127.0.0.1:1/typed", "http://127.0.0.1:1/listed"},
+  };
+  for (const Row& row : rows) {
+    list->setCurrentRow(row.chosen);
+    Edit(dialog, "URLEdit")->setText(QString::fromUtf8(row.typed));
+    const std::string answer = RoadTestAnswer(test);
+    EXPECT_NE(answer.find(std::string("URL: ") + row.url + "\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("127.0.0.1:1 did not answer"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("FAILED: no address answered"), std::string::npos) << answer;
+    EXPECT_TRUE(test->isEnabled());
+  }
 }
 
 TEST(Form2DialogTest, TheTlsTabShowsAndStoresTheTlsSettings) {

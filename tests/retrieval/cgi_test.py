@@ -6,7 +6,9 @@ the server closes) and the response bytes are checked whole. lighttpd runs as
 a child process on 127.0.0.1 with a free port and is stopped by its PID.
 """
 
+import gzip
 import os
+import re
 import shutil
 import socket
 import sys
@@ -38,8 +40,10 @@ class Server(Lighttpd):
                          '  setenv.add-environment = (%s)\n'
                          '}\n' % env_pairs)
 
-    def fetch(self, path="/haldwick_feed.py", cookie=b"CODE=sesame", version=b"HTTP/1.0"):
-        """The raw response to a request as Haldwick makes it."""
+    def fetch(self, path="/haldwick_feed.py", cookie=b"CODE=sesame", version=b"HTTP/1.0",
+              extra=b""):
+        """The raw response to a request as Haldwick makes it (`extra`:
+        more header lines, each ending in CR LF)."""
         request = (b"GET " + path.encode() + b" " + version + b"\r\n"
                    b"Host: 127.0.0.1:" + str(self.port).encode() + b"\r\n"
                    b"Referer: http://haldwick.example/software/haldwick/\r\n"
@@ -48,7 +52,7 @@ class Server(Lighttpd):
             request += b"Cookie: " + cookie + b"\r\n"
         if version == b"HTTP/1.1":
             request += b"Connection: close\r\n"
-        request += b"\r\n"
+        request += extra + b"\r\n"
         with socket.create_connection(("127.0.0.1", self.port), IO_TIMEOUT) as s:
             s.sendall(request)
             blocks = []
@@ -249,6 +253,109 @@ class FeedCgiTest(unittest.TestCase):
         self.assertNotIn(b"\0", response)
         self.assert_feed(response, SEP + b"1700000100.M1P9.mx\r\nSubject: nul\r\n\r\nab\r\n.\r\n")
         self.assertIn("NUL", self.server.cgi_log_text())
+
+    def cursor_of(self, response):
+        status, fields, _ = split_response(response)
+        self.assertEqual(status[9:12], b"200", response[:200])
+        self.assertEqual(fields.get(b"x-haldwick-feed"), b"2 cursor gzip")
+        cursor = fields.get(b"x-haldwick-cursor", b"")
+        self.assertRegex(cursor, rb"\A[!-~]{1,256}\Z")
+        return cursor
+
+    def wait_past(self, cursor):
+        """Until the clock has passed the cursor's moment, so that a message
+        delivered now arrives after it."""
+        moment = int(cursor.rsplit(b".", 1)[1])
+        while time.time_ns() <= moment + 20_000_000:
+            time.sleep(0.01)
+
+    def test_cursor_serves_only_what_arrived_after_it(self):
+        a = SEP + b"1700000100.M1P9.mx\r\nSubject: a\r\n\r\n.\r\n"
+        b = SEP + b"1700000200.M2P9.mx\r\nSubject: b\r\n\r\n.\r\n"
+        # An old date on the new message: what counts is when it came in.
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: a\n\n", days_ago=2)
+        first = self.server.fetch()
+        self.assert_feed(first, a)
+        cursor = self.cursor_of(first)
+        self.wait_past(cursor)
+        self.deliver("cur/1700000200.M2P9.mx:2,S", b"Subject: b\n\n", days_ago=3)
+        since = b"X-Haldwick-Since: " + cursor + b"\r\n"
+        cases = [
+            # label, settings beyond maildir and code, expected feed
+            ("no overlap", "overlap_seconds = 0\n", b),
+            ("the default overlap re-serves the last minutes", "", b + a),  # by date
+            ("a short overlap", "overlap_seconds = 0.001\n", b),
+        ]
+        for label, settings, expected in cases:
+            with self.subTest(label):
+                self.configure("maildir = %s\ncode = sesame\n%s" % (self.maildir, settings))
+                response = self.server.fetch(extra=since)
+                self.assert_feed(response, expected)
+                later = self.cursor_of(response)
+                self.assertGreater(int(later.rsplit(b".", 1)[1]), int(cursor.rsplit(b".", 1)[1]))
+        # Nothing new since the latest cursor: an empty feed and a cursor.
+        self.configure("maildir = %s\ncode = sesame\noverlap_seconds = 0\n" % self.maildir)
+        self.assert_feed(self.server.fetch(extra=b"X-Haldwick-Since: " + later + b"\r\n"), b"")
+
+    def test_a_cursor_it_cannot_use_gets_the_whole_feed(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: a\n\n", days_ago=1)
+        whole = SEP + b"1700000100.M1P9.mx\r\nSubject: a\r\n\r\n.\r\n"
+        good = self.cursor_of(self.server.fetch())
+        version, key, moment = good.split(b".")
+        other_key = b"%016x" % (int(key, 16) ^ 1)
+        future = b"%d" % (time.time_ns() + 2 * DAY * 10**9)
+        cases = [
+            ("garbage", b"not-a-cursor"),
+            ("too long", good + b"0" * 300),
+            ("another Maildir", b".".join((version, other_key, moment))),
+            ("another version", b".".join((b"9", key, moment))),
+            ("ahead of the clock", b".".join((version, key, future))),
+            ("blank inside", b".".join((version, key, moment[:3] + b" " + moment[3:]))),
+            ("eight-bit bytes", b".".join((version, key, moment)) + b"\xe9"),
+            ("empty", b""),
+        ]
+        self.configure("maildir = %s\ncode = sesame\noverlap_seconds = 0\n" % self.maildir)
+        for label, cursor in cases:
+            with self.subTest(label):
+                response = self.server.fetch(extra=b"X-Haldwick-Since: " + cursor + b"\r\n")
+                self.assert_feed(response, whole)
+                self.assertNotEqual(self.cursor_of(response), cursor)
+        # The good one is used: nothing arrived after it.
+        self.assert_feed(self.server.fetch(extra=b"X-Haldwick-Since: " + good + b"\r\n"), b"")
+
+    def test_gzip_only_when_asked_for(self):
+        self.deliver("new/1700000100.M1P9.mx", b"Subject: z\n\n" + b"line of text\n" * 500)
+        plain = self.server.fetch()
+        _, fields, plain_body = split_response(plain)
+        self.assertNotIn(b"content-encoding", fields)
+        cases = [
+            # label, Accept-Encoding, compressed
+            ("gzip", b"gzip", True),
+            ("among others", b"br, gzip;q=0.5, deflate", True),
+            ("refused by weight", b"gzip;q=0", False),
+            ("another coding", b"deflate", False),
+        ]
+        for label, accept, compressed in cases:
+            with self.subTest(label):
+                response = self.server.fetch(extra=b"Accept-Encoding: " + accept + b"\r\n")
+                status, fields, body = split_response(response)
+                self.assertEqual(status[9:12], b"200")
+                self.assertEqual(int(fields[b"content-length"]), len(body))
+                if compressed:
+                    self.assertEqual(fields.get(b"content-encoding"), b"gzip")
+                    self.assertLess(len(body), len(plain_body) // 4)
+                    self.assertEqual(gzip.decompress(body), plain_body)
+                else:
+                    self.assertNotIn(b"content-encoding", fields)
+                    self.assertEqual(body, plain_body)
+
+    def test_bad_overlap_gives_a_server_error(self):
+        for value in ("-1", "soon", "inf"):
+            with self.subTest(value):
+                self.configure("maildir = %s\ncode = sesame\noverlap_seconds = %s\n"
+                               % (self.maildir, value))
+                status, _, _ = split_response(self.server.fetch())
+                self.assertEqual(status[9:12], b"500")
 
 
 if __name__ == "__main__":

@@ -43,7 +43,8 @@ FEED_CGI = textwrap.dedent("""\
 ECHO_CGI = textwrap.dedent("""\
     import os, sys
     keys = ["REQUEST_METHOD", "REQUEST_URI", "QUERY_STRING", "SERVER_PROTOCOL",
-            "HTTP_HOST", "HTTP_COOKIE", "HTTP_USER_AGENT", "HTTP_REFERER", "HTTP_VIA"]
+            "HTTP_HOST", "HTTP_COOKIE", "HTTP_USER_AGENT", "HTTP_REFERER", "HTTP_VIA",
+            "HTTP_PROXY_AUTHORIZATION"]
     lines = [k + "=" + os.environ.get(k, "<unset>") for k in keys]
     body = b"Subject: echo\\r\\n\\r\\n" + "".join(l + "\\r\\n" for l in lines).encode()
     uid = os.environ.get("QUERY_STRING", "none").split("&")[0]
@@ -288,6 +289,46 @@ class FetchFromLighttpdTest(WebServerTestCase):
         self.assertEqual(exit_code, 1, lines)
         self.assertEqual(home.error_messages(), ["Connect Error."])
         self.assertIsNone(home.uidls())
+
+    def test_a_proxy_that_asks_for_a_password(self):
+        proxy = Tinyproxy(os.path.join(self.root, "auth-proxy"), config="BasicAuth office s3cret\n")
+        try:
+            url = self.web.url("echo.py", "authproxied")
+            cases = [
+                # label, [Proxy] lines, exit code, reason part
+                ("right name and password", b"ProxyUser=office\r\nProxyPass=s3cret\r\n", 0, None),
+                ("none", b"", 1, "Proxy 127.0.0.1:%d asks for a user name and password (407): "
+                 "set ProxyUser and ProxyPass in [Proxy] of Haldwick.INI or in Preferences"
+                 % proxy.port),
+                # tinyproxy refuses a wrong password with 401.
+                ("wrong password", b"ProxyUser=office\r\nProxyPass=s3cre\r\n", 1,
+                 "HTTP 401 from %s through proxy 127.0.0.1:%d: the proxy did not accept the "
+                 "user name and password, or the CGI the code; check ProxyUser and ProxyPass "
+                 "in [Proxy], and Code" % (url, proxy.port)),
+            ]
+            for label, extra, code, reason in cases:
+                with self.subTest(label):
+                    home = self.home([url], b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\n"
+                                     b"proxyport=%d\r\n" % proxy.port + extra)
+                    exit_code, lines = home.receive_once()
+                    self.assertEqual(exit_code, code, lines)
+                    if reason is None:
+                        self.assertEqual(home.uidls(), [b"authproxied"])
+                        # The proxy took the header for itself.
+                        self.assertEqual(echoed(home, "authproxied")["HTTP_PROXY_AUTHORIZATION"],
+                                         "<unset>")
+                        continue
+                    self.assertEqual(home.error_messages(), ["HTTP Response Error."])
+                    at = lines.index([l for l in lines if l.endswith("HTTP Response Error.")][0])
+                    self.assertTrue(lines[at - 1].endswith(" " + reason), lines)
+                    self.assertIsNone(home.uidls())
+        finally:
+            proxy.stop()
+        # Without the proxy the name and password are never sent.
+        home = self.home([url], b"[Proxy]\r\nUseProxy=0\r\nProxyUser=office\r\nProxyPass=s3cret\r\n")
+        exit_code, lines = home.receive_once()
+        self.assertEqual(exit_code, 0, lines)
+        self.assertEqual(echoed(home, "authproxied")["HTTP_PROXY_AUTHORIZATION"], "<unset>")
 
     def test_receive_all_fetches_every_url_in_order(self):
         urls = [self.web.url("echo.py", "all%d" % i) for i in range(3)]

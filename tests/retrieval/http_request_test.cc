@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "product/application_title.h"
+#include "retrieval/proxy_tunnel.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,4 +107,44 @@ TEST(HttpRequestTest, ResponseGrowsByHalfItsSize) {
 }
 
 }  // namespace
+TEST(ProxyAuthorizationTest, BasicCredentialsAndWhereTheyGo) {
+  struct Row {
+    const char* user;
+    const char* password;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"", "ignored", ""},
+      {"Aladdin", "open sesame", "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
+      {"a", "", "Proxy-Authorization: Basic YTo=\r\n"},
+      {"ab", "c", "Proxy-Authorization: Basic YWI6Yw==\r\n"},
+      {"u", "p:w", "Proxy-Authorization: Basic dTpwOnc=\r\n"},
+      {"test", "\xc2\xa3", "Proxy-Authorization: Basic dGVzdDrCow==\r\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ProxyAuthorization(row.user, row.password), row.line) << row.user;
+  }
+  const std::string line = ProxyAuthorization("Aladdin", "open sesame");
+  EXPECT_EQ(BuildConnectRequest("mail.example", 443, line),
+            "CONNECT mail.example:443 HTTP/1.0\r\nHost: mail.example:443\r\n" + line + "\r\n");
+  EXPECT_EQ(BuildConnectRequest("::1", 8443),
+            "CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n\r\n");
+  EXPECT_EQ(BuildRequest("http://h/c", "h", "k", "", false, line),
+            "GET http://h/c HTTP/1.0\r\nHost: h\r\nReferer: " + std::string(kRefererURL) +
+                "\r\nUser-Agent: " + kApplicationTitle + "\r\nCookie: CODE=k\r\n" + line +
+                "\r\n");
+  EXPECT_TRUE(ProxyWantsAuthentication("HTTP/1.0 407 Proxy Authentication Required\r\n"));
+  EXPECT_FALSE(ProxyWantsAuthentication("HTTP/1.0 403 Forbidden\r\n"));
+}
+
+TEST(HttpRequestTest, ExtensionsGoBeforeTheEmptyLineAndNothingElseChanges) {
+  const std::string plain = BuildRequest("/c", "h:81", "k");
+  EXPECT_EQ(BuildRequest("/c", "h:81", "k", "", false), plain);
+  EXPECT_EQ(BuildRequest("/c", "h:81", "k", "1.ab.5", true),
+            plain.substr(0, plain.size() - 2) +
+                "X-Haldwick-Since: 1.ab.5\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(BuildRequest("/c", "h:81", "k", "", true),
+            plain.substr(0, plain.size() - 2) + "Accept-Encoding: gzip\r\n\r\n");
+}
+
 }  // namespace haldwick

@@ -53,16 +53,16 @@ class TlsWebServer(TlsLighttpd):
 class ConnectProxy(LoopbackServer):
     """tinyproxy for 127.0.0.1 that opens CONNECT tunnels to `ports` only."""
 
-    def __init__(self, root, ports):
+    def __init__(self, root, ports, config=""):
         os.makedirs(root)
         self.log = os.path.join(root, "tinyproxy.log")
         conf = os.path.join(root, "tinyproxy.conf")
 
         def command(port):
             write(conf, ('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n'
-                         'MaxClients 10\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n%s'
+                         'MaxClients 10\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n%s%s'
                          % (port, self.log, os.path.join(root, "tinyproxy.pid"),
-                            "".join("ConnectPort %d\n" % p for p in ports))).encode())
+                            "".join("ConnectPort %d\n" % p for p in ports), config)).encode())
             return ["tinyproxy", "-d", "-c", conf]
 
         self._start("tinyproxy", root, command, quiet=True)
@@ -336,6 +336,38 @@ class HttpsFetchTest(unittest.TestCase):
         self.assertTrue(got.startswith("Proxy 127.0.0.1:%d refused the tunnel to 127.0.0.1:%d ( "
                                        "HTTP/1.0 403 " % (proxy.port, refused)), got)
         self.assertIsNone(home.uidls())
+
+    def test_a_proxy_that_asks_for_a_password(self):
+        good = self.web.tls_port["good"]
+        proxy = ConnectProxy(os.path.join(self.root, "auth-proxy"), [good],
+                             "BasicAuth office s3cret-pw\n")
+        self.servers.append(proxy)
+        url = self.web.https_url("good", "echo.py", "authtunnel")
+        cases = [
+            # label, [Proxy] lines, exit code, reason part
+            ("right name and password", b"ProxyUser=office\r\nProxyPass=s3cret-pw\r\n", 0, None),
+            ("none", b"", 1, "asks for a user name and password (407): set ProxyUser"),
+            ("wrong password", b"ProxyUser=office\r\nProxyPass=nope\r\n", 1,
+             "did not accept the user name and password (407): check ProxyUser"),
+        ]
+        for label, extra, code, reason in cases:
+            with self.subTest(label):
+                settings = (ca_line(self.certs.ca) +
+                            b"[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n"
+                            % proxy.port + extra)
+                home = self.home([url], settings)
+                exit_code, lines = home.receive_once()
+                self.assertEqual(exit_code, code, lines)
+                if reason is None:
+                    self.assertEqual(count_lines(lines), ["1 Messages."])
+                    # The password went to the proxy only, not through the tunnel.
+                    self.assertEqual(self.echoed(home, "authtunnel").get("HTTP_PROXY_AUTHORIZATION"),
+                                     "<unset>")
+                    continue
+                self.assertEqual(home.error_messages(), ["Proxy Connect Error."])
+                got = reason_before_error(self, lines, "Proxy Connect Error.")
+                self.assertIn("Proxy 127.0.0.1:%d %s" % (proxy.port, reason), got)
+                self.assertIsNone(home.uidls())
 
     def test_a_redirect_to_https_names_the_url_to_use(self):
         url = self.web.url("feed.py", "moved")

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -399,6 +400,30 @@ TEST_F(StoreTest, LedgerForgetsIdsNotServedFor180Days) {
   EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"), std::to_string((20000LL + 279) * 86400) + " m2\r\n");
   EXPECT_EQ(Store({"m1"}, t0 + 281 * day).new_messages, 1);
   EXPECT_EQ(UidlList(), (Lines{"m2", "m1"}));
+}
+
+// A CGI read from a cursor serves an old id again only after the cursor is
+// lost; the ledger must still know it then, however long ago that was.
+TEST_F(StoreTest, LedgerKeepsEveryIdWhileAFeedIsReadFromACursor) {
+  const Clock::time_point t0 = Clock::time_point(std::chrono::days(20000));
+  const auto day = std::chrono::days(1);
+  Store({"m1"}, t0);
+  DeleteAllMail();
+  app_.Write("FEEDCURSORS.DAT", "cursor,gzip =1.ab.12 http://example.org/feed\r\n");
+  // Polls of what is new: m1 is not served again for a year.
+  EXPECT_EQ(Store({"m2"}, t0 + 200 * day).new_messages, 1);
+  StoreResponse(kHead, t0 + 365 * day);
+  EXPECT_NE(app_.Read("UIDLLEDGER.DAT").find(" m1\r\n"), std::string::npos);
+  // The cursor file is lost: the whole feed comes again, and nothing of it
+  // is new.
+  ASSERT_EQ(std::remove(app_.Join("FEEDCURSORS.DAT").c_str()), 0);
+  DeleteAllMail();
+  EXPECT_EQ(Store({"m1", "m2"}, t0 + 366 * day).new_messages, 0);
+  EXPECT_EQ(UidlList(), Lines{});
+  // A file that offers gzip alone keeps no cursor: the old rule applies.
+  app_.Write("FEEDCURSORS.DAT", "gzip - http://example.org/feed\r\n");
+  StoreResponse(kHead, t0 + 366 * day + 181 * day);
+  EXPECT_EQ(app_.Read("UIDLLEDGER.DAT"), "");
 }
 
 TEST_F(StoreTest, MailListedBeforeTheLedgerExistedEntersIt) {

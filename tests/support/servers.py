@@ -356,9 +356,9 @@ class MailCgi(Lighttpd):
 
 class Tinyproxy(LoopbackServer):
     """tinyproxy for 127.0.0.1 (or `host`, ::1) only, logging every
-    request."""
+    request; `config` adds to its configuration (BasicAuth, say)."""
 
-    def __init__(self, root, host="127.0.0.1"):
+    def __init__(self, root, host="127.0.0.1", config=""):
         self.host = host
         os.makedirs(root)
         self.log = os.path.join(root, "tinyproxy.log")
@@ -366,9 +366,9 @@ class Tinyproxy(LoopbackServer):
 
         def command(port):
             write(conf, ('Port %d\nListen %s\nAllow %s\nTimeout 30\n'
-                         'MaxClients 10\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n'
+                         'MaxClients 10\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n%s'
                          % (port, host, host, self.log,
-                            os.path.join(root, "tinyproxy.pid"))).encode())
+                            os.path.join(root, "tinyproxy.pid"), config)).encode())
             return ["tinyproxy", "-d", "-c", conf]
 
         self._start("tinyproxy", root, command, quiet=True)

@@ -11,17 +11,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_receive.h"
+#include "app/japanese_notice.h"
 #include "app/preferences.h"
 #include "app/qt/text_codec.h"
 #include "app/qt/ui_font.h"
@@ -124,11 +129,16 @@ void TForm2::CreateControls() {
   URLListBox = Named(new QListWidget(cgi), "URLListBox");
   AddButton = Button("AddButton", tr("追加(&A)"), cgi);
   DeleteButton = Button("DeleteButton", tr("削除(&D)"), cgi);
+  TestButton = Button("TestButton", tr("テスト(&T)"), cgi);
   cgi_grid->addWidget(NamedLabel("Label4", tr("CGIのURL"), cgi), 0, 0, 1, 2);
   cgi_grid->addWidget(URLEdit, 1, 0);
   cgi_grid->addWidget(AddButton, 1, 1);
   cgi_grid->addWidget(URLListBox, 2, 0);
-  cgi_grid->addWidget(DeleteButton, 2, 1, Qt::AlignTop);
+  auto* list_buttons = new QVBoxLayout;
+  list_buttons->addWidget(DeleteButton);
+  list_buttons->addWidget(TestButton);
+  list_buttons->addStretch(1);
+  cgi_grid->addLayout(list_buttons, 2, 1);
   PageControl1->addTab(cgi, QStringLiteral("CGI"));
 
   // "POP3サーバー"
@@ -154,12 +164,19 @@ void TForm2::CreateControls() {
       Named(new QCheckBox(tr("プロキシサーバーを使用する"), proxy), "ProxyCheckBox");
   ProxyEdit = Named(new QLineEdit(proxy), "ProxyEdit");
   ProxyPortEdit = Named(new QLineEdit(proxy), "ProxyPortEdit");
+  ProxyUserEdit = Named(new QLineEdit(proxy), "ProxyUserEdit");
+  ProxyPassEdit = Named(new QLineEdit(proxy), "ProxyPassEdit");
+  MaskWithStars(ProxyPassEdit);
   proxy_grid->addWidget(ProxyCheckBox, 0, 0, 1, 2);
   proxy_grid->addWidget(NamedLabel("Label5", tr("プロキシサーバー"), proxy), 1, 0);
   proxy_grid->addWidget(ProxyEdit, 1, 1);
   proxy_grid->addWidget(NamedLabel("Label7", tr("ポート"), proxy), 2, 0);
   proxy_grid->addWidget(ProxyPortEdit, 2, 1);
-  proxy_grid->setRowStretch(3, 1);
+  proxy_grid->addWidget(NamedLabel("ProxyUserLabel", tr("ユーザ名"), proxy), 3, 0);
+  proxy_grid->addWidget(ProxyUserEdit, 3, 1);
+  proxy_grid->addWidget(NamedLabel("ProxyPassLabel", tr("パスワード"), proxy), 4, 0);
+  proxy_grid->addWidget(ProxyPassEdit, 4, 1);
+  proxy_grid->setRowStretch(5, 1);
   PageControl1->addTab(proxy, tr("プロキシ"));
 
   // "受信チェック"
@@ -270,6 +287,7 @@ void TForm2::CreateControls() {
   connect(CancelButton, &QPushButton::clicked, this, &TForm2::CancelButtonClick);
   connect(AddButton, &QPushButton::clicked, this, &TForm2::AddButtonClick);
   connect(DeleteButton, &QPushButton::clicked, this, &TForm2::DeleteButtonClick);
+  connect(TestButton, &QPushButton::clicked, this, &TForm2::TestButtonClick);
   connect(URLListBox, &QListWidget::itemDoubleClicked, this, &TForm2::URLListBoxDblClick);
   connect(ProxyCheckBox, &QCheckBox::toggled, this, &TForm2::ProxyCheckBoxClick);
   connect(TimerCheckBox, &QCheckBox::toggled, this, &TForm2::TimerCheckBoxClick);
@@ -290,6 +308,8 @@ void TForm2::FillFromSettings() {
   PortEdit->setText(ToQString(e.PortEdit));
   ProxyEdit->setText(ToQString(e.ProxyEdit));
   ProxyPortEdit->setText(ToQString(e.ProxyPortEdit));
+  ProxyUserEdit->setText(ToQString(e.ProxyUserEdit));
+  ProxyPassEdit->setText(ToQString(e.ProxyPassEdit));
   TimerEdit->setText(ToQString(e.TimerEdit));
   ProxyCheckBox->setChecked(e.ProxyCheckBox);
   ProxyCheckBoxClick();
@@ -316,6 +336,42 @@ void TForm2::FillFromSettings() {
   PageControl1->setCurrentIndex(0);
 }
 
+void TForm2::TestButtonClick() {
+  const std::string url = RoadTestURL(Items(URLListBox), URLListBox->currentRow(),
+                                      FromQString(URLEdit->text()));
+  if (url.empty()) {
+    QMessageBox::information(this, QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
+                             QString::fromStdString(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())));
+    return;
+  }
+  PreferencesEntries e;
+  e.ProxyCheckBox = ProxyCheckBox->isChecked();
+  e.ProxyEdit = FromQString(ProxyEdit->text());
+  e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
+  e.ProxyUserEdit = FromQString(ProxyUserEdit->text());
+  e.ProxyPassEdit = FromQString(ProxyPassEdit->text());
+  e.CodeEdit = FromQString(CodeEdit->text());
+  const Settings settings = RoadTestSettings(e, form_.settings);
+  const std::string app_dir = form_.appDir;
+  auto lines = std::make_shared<std::string>();
+  TestButton->setEnabled(false);
+  // The window stays alive while the test waits for the network; the
+  // thread holds copies only, and its answer is shown if the dialog is
+  // still open.
+  QThread* thread = QThread::create([settings, app_dir, url, lines] {
+    TestURL(url, settings, app_dir, [&](const std::string& line) { *lines += line + "\n"; });
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &QThread::finished, this, [this, lines] {
+    TestButton->setEnabled(true);
+    QMessageBox box(QMessageBox::Information, QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
+                    QString::fromUtf8(lines->c_str()), QMessageBox::Ok, this);
+    box.setObjectName("RoadTestBox");
+    box.exec();
+  });
+  thread->start();
+}
+
 void TForm2::OKButtonClick() {
   PreferencesEntries e;
   e.URLListBox = Items(URLListBox);
@@ -325,6 +381,8 @@ void TForm2::OKButtonClick() {
   e.ProxyCheckBox = ProxyCheckBox->isChecked();
   e.ProxyEdit = FromQString(ProxyEdit->text());
   e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
+  e.ProxyUserEdit = FromQString(ProxyUserEdit->text());
+  e.ProxyPassEdit = FromQString(ProxyPassEdit->text());
   e.TimerCheckBox = TimerCheckBox->isChecked();
   e.TimerEdit = FromQString(TimerEdit->text());
   e.CodeEdit = FromQString(CodeEdit->text());
@@ -385,6 +443,8 @@ void TForm2::ProxyCheckBoxClick() {
   const bool on = ProxyCheckBox->isChecked();
   SetEnabledWithColour(ProxyEdit, on);
   SetEnabledWithColour(ProxyPortEdit, on);
+  SetEnabledWithColour(ProxyUserEdit, on);
+  SetEnabledWithColour(ProxyPassEdit, on);
 }
 
 void TForm2::TimerCheckBoxClick() { SetEnabledWithColour(TimerEdit, TimerCheckBox->isChecked()); }

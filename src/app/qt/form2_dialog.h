@@ -34,6 +34,9 @@ class TForm2 final : public QDialog {
   void AddButtonClick();
   void DeleteButtonClick();
   void URLListBoxDblClick();
+  // Tests the road to the chosen (or typed) URL on a thread of its own and
+  // shows what each step found.
+  void TestButtonClick();
   void URLEditEnter();
   void URLEditExit();
   void ProxyCheckBoxClick();
@@ -63,6 +66,7 @@ class TForm2 final : public QDialog {
   QListWidget* URLListBox = nullptr;
   QPushButton* AddButton = nullptr;
   QPushButton* DeleteButton = nullptr;
+  QPushButton* TestButton = nullptr;
   // "POP3サーバー"
   QLineEdit* UserEdit = nullptr;
   QLineEdit* PasswordEdit = nullptr;
@@ -71,6 +75,8 @@ class TForm2 final : public QDialog {
   QCheckBox* ProxyCheckBox = nullptr;
   QLineEdit* ProxyEdit = nullptr;
   QLineEdit* ProxyPortEdit = nullptr;
+  QLineEdit* ProxyUserEdit = nullptr;
+  QLineEdit* ProxyPassEdit = nullptr;
   // "受信チェック"
   QCheckBox* TimerCheckBox = nullptr;
   QLineEdit* TimerEdit = nullptr;

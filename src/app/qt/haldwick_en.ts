@@ -95,6 +95,10 @@
         <translation>&amp;Delete</translation>
     </message>
     <message>
+        <source>テスト(&amp;T)</source>
+        <translation>&amp;Test</translation>
+    </message>
+    <message>
         <source>CGIのURL</source>
         <translation>URL of the CGI</translation>
     </message>

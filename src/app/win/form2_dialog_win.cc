@@ -12,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form1.h"
+#include "app/form1_receive.h"
+#include "app/japanese_notice.h"
 #include "app/preferences.h"
 #include "app/win/dialog_controls_win.h"
 #include "app/win/dialogs_resource_win.h"
@@ -34,9 +38,11 @@ struct Page {
 };
 
 const std::array<Page, 8> kPages = {{
-    {{IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON}},
+    {{IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON,
+      IDC_TEST_BUTTON}},
     {{IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
-    {{IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT}},
+    {{IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT,
+      IDC_PROXY_USER_LABEL, IDC_PROXY_USER_EDIT, IDC_PROXY_PASS_LABEL, IDC_PROXY_PASS_EDIT}},
     {{IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
     {{IDC_LABEL6, IDC_CODE_EDIT}},
     {{IDC_TASK_TRAY_CHECK_BOX, IDC_LABEL14, IDC_LANGUAGE_BOX}},
@@ -105,6 +111,45 @@ class TForm2 {
   }
 
  private:
+  // Posted by the road test's thread with its answer (a new std::string).
+  static constexpr UINT kRoadTestDone = WM_APP + 24;
+
+  // Tests the road to the chosen (or typed) URL on a thread of its own: the
+  // window keeps answering while the test waits for the network.
+  void TestButtonClick() {
+    const int chosen =
+        static_cast<int>(SendDlgItemMessageW(hwnd_, IDC_URL_LIST_BOX, LB_GETCURSEL, 0, 0));
+    const std::string url =
+        RoadTestURL(ListItems(hwnd_, IDC_URL_LIST_BOX), chosen, ControlText(hwnd_, IDC_URL_EDIT));
+    if (url.empty()) {
+      MessageBoxW(hwnd_, Widen(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())).c_str(), Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
+      return;
+    }
+    PreferencesEntries e;
+    e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
+    e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
+    e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
+    e.ProxyUserEdit = ControlText(hwnd_, IDC_PROXY_USER_EDIT);
+    e.ProxyPassEdit = ControlText(hwnd_, IDC_PROXY_PASS_EDIT);
+    e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
+    EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), FALSE);
+    std::thread([settings = RoadTestSettings(e, form_.settings), app_dir = form_.appDir, url,
+                 hwnd = hwnd_] {
+      auto* lines = new std::string;
+      TestURL(url, settings, app_dir, [&](const std::string& line) { *lines += line + "\r\n"; });
+      // A dialog closed meanwhile takes no answer.
+      if (!PostMessageW(hwnd, kRoadTestDone, 0, reinterpret_cast<LPARAM>(lines))) delete lines;
+    }).detach();
+  }
+
+  void RoadTestDone(std::string* lines) {
+    const std::unique_ptr<std::string> owned(lines);
+    EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), TRUE);
+    MessageBoxW(hwnd_, Widen(*owned).c_str(), Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+  }
+
   static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
@@ -129,6 +174,9 @@ class TForm2 {
         }
         return FALSE;
       }
+      case kRoadTestDone:
+        RoadTestDone(reinterpret_cast<std::string*>(lparam));
+        return TRUE;
       case WM_CTLCOLORLISTBOX:
         return ListBoxColour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
       case WM_CTLCOLORSTATIC:
@@ -148,6 +196,9 @@ class TForm2 {
         return TRUE;
       case IDC_ADD_BUTTON:
         AddButtonClick();
+        return TRUE;
+      case IDC_TEST_BUTTON:
+        TestButtonClick();
         return TRUE;
       case IDC_DELETE_BUTTON:
         DeleteSelected(IDC_URL_LIST_BOX);
@@ -201,6 +252,7 @@ class TForm2 {
     UseFont(hwnd_, font_);
     SendDlgItemMessageW(hwnd_, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     SendDlgItemMessageW(hwnd_, IDC_CODE_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
+    SendDlgItemMessageW(hwnd_, IDC_PROXY_PASS_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
     FitTabs(pages);
     const std::wstring automatic = TextInLanguage(IDS_LANGUAGE_AUTO);
     // Each language by its own name, so that a user finds theirs.
@@ -271,6 +323,8 @@ class TForm2 {
     SetControlText(hwnd_, IDC_PORT_EDIT, e.PortEdit);
     SetControlText(hwnd_, IDC_PROXY_EDIT, e.ProxyEdit);
     SetControlText(hwnd_, IDC_PROXY_PORT_EDIT, e.ProxyPortEdit);
+    SetControlText(hwnd_, IDC_PROXY_USER_EDIT, e.ProxyUserEdit);
+    SetControlText(hwnd_, IDC_PROXY_PASS_EDIT, e.ProxyPassEdit);
     SetControlText(hwnd_, IDC_TIMER_EDIT, e.TimerEdit);
     SetTicked(hwnd_, IDC_PROXY_CHECK_BOX, e.ProxyCheckBox);
     SetListItems(hwnd_, IDC_URL_LIST_BOX, e.URLListBox);
@@ -299,6 +353,8 @@ class TForm2 {
     e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
     e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
     e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
+    e.ProxyUserEdit = ControlText(hwnd_, IDC_PROXY_USER_EDIT);
+    e.ProxyPassEdit = ControlText(hwnd_, IDC_PROXY_PASS_EDIT);
     e.TimerCheckBox = Ticked(hwnd_, IDC_TIMER_CHECK_BOX);
     e.TimerEdit = ControlText(hwnd_, IDC_TIMER_EDIT);
     e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
@@ -333,6 +389,8 @@ class TForm2 {
     const PreferencesEnabling enabled = EnabledControls(choices);
     EnableControl(hwnd_, IDC_PROXY_EDIT, enabled.proxy);
     EnableControl(hwnd_, IDC_PROXY_PORT_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_PROXY_USER_EDIT, enabled.proxy);
+    EnableControl(hwnd_, IDC_PROXY_PASS_EDIT, enabled.proxy);
     EnableControl(hwnd_, IDC_TIMER_EDIT, enabled.timer);
     EnableControl(hwnd_, IDC_HOST_LIST_BOX, enabled.hosts);
     EnableControl(hwnd_, IDC_HOST_ADD_BUTTON, enabled.hosts);
