@@ -250,12 +250,14 @@ void TPOP3SThread::Execute() {
       PeerHostName.clear();
       if (!AcceptClient(listening)) break;
       PublishClientSocket(client_.get());
+      // The address the client really came from, also in the local-only
+      // mode: 127.0.0.2 is a loopback address, but only 127.0.0.1 and ::1
+      // count as this machine for RequireTLS, and the log names the peer
+      // as it was.
+      PeerAddress = GetPeerAddress();
       if (LocalhostOnly) {
-        // The loopback address of the family the client came by.
-        PeerAddress = PeerSocketAddress == "::1" ? "::1" : "127.0.0.1";
         ServeConnection();
       } else {
-        PeerAddress = GetPeerAddress();
         if (CheckAccess()) {
           ServeConnection();
         } else {

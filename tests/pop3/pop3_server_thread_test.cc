@@ -60,6 +60,17 @@ void AddTwoMessages(ServerHarness& h) {
   h.mailbox().Add({"m2.eml", "uid-2", StoredForm("Subject: two\n\nsecond\n")});
 }
 
+// Session limits short enough for a test; each case shortens the one it
+// needs and leaves the others far longer.
+POP3SessionTiming Limits(milliseconds autologout, milliseconds login_time,
+                         milliseconds failed_login_delay) {
+  POP3SessionTiming timing;
+  timing.autologout = autologout;
+  timing.login_time = login_time;
+  timing.failed_login_delay = failed_login_delay;
+  return timing;
+}
+
 // A client that logs in, lists, deletes message 1 and quits; returns what
 // QUIT brought.
 std::string DeleteFirstAndQuit(std::uint16_t port, const std::string& source) {
@@ -89,12 +100,76 @@ TEST(POP3ServerThreadTest, LocalhostOnlyServesEveryLoopbackClientWithoutCheck) {
 
   std::vector<std::string> opened = Containing(h.Memo(), " Session opened for user ");
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(EndsWith(opened[0], " Session opened for user alice ( 127.0.0.1 )")) << opened[0];
+  // The address the client came from, not the one the mode admits.
+  EXPECT_TRUE(EndsWith(opened[0], " Session opened for user alice ( 127.0.0.5 )")) << opened[0];
   EXPECT_EQ(h.mailbox().UidlList(), "uid-2\r\n");
   EXPECT_EQ(h.mailbox().FileNameList(), "m2.eml\r\n");
   EXPECT_FALSE(h.mailbox().Exists("m1.eml"));
   EXPECT_EQ(h.form().StatusPanel(1), "1 Messages ");
   EXPECT_TRUE(h.ErrorLogLines().empty());
+}
+
+// Only 127.0.0.1 and ::1 are this machine: another loopback address must
+// use TLS when it is required, in the local-only mode too, and every line
+// of the log names the address the client came from.
+TEST(POP3ServerThreadTest, RequireTlsAndTheLogSeeTheRealPeerAddress) {
+  const std::string required = "-ERR TLS required.\r\n";
+  struct Case {
+    bool localhost_only;
+    bool require_tls;
+    const char* source;
+    const char* password;
+    std::string replies;  // to USER and PASS
+    const char* log_line;  // a memo line that ends with it, or nullptr
+  };
+  const Case cases[] = {
+      {true, true, "127.0.0.2", "secret", required + required, nullptr},
+      {true, true, "127.0.0.1", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.1 )"},
+      {true, false, "127.0.0.7", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.7 )"},
+      {true, false, "127.0.0.3", "wrong", "+OK\r\n-ERR Authentication failure.\r\n",
+       " Login failed for user alice ( 127.0.0.3 )"},
+      {false, true, "127.0.0.2", "secret", required + required, nullptr},
+      {false, false, "127.0.0.4", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.4 )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("from ") + c.source + (c.localhost_only ? ", local only" : "") +
+                 (c.require_tls ? ", TLS required" : ""));
+    ServerHarness h(milliseconds(20), milliseconds(10),
+                    Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(10)));
+    AddTwoMessages(h);
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, c.localhost_only, {"127.0.0."});
+    h.form().settings.RequireTLS = c.require_tls;
+    ASSERT_TRUE(h.StartServer());
+    std::string got = h.WithClient([&] {
+      Pop3TestClient client(port, c.source);
+      std::string said = client.ReadLine();
+      said += client.Command("USER alice");
+      said += client.Command(std::string("PASS ") + c.password);
+      said += client.Command("QUIT");
+      return said;
+    });
+    EXPECT_EQ(got, "+OK Haldwick/2.0 starting.\r\n" + c.replies +
+                       "+OK Haldwick/2.0 signing off.\r\n");
+    ASSERT_TRUE(h.RunUntil([&] {
+      return !h.form().sessionActive &&
+             (h.MemoHas(" Session closed for user ") || h.MemoHas("Error: "));
+    }));
+    if (c.log_line != nullptr) {
+      std::vector<std::string> lines = Containing(h.Memo(), c.log_line);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(EndsWith(lines[0], c.log_line)) << lines[0];
+    } else {
+      EXPECT_EQ(h.MemoCount(" Session opened for user "), 0);
+    }
+    for (const std::string& line : h.Memo()) {
+      if (line.find(" ( 127.") == std::string::npos) continue;
+      EXPECT_NE(line.find(std::string(" ( ") + c.source + " )"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(POP3ServerThreadTest, HostListDecidesWhoIsServed) {
@@ -389,17 +464,6 @@ TEST(POP3ServerThreadTest, UnexpectedFailureStillEndsInWaiting) {
   int again = ListenTcp("127.0.0.1", port, 1);
   EXPECT_GE(again, 0);
   CloseFd(again);
-}
-
-// Session limits short enough for a test; each case shortens the one it
-// needs and leaves the others far longer.
-POP3SessionTiming Limits(milliseconds autologout, milliseconds login_time,
-                         milliseconds failed_login_delay) {
-  POP3SessionTiming timing;
-  timing.autologout = autologout;
-  timing.login_time = login_time;
-  timing.failed_login_delay = failed_login_delay;
-  return timing;
 }
 
 TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
