@@ -156,11 +156,11 @@ void MPOP3Session::Authorization() {
       WipeLine();
       user_accepted = false;
       SendString("-ERR TLS required.\r\n");
-    } else if (tls_ != nullptr && IsWord(line, "STLS") &&
-               (tls_->TlsActive() || (user_accepted && tls_->CanStartTls()))) {
-      // Too late, or already done: refused, and the state stays as it was.
+    } else if (tls_ != nullptr && IsWord(line, "STLS") && tls_->TlsActive()) {
+      // Already done: refused, and the state stays as it was.
       SendErr();
     } else if (tls_ != nullptr && IsWord(line, "STLS") && tls_->CanStartTls()) {
+      // Anywhere in this state (RFC 2595 section 4), after a USER too.
       SendString("+OK Begin TLS negotiation\r\n");
       Socket = &tls_->StartTls();
       Socket->SetSendTimeout(timing_.autologout);
