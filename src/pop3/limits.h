@@ -39,13 +39,15 @@ inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120
 inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
 inline constexpr int kMaxFailedLogins = 3;
 
-// Connections that wait for their turn while a session is served. One user's
-// few clients (a desktop, a laptop, a phone) fit with room to spare. When the
+// Connections that wait for their turn while a session is served. When the
 // queue is full Linux does not refuse a connection: it completes the
 // handshake and drops it on its side, so a client that waits for its
-// greeting would hang. The queue must therefore be deeper than the number of
-// clients that can come at once.
-inline constexpr int kListenBacklog = 8;
+// greeting hangs (16 clients at once overflowed a queue of 8). The queue
+// must be deeper than the number of clients that can come at once, so it is
+// the deepest there is: Linux's SOMAXCONN, which is also the default of
+// net.core.somaxconn. Each system cuts it to its own maximum (Windows too);
+// a waiting connection costs the kernel little.
+inline constexpr int kListenBacklog = 4096;
 
 }  // namespace haldwick
 

@@ -644,6 +644,63 @@ TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
   EXPECT_TRUE(h.ErrorLogLines().empty());
 }
 
+// More clients at once than a small listen queue holds: none may be dropped
+// by the system, each is greeted in turn without waiting for a retry of the
+// handshake.
+TEST(POP3ServerThreadTest, ManyClientsAtOnceAllWaitInTheQueueAndAreGreetedInTurn) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kClients = 40;
+  constexpr auto kPause = milliseconds(10);
+  // Far below the first retry of a handshake whose last step the system
+  // dropped (1 s), far above one short session.
+  constexpr auto kMargin = milliseconds(700);
+  ServerHarness h(kPause);
+  AddTwoMessages(h);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  Pop3TestClient holder(port);
+  ASSERT_TRUE(h.WithClient([&] { return holder.LogIn("alice", "secret"); }));
+
+  struct Visit {
+    std::string outcome;
+    Clock::time_point greeted, done;
+  };
+  std::vector<Visit> visits = h.WithClient([&] {
+    std::vector<std::future<Visit>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::async(std::launch::async, [&] {
+        Visit v;
+        Pop3TestClient client(port);
+        std::string greeting = client.ReadLine(std::chrono::seconds(20));
+        v.greeted = Clock::now();
+        if (greeting != "+OK Haldwick/2.0 starting.\r\n") {
+          v.outcome = "greeting: " + greeting;
+        } else if (std::string quit = client.Command("QUIT");
+                   quit != "+OK Haldwick/2.0 signing off.\r\n") {
+          v.outcome = "QUIT: " + quit;
+        }
+        v.done = Clock::now();
+        return v;
+      }));
+    }
+    // They all come while the holder's session runs: they can only queue.
+    std::this_thread::sleep_for(milliseconds(300));
+    holder.Send("QUIT\r\n");
+    holder.ReadUntilClosed();
+    std::vector<Visit> all;
+    for (auto& f : clients) all.push_back(f.get());
+    return all;
+  });
+  std::sort(visits.begin(), visits.end(),
+            [](const Visit& a, const Visit& b) { return a.greeted < b.greeted; });
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(visits[i].outcome, "") << "client greeted " << i + 1 << "th";
+    if (i == 0) continue;
+    EXPECT_LT(visits[i].greeted - visits[i - 1].done, kPause + kMargin) << i + 1 << "th";
+  }
+}
+
 // A client that begins a handshake on the TLS port and then says nothing is
 // held to the autologout like any silent client; the next one is served.
 TEST(POP3ServerThreadTest, HandshakeThatStallsOnTheTlsPortEndsAtTheAutologout) {
