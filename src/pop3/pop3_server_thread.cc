@@ -169,7 +169,8 @@ void TPOP3SThread::OpenPortOrSayWhy(std::int32_t port, MServerSocket& v4, MServe
     v4.Open(port, LocalhostOnly ? "127.0.0.1" : "");
     v6.Open6(port, LocalhostOnly ? "::1" : "");
   } catch (const MError&) {
-    AddLog(LogTimeStamp() + " " + OpenFailureReason(port, LastSystemFailure()));
+    AddLog(LogTimeStamp() + " " +
+           OpenFailureReason(port, LastSystemFailure(), &v4 == &TLSServerSocket));
     throw;
   }
 }
@@ -236,8 +237,19 @@ void TPOP3SThread::Execute() {
   PrepareTls();
   try {
     OpenPortOrSayWhy(Port, ServerSocket, ServerSocket6);
-    const bool pop3s = tls_context_ != nullptr && TLSPort != 0;
-    if (pop3s) OpenPortOrSayWhy(TLSPort, TLSServerSocket, TLSServerSocket6);
+    bool pop3s = tls_context_ != nullptr && TLSPort != 0;
+    if (pop3s) {
+      // A POP3S port that cannot be opened costs that port only: plain POP3
+      // and STLS go on serving on their own.
+      try {
+        OpenPortOrSayWhy(TLSPort, TLSServerSocket, TLSServerSocket6);
+      } catch (const MError& e) {
+        TLSServerSocket.Release();
+        TLSServerSocket6.Release();
+        AddErrorLog(e.what());
+        pop3s = false;
+      }
+    }
     AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
     if (pop3s) {
       AddLog(LogTimeStamp() + " POP3S Server Started ( port : " + std::to_string(TLSPort) + " )");

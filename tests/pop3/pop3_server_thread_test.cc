@@ -369,6 +369,41 @@ TEST(POP3ServerThreadTest, TakenPortEndsServerWithBindError) {
   EXPECT_EQ(h.ServerStatusHistory()[1].second, "POP3 Server : Waiting");
 }
 
+TEST(POP3ServerThreadTest, TakenTlsPortNamesTlsPortAndPlainPop3GoesOnServing) {
+  if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side: there is no POP3S port";
+  ServerHarness h;
+  AddTwoMessages(h);
+  std::uint16_t tls_port = 0;
+  int holder = ListenTcp("127.0.0.1", 0, 1, &tls_port);
+  ASSERT_GE(holder, 0);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  h.form().settings.TLSPort = tls_port;
+  ASSERT_TRUE(h.StartServer());
+  std::vector<std::string> errors = h.ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : Bind Error.")) << errors[0];
+  // The reason comes just before the error's copy in the activity log.
+  const std::vector<std::string>& memo = h.Memo();
+  auto error_at = std::find(memo.begin(), memo.end(), "Error: " + errors[0]);
+  ASSERT_NE(error_at, memo.end());
+  ASSERT_NE(error_at, memo.begin());
+  const std::string& reason = *(error_at - 1);
+  EXPECT_NE(reason.find(" POP3S port " + std::to_string(tls_port) + ": "), std::string::npos)
+      << reason;
+  EXPECT_TRUE(EndsWith(reason, "(another program listens on it; stop it, or set another TLSPort)"))
+      << reason;
+  EXPECT_EQ(h.MemoCount(" POP3S Server Started "), 0);
+  EXPECT_EQ(h.MemoCount(" POP3 Server Started ( port : " + std::to_string(port) + " )"), 1);
+  EXPECT_EQ(h.form().StatusPanel(2), "POP3 Server : Running...");
+
+  std::string quit = h.WithClient([&] { return DeleteFirstAndQuit(port, ""); });
+  EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  CloseFd(holder);
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
+  EXPECT_EQ(h.ErrorLogLines().size(), 1u);
+}
+
 TEST(POP3ServerThreadTest, RestartStartsNewThreadWithNewSettingsSoonAfterOldEnds) {
   ServerHarness h;
   AddTwoMessages(h);
