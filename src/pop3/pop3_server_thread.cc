@@ -300,15 +300,21 @@ void TPOP3SThread::ServeConnection() {
 
   bool failed = false;
   std::string failure;
+  std::string reason;
   try {
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
     MPOP3Session session(timing_.session, this, this);
-    session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
-                              UserName, Password, MailBoxDir);
-    session.Authorization();
-    AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
-    session.Transaction();
-    session.Update();
+    try {
+      session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
+                                UserName, Password, MailBoxDir);
+      session.Authorization();
+      AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
+      session.Transaction();
+      session.Update();
+    } catch (const std::exception&) {
+      reason = session.failure_reason();
+      throw;
+    }
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
@@ -320,6 +326,11 @@ void TPOP3SThread::ServeConnection() {
     failure = e.what();
   }
   end_of_connection.Run();
+  // A stop shuts the connection down, which a receive sees as a close: then
+  // it was not the client.
+  if (failed && !reason.empty() && !Terminated()) {
+    AddLog(LogTimeStamp() + " Session ended" + PeerText() + " ( " + reason + " )");
+  }
   // The session and its records are gone, and so is the list that the
   // window's message count read: the memory a large mailbox took goes back
   // to the system, so an idle server stays small.

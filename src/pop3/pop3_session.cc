@@ -9,6 +9,7 @@
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
 #include "platform/secure_memory.h"
+#include "platform/tls.h"
 #include "pop3/number_argument.h"
 #include "pop3/retr_reply.h"
 #include "pop3/uidl_token.h"
@@ -112,6 +113,10 @@ void MPOP3Session::RecvLine(std::chrono::steady_clock::time_point limit) {
   for (;;) {
     if (wait.count() <= 0) throw MError("Recv Line Error.");
     long got = Socket->Receive(buffer, sizeof(buffer), wait);
+    // Inside TLS a close without the close alert is a close all the same.
+    if (got == Connection::kClosed || got == TlsStream::kEndedWithoutAlert) {
+      failure_reason_ = "the client closed the connection";
+    }
     if (got <= 0) throw MError("Recv Line Error.");
     // A NUL byte cuts the chunk: nothing after it is part of the line.
     std::size_t size = static_cast<std::size_t>(got);

@@ -140,6 +140,11 @@ class MPOP3Session {
   // "-ERR" is sent (a failed send is ignored) and it throws "Update Error.".
   void Update();
 
+  // Why the last failure happened, when the session knows more than its
+  // text says ("the client closed the connection" for a "Recv Line Error."
+  // at the peer's close); empty otherwise.
+  const std::string& failure_reason() const { return failure_reason_; }
+
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
 
@@ -189,6 +194,7 @@ class MPOP3Session {
   // Set when a send failed because the client stopped taking bytes; such a
   // failure ends the session as "SendString Error." whichever command sent.
   bool send_stalled_ = false;
+  std::string failure_reason_;
 };
 
 }  // namespace haldwick

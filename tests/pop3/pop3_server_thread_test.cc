@@ -266,6 +266,8 @@ TEST(POP3ServerThreadTest, StopDuringSessionEndsItWithItsFailureText) {
   EXPECT_TRUE(EndsWith(h.Memo().back(), " POP3 Server Stopped"));
   EXPECT_EQ(h.mailbox().UidlList(), before);  // the DELE never reached the disk
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
+  // The stop shut the connection down; the client did not close it.
+  EXPECT_EQ(h.MemoCount("the client closed the connection"), 0);
 }
 
 TEST(POP3ServerThreadTest, NextClientWaitsOutThePauseAndAStopInItAcceptsNoMore) {
@@ -343,6 +345,16 @@ TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {
   EXPECT_TRUE(EndsWith(h.ErrorLogLines().at(0), " POP3 Server : Recv Line Error."));
   EXPECT_EQ(h.mailbox().Snapshot(), before);
   EXPECT_EQ(h.form().StatusPanel(1), "2 Messages ");
+  // Why, just before the error's copy in the activity log.
+  {
+    const std::vector<std::string>& memo = h.Memo();
+    auto error_at = std::find(memo.begin(), memo.end(), "Error: " + h.ErrorLogLines().at(0));
+    ASSERT_NE(error_at, memo.end());
+    ASSERT_NE(error_at, memo.begin());
+    EXPECT_TRUE(
+        EndsWith(*(error_at - 1), " Session ended ( 127.0.0.1 ) ( the client closed the connection )"))
+        << *(error_at - 1);
+  }
 
   // The server goes on serving after the pause.
   std::string quit = h.WithClient([&] { return DeleteFirstAndQuit(port, ""); });

@@ -918,6 +918,47 @@ TEST(Pop3SessionTest, ClientThatStopsTakingAReplyEndsWithSendStringError) {
   }
 }
 
+// "Recv Line Error." says why when the client closed: before login, after
+// it, and in the middle of a line; a failed or silent connection is no close.
+TEST(Pop3SessionTest, ClosedConnectionIsTheReasonOfItsRecvLineErrorOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    void (*end)(ScriptedConnection&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"closed after the greeting", {}, [](ScriptedConnection& c) { c.AddClose(); },
+       "the client closed the connection"},
+      {"closed after DELE", {"USER alice\r\n", "PASS secret\r\n", "DELE 1\r\n"},
+       [](ScriptedConnection& c) { c.AddClose(); }, "the client closed the connection"},
+      {"closed within a line", {"USER alice\r\n", "PASS secret\r\n", "ST"},
+       [](ScriptedConnection& c) { c.AddClose(); }, "the client closed the connection"},
+      {"the receive failed", {"USER alice\r\n"},
+       [](ScriptedConnection& c) { c.AddFailure(); }, ""},
+      {"silent past the autologout", {"USER alice\r\n", "PASS secret\r\n"},
+       [](ScriptedConnection& c) { c.AddSilence(milliseconds(5000)); }, ""},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture mailbox(StandardMails());
+    const auto before = mailbox.Snapshot();
+    ScriptedConnection peer(c.chunks);
+    c.end(peer);
+    MPOP3Session session(TestSessionTiming(milliseconds(200)));
+    std::string failure;
+    try {
+      session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
+      session.Authorization();
+      session.Transaction();
+    } catch (const MError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, "Recv Line Error.") << c.name;
+    EXPECT_EQ(session.failure_reason(), c.reason) << c.name;
+    EXPECT_EQ(mailbox.Snapshot(), before) << c.name;
+  }
+}
+
 // Records what a session reports; its pauses really wait.
 class RecordingHost final : public POP3SessionHost {
  public:
