@@ -39,6 +39,12 @@ inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120
 inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
 inline constexpr int kMaxFailedLogins = 3;
 
+// RETR sends a message from its file this much at a time. A reply built
+// whole in memory let a client that never reads a 50 MB message raise the
+// server's size by 51 MB; in pieces the memory is bounded whatever the size,
+// and a piece this large still costs one send for nearly every message.
+inline constexpr std::size_t kRetrPieceBytes = 1024 * 1024;
+
 // Connections that wait for their turn while a session is served. When the
 // queue is full Linux does not refuse a connection: it completes the
 // handshake and drops it on its side, so a client that waits for its

@@ -371,8 +371,8 @@ void MPOP3Session::RetrCommand() {
   MMail* mail = MessageArgument();
   if (mail == nullptr) return;
   // Messages are stored already dot-stuffed and ending in the terminator
-  // line, so the stored text goes out unchanged.
-  SendString(RetrReply(*mail).text());
+  // line, so the stored text goes out unchanged, a piece at a time.
+  SendRetrReply(*mail, [this](std::string_view piece) { SendString(piece); });
 }
 
 void MPOP3Session::DeleCommand() {

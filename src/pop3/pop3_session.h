@@ -37,7 +37,8 @@
 //
 // A session runs on one thread; it shares nothing with other threads. It
 // only sends and receives on the connection, which the caller owns and
-// closes. Replies are built whole in memory and sent with one send each.
+// closes. Replies are built whole in memory and sent with one send each,
+// except RETR's, which goes out a piece of kRetrPieceBytes at a time.
 // It writes no log: what the server should know it reports to its host.
 #ifndef HALDWICK_POP3_POP3_SESSION_H_
 #define HALDWICK_POP3_POP3_SESSION_H_
