@@ -184,47 +184,9 @@ void MPOP3Session::Authorization() {
         SendString("+OK\r\n");
       }
     } else if (StartsWithWord(line, "PASS ")) {
-      const std::string_view argument = line.substr(5);
-      enum class Outcome { kNoUser, kEmpty, kTooLong, kWrong, kLoggedIn } outcome;
-      if (!user_accepted) {
-        outcome = Outcome::kNoUser;
-      } else if (argument.empty()) {
-        outcome = Outcome::kEmpty;
-      } else if (argument.size() > kMaxArgumentBytes) {
-        outcome = Outcome::kTooLong;
-      } else if (SameBytes(offered_user, UserName) && SameBytes(argument, Password)) {
-        outcome = Outcome::kLoggedIn;
-      } else {
-        outcome = Outcome::kWrong;
-      }
-      WipeLine();  // the password is no longer needed
+      const bool logged_in = PassCommand(user_accepted ? &offered_user : nullptr, &failed_logins);
       user_accepted = false;
-      switch (outcome) {
-        case Outcome::kNoUser:
-          SendString("-ERR Send USER first.\r\n");
-          break;
-        case Outcome::kEmpty:
-          SendString("-ERR Missing password argumant.\r\n");
-          break;
-        case Outcome::kTooLong:
-          SendString("-ERR Too long password.\r\n");
-          throw MError("Auth Error.");
-        case Outcome::kWrong:
-          // Every guess costs the guesser time, and a few end the session.
-          if (host_ != nullptr) {
-            host_->LoginFailed(offered_user);
-            host_->Pause(timing_.failed_login_delay);
-          } else {
-            std::this_thread::sleep_for(timing_.failed_login_delay);
-          }
-          SendString("-ERR Authentication failure.\r\n");
-          if (++failed_logins >= kMaxFailedLogins) throw MError("Auth Error.");
-          break;
-        case Outcome::kLoggedIn:
-          SendString("+OK\r\n");
-          authorized_ = true;
-          return;
-      }
+      if (logged_in) return;
     } else if (IsWord(line, "QUIT")) {
       SendString(SignOff());
       throw MError("Auth Error.");
@@ -235,6 +197,50 @@ void MPOP3Session::Authorization() {
       SendErr();
     }
   }
+}
+
+bool MPOP3Session::PassCommand(const std::string* offered_user, int* failed_logins) {
+  const std::string_view argument = std::string_view(Line).substr(5);
+  enum class Outcome { kNoUser, kEmpty, kTooLong, kWrong, kLoggedIn } outcome;
+  if (offered_user == nullptr) {
+    outcome = Outcome::kNoUser;
+  } else if (argument.empty()) {
+    outcome = Outcome::kEmpty;
+  } else if (argument.size() > kMaxArgumentBytes) {
+    outcome = Outcome::kTooLong;
+  } else if (SameBytes(*offered_user, UserName) && SameBytes(argument, Password)) {
+    outcome = Outcome::kLoggedIn;
+  } else {
+    outcome = Outcome::kWrong;
+  }
+  WipeLine();  // the password is no longer needed
+  switch (outcome) {
+    case Outcome::kNoUser:
+      SendString("-ERR Send USER first.\r\n");
+      return false;
+    case Outcome::kEmpty:
+      SendString("-ERR Missing password argumant.\r\n");
+      return false;
+    case Outcome::kTooLong:
+      SendString("-ERR Too long password.\r\n");
+      throw MError("Auth Error.");
+    case Outcome::kWrong:
+      // Every guess costs the guesser time, and a few end the session.
+      if (host_ != nullptr) {
+        host_->LoginFailed(*offered_user);
+        host_->Pause(timing_.failed_login_delay);
+      } else {
+        std::this_thread::sleep_for(timing_.failed_login_delay);
+      }
+      SendString("-ERR Authentication failure.\r\n");
+      if (++*failed_logins >= kMaxFailedLogins) throw MError("Auth Error.");
+      return false;
+    case Outcome::kLoggedIn:
+      SendString("+OK\r\n");
+      authorized_ = true;
+      return true;
+  }
+  return false;
 }
 
 void MPOP3Session::Transaction() {
@@ -306,16 +312,9 @@ void MPOP3Session::Update() {
 
 MMail* MPOP3Session::MessageArgument() {
   std::int32_t number = NumberArgument(std::string_view(Line).substr(5), 0);
-  if (number < 1 || static_cast<std::size_t>(number) > Mails.size()) {
-    SendErr();
-    return nullptr;
-  }
+  if (number < 1 || static_cast<std::size_t>(number) > Mails.size()) return nullptr;
   MMail& mail = Mails[static_cast<std::size_t>(number) - 1];
-  if (mail.Deleted) {
-    SendErr();
-    return nullptr;
-  }
-  return &mail;
+  return mail.Deleted ? nullptr : &mail;
 }
 
 void MPOP3Session::StatCommand() {
@@ -358,7 +357,7 @@ void MPOP3Session::ListCommand() {
 
 void MPOP3Session::ListCommand2() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   std::string reply = "+OK ";
   AppendNumber(reply, mail - Mails.data() + 1);
   reply.push_back(' ');
@@ -369,7 +368,7 @@ void MPOP3Session::ListCommand2() {
 
 void MPOP3Session::RetrCommand() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   // Messages are stored already dot-stuffed and ending in the terminator
   // line, so the stored text goes out unchanged, a piece at a time.
   SendRetrReply(*mail, [this](std::string_view piece) { SendString(piece); });
@@ -377,7 +376,7 @@ void MPOP3Session::RetrCommand() {
 
 void MPOP3Session::DeleCommand() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   mail->Deleted = true;
   SendString("+OK\r\n");
 }
@@ -425,7 +424,7 @@ void MPOP3Session::UidlCommand() {
 
 void MPOP3Session::UidlCommand2() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   std::string reply = "+OK ";
   AppendNumber(reply, mail - Mails.data() + 1);
   reply.push_back(' ');

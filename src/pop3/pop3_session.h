@@ -172,8 +172,15 @@ class MPOP3Session {
   void UidlCommand2();
   void CapaCommand();
 
+  // PASS in the authorization state, for the name of the USER accepted
+  // before it (nullptr: none). Sends the reply and wipes the line; true once
+  // logged in. Throws "Auth Error." for a password over kMaxArgumentBytes
+  // and at the kMaxFailedLogins-th wrong one.
+  bool PassCommand(const std::string* offered_user, int* failed_logins);
+
   // The record named by the argument after the first 5 characters of Line,
-  // or nullptr once "-ERR" has been sent (no such message, or marked).
+  // or nullptr when there is no such message or it is marked. Sends
+  // nothing: the handler answers.
   MMail* MessageArgument();
 
   void WipeLine();

@@ -525,6 +525,22 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
     const char* error;
     milliseconds at_least;  // from the connection to the error line
     int failed_logins;      // " Login failed for user " lines
+    const char* shown_user = "mallory";  // the user name in them
+  };
+  // Three wrong passwords for `user`, each answered only after the pause.
+  auto guesser = [](std::string user) {
+    return [user](Pop3TestClient& c) {
+      c.ReadLine();
+      for (const char* guess : {"123456", "password", "secret1"}) {
+        if (c.Command("USER " + user) != "+OK\r\n") return std::string("USER refused");
+        const auto sent = Clock::now();
+        std::string reply = c.Command(std::string("PASS ") + guess);
+        if (reply != "-ERR Authentication failure.\r\n") return reply;
+        if (Clock::now() - sent < milliseconds(200)) return std::string("answered at once");
+      }
+      std::string after = c.ReadUntilClosed();
+      return after == Pop3TestClient::kClosed ? "" : after;
+    };
   };
   const Case cases[] = {
       {"never reads a large RETR", Limits(milliseconds(500), std::chrono::seconds(30), {}),
@@ -558,19 +574,13 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
        },
        "Recv Line Error.", milliseconds(300), 0},
       {"a guesser", Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(200)),
-       [](Pop3TestClient& c) {
-         c.ReadLine();
-         for (const char* guess : {"123456", "password", "secret1"}) {
-           if (c.Command("USER mallory") != "+OK\r\n") return std::string("USER refused");
-           const auto sent = Clock::now();
-           std::string reply = c.Command(std::string("PASS ") + guess);
-           if (reply != "-ERR Authentication failure.\r\n") return reply;
-           if (Clock::now() - sent < milliseconds(200)) return std::string("answered at once");
-         }
-         std::string after = c.ReadUntilClosed();
-         return after == Pop3TestClient::kClosed ? "" : after;
-       },
-       "Auth Error.", milliseconds(600), 3},
+       guesser("mallory"), "Auth Error.", milliseconds(600), 3},
+      // ESC could start a terminal's control sequence, BS rub out what the
+      // line said before, and a lone LF begin a line of its own.
+      {"a guesser whose name holds ESC, BS and a lone LF",
+       Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(200)),
+       guesser("mal\x1b[2Klo\bry\nroot"), "Auth Error.", milliseconds(600), 3,
+       "mal?[2Klo?ry?root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,7 +605,9 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
     std::vector<std::string> failed = Containing(h.Memo(), " Login failed for user ");
     EXPECT_EQ(failed.size(), static_cast<std::size_t>(c.failed_logins));
     for (const std::string& line : failed) {
-      EXPECT_TRUE(EndsWith(line, " Login failed for user mallory ( 127.0.0.1 )")) << line;
+      EXPECT_TRUE(EndsWith(line, std::string(" Login failed for user ") + c.shown_user +
+                                     " ( 127.0.0.1 )"))
+          << line;
     }
     for (const std::string& line : h.Memo()) {
       for (const char* guess : {"123456", "password", "secret1"}) {
