@@ -115,10 +115,14 @@ class StoredForm {
 void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)>& send) {
   InputFile file;
   if (!file.Open(mail.Path())) throw MError("Get Message Error.");
+  // A piece no larger than the file (and a byte, so that the first read
+  // already ends short), so that a small message costs a small block.
+  const std::size_t piece_bytes =
+      std::min(kRetrPieceBytes, static_cast<std::size_t>(file.length()) + 1);
   // The status line, then the piece; room for the end's CR LF behind it.
   // Before each later piece stands the last byte of the one before, so that
   // a line end split between the two is checked as one.
-  const std::unique_ptr<char[]> block(new char[kOk.size() + kRetrPieceBytes + kCrLf.size()]);
+  const std::unique_ptr<char[]> block(new char[kOk.size() + piece_bytes + kCrLf.size()]);
   std::memcpy(block.get(), kOk.data(), kOk.size());
   char* const piece = block.get() + kOk.size();
   StoredForm form;
@@ -127,8 +131,8 @@ void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)
   bool at_end = false;
   while (!at_end) {
     std::size_t got = 0;
-    while (got < kRetrPieceBytes) {
-      const long n = file.Read(piece + got, kRetrPieceBytes - got);
+    while (got < piece_bytes) {
+      const long n = file.Read(piece + got, piece_bytes - got);
       if (n < 0) throw MError("Get Message Error.");
       if (n == 0) {
         at_end = true;
