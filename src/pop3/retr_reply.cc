@@ -149,7 +149,7 @@ void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)
       std::size_t size = got;
       if (at_end) {
         const std::string_view tail = form.Tail();
-        std::memcpy(piece + got, tail.data(), tail.size());
+        if (!tail.empty()) std::memcpy(piece + got, tail.data(), tail.size());
         size += tail.size();
       }
       send(std::string_view(piece - (first ? kOk.size() : 0), size + (first ? kOk.size() : 0)));
