@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log_lines.h"
+#include "log/time_stamp.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/file.h"
@@ -36,7 +37,17 @@ void TForm1::SetView(FormView* view) { view_ = view; }
 
 FormView* TForm1::view() { return view_ != nullptr ? view_ : &NoView(); }
 
-void TForm1::SettingsLoad() { haldwick::SettingsLoad(appDir, &settings, &windowPlacement); }
+void TForm1::SettingsLoad() {
+  haldwick::SettingsLoad(appDir, &settings, &windowPlacement);
+  // A line that could not be read would otherwise cost its key in silence
+  // (a Port line after NUL bytes gave port 110).
+  for (const std::size_t line : settings.stored.damagedLines) {
+    AppendToMemo(LogTimeStamp() + " Warning: " + JoinPath(appDir, kSettingsFileName) + " line " +
+                 std::to_string(line) +
+                 " cannot be read and is skipped ( it holds a NUL or control byte before its"
+                 " '=' )");
+  }
+}
 
 void TForm1::SettingsSave() { haldwick::SettingsSave(appDir, settings, windowPlacement); }
 

@@ -20,6 +20,16 @@ std::string_view Trim(std::string_view s) {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
+// A NUL or control byte where a section or key is named: the line was
+// damaged (a crash, a disk fault, an editor that wrote another encoding),
+// and reading it as it stands would lose a key without a word.
+bool Damaged(std::string_view line) {
+  for (const char c : line.substr(0, line.find('='))) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
+  }
+  return false;
+}
+
 bool QuotedPair(std::string_view s) {
   return s.size() >= 2 && IsQuote(s.front()) && s.front() == s.back();
 }
@@ -95,6 +105,7 @@ ReadStatus ProfileFile::Load(const std::string& path) {
 
 void ProfileFile::Parse(std::string_view text) {
   lines_.clear();
+  damaged_lines_.clear();
   byte_order_mark_ = text.starts_with(kByteOrderMark);
   if (byte_order_mark_) text.remove_prefix(kByteOrderMark.size());
   bool in_section = false;
@@ -109,7 +120,9 @@ void ProfileFile::Parse(std::string_view text) {
       text.remove_prefix(end + (crlf ? 2 : 1));
     }
     std::string_view trimmed = Trim(line.text);
-    if (trimmed.starts_with('[')) {
+    if (Damaged(line.text)) {
+      damaged_lines_.push_back(lines_.size() + 1);
+    } else if (trimmed.starts_with('[')) {
       std::string_view name = trimmed.substr(1);
       name = Trim(name.substr(0, name.find(']')));
       line.kind = Line::Kind::kSection;

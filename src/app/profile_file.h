@@ -62,6 +62,12 @@ class ProfileFile {
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
 
+  // The numbers (from 1) of the lines that cannot be read: a NUL or another
+  // control byte (tab aside) before the line's '=', or anywhere in a line
+  // without one. Such a line is never matched, like any other it does not
+  // understand, and is kept as it is.
+  const std::vector<std::size_t>& damaged_lines() const { return damaged_lines_; }
+
   // The file's text: every line followed by CR LF.
   std::string Text() const;
 
@@ -83,6 +89,7 @@ class ProfileFile {
                       std::ptrdiff_t* section_end) const;
 
   std::vector<Line> lines_;
+  std::vector<std::size_t> damaged_lines_;
   bool byte_order_mark_ = false;
 };
 

@@ -81,6 +81,7 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
     settings->stored.unreadable = true;
     ShowNotice(UnreadableNotice(kSettingsFileName));
   }
+  settings->stored.damagedLines = ini.damaged_lines();
 
   window->Height = ini.ReadInteger(kHaldwick, "Height", 200);
   window->Width = ini.ReadInteger(kHaldwick, "Width", 435);

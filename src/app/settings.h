@@ -7,8 +7,10 @@
 #ifndef HALDWICK_APP_SETTINGS_H_
 #define HALDWICK_APP_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mailbox/string_list.h"
 
@@ -83,6 +85,9 @@ struct Settings {
     bool unreadable = false;
     bool urlListUnreadable = false;
     bool hostListUnreadable = false;
+    // The numbers of the lines of Haldwick.INI that could not be read
+    // (ProfileFile::damaged_lines); the rest was read as usual.
+    std::vector<std::size_t> damagedLines;
   } stored;
 };
 

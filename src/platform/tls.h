@@ -6,10 +6,11 @@
 // platform layer sees either library.
 //
 // Verification is always on: TLS 1.2 or later, the library's default ciphers
-// and security level, the peer's chain checked against the system trust
-// store or a PEM file of trusted certificates, and its name or address
-// checked. The
-// server role asks no certificate of its clients: they log in with a
+// and security level (the server role offers TLS 1.2 with the ECDHE AES-GCM
+// and ChaCha20-Poly1305 suites only), the peer's chain checked against the
+// system trust store or a PEM file of trusted certificates, and its name or
+// address checked against the certificate's subjectAltName, never its CN.
+// The server role asks no certificate of its clients: they log in with a
 // password inside the encrypted session.
 #ifndef HALDWICK_PLATFORM_TLS_H_
 #define HALDWICK_PLATFORM_TLS_H_

@@ -35,6 +35,9 @@ struct TlsStream::State {
   explicit State(SSL* s) : ssl(s) {}
   ~State() { SSL_free(ssl); }
   SSL* const ssl;
+  // Whether the peer's own certificate has a name in subjectAltName; set
+  // while the client handshake verifies it.
+  bool leaf_names_a_host = true;
 };
 
 // How much of SendAll's records is handed to the transport at once.
@@ -187,6 +190,10 @@ std::unique_ptr<TlsContext> TlsContext::ForServer(const std::string& cert_file,
   SSL_CTX* ctx = NewContext(TLS_server_method());
   std::unique_ptr<TlsContext> context(new TlsContext(std::make_unique<State>(ctx)));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // For TLS 1.2 only the AEAD suites with forward secrecy: the CBC ones
+  // (with SHA-1 or not) have a history of padding-oracle attacks, and every
+  // client that speaks TLS 1.2 has AES-GCM. TLS 1.3 has nothing else.
+  if (SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1) throw std::bad_alloc();
   SSL_CTX_set_read_ahead(ctx, 1);
   // One session per connection, and no tickets: nothing to resume.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -373,17 +380,52 @@ std::string TlsStream::FailureReason(int ssl_error) const {
   return OpenSslReason("TLS error");
 }
 
+namespace {
+
+// Whether `certificate` has a DNS name or an address in its subjectAltName.
+bool NamesAHost(const X509* certificate) {
+  GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  if (names == nullptr) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    found = name->type == GEN_DNS || name->type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The verification's call for each certificate of the chain: notes what the
+// peer's own names, and leaves the verdict as it is.
+int NoteLeafNames(int verdict, X509_STORE_CTX* store) {
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return verdict;
+  SSL* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  auto* names_a_host = ssl != nullptr ? static_cast<bool*>(SSL_get_app_data(ssl)) : nullptr;
+  if (names_a_host != nullptr && leaf != nullptr) *names_a_host = NamesAHost(leaf);
+  return verdict;
+}
+
+}  // namespace
+
 TlsHandshake TlsStream::Connect(const std::string& peer_host) {
   ERR_clear_error();
   reason_.clear();
   SSL* const ssl = state_->ssl;
+  SSL_set_app_data(ssl, &state_->leaf_names_a_host);
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, &NoteLeafNames);
   unsigned char address[16];
   if (IsDottedQuad(peer_host) || ::inet_pton(AF_INET6, peer_host.c_str(), address) == 1) {
     // No SNI for an address; the certificate must list the address.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer_host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, peer_host.c_str());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The names in subjectAltName only, never the subject's CN: RFC 9525
+    // forbids that fallback, and browsers refuse such certificates.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                               X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(ssl, peer_host.c_str());
   }
   const int r = SSL_connect(ssl);
@@ -391,6 +433,11 @@ TlsHandshake TlsStream::Connect(const std::string& peer_host) {
   const long verified = SSL_get_verify_result(ssl);
   if (verified != X509_V_OK) {
     reason_ = X509_verify_cert_error_string(verified);
+    if ((verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) &&
+        !state_->leaf_names_a_host) {
+      // Say so: "hostname mismatch" would send the user looking for a typo.
+      reason_ = "the certificate names no host in subjectAltName";
+    }
     return TlsHandshake::kCertificate;
   }
   reason_ = FailureReason(SSL_get_error(ssl, r));

@@ -39,13 +39,21 @@ inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120
 inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
 inline constexpr int kMaxFailedLogins = 3;
 
-// Connections that wait for their turn while a session is served. One user's
-// few clients (a desktop, a laptop, a phone) fit with room to spare. When the
+// RETR sends a message from its file this much at a time. A reply built
+// whole in memory let a client that never reads a 50 MB message raise the
+// server's size by 51 MB; in pieces the memory is bounded whatever the size,
+// and a piece this large still costs one send for nearly every message.
+inline constexpr std::size_t kRetrPieceBytes = 1024 * 1024;
+
+// Connections that wait for their turn while a session is served. When the
 // queue is full Linux does not refuse a connection: it completes the
 // handshake and drops it on its side, so a client that waits for its
-// greeting would hang. The queue must therefore be deeper than the number of
-// clients that can come at once.
-inline constexpr int kListenBacklog = 8;
+// greeting hangs (16 clients at once overflowed a queue of 8). The queue
+// must be deeper than the number of clients that can come at once, so it is
+// the deepest there is: Linux's SOMAXCONN, which is also the default of
+// net.core.somaxconn. Each system cuts it to its own maximum (Windows too);
+// a waiting connection costs the kernel little.
+inline constexpr int kListenBacklog = 4096;
 
 }  // namespace haldwick
 

@@ -169,7 +169,8 @@ void TPOP3SThread::OpenPortOrSayWhy(std::int32_t port, MServerSocket& v4, MServe
     v4.Open(port, LocalhostOnly ? "127.0.0.1" : "");
     v6.Open6(port, LocalhostOnly ? "::1" : "");
   } catch (const MError&) {
-    AddLog(LogTimeStamp() + " " + OpenFailureReason(port, LastSystemFailure()));
+    AddLog(LogTimeStamp() + " " +
+           OpenFailureReason(port, LastSystemFailure(), &v4 == &TLSServerSocket));
     throw;
   }
 }
@@ -236,8 +237,19 @@ void TPOP3SThread::Execute() {
   PrepareTls();
   try {
     OpenPortOrSayWhy(Port, ServerSocket, ServerSocket6);
-    const bool pop3s = tls_context_ != nullptr && TLSPort != 0;
-    if (pop3s) OpenPortOrSayWhy(TLSPort, TLSServerSocket, TLSServerSocket6);
+    bool pop3s = tls_context_ != nullptr && TLSPort != 0;
+    if (pop3s) {
+      // A POP3S port that cannot be opened costs that port only: plain POP3
+      // and STLS go on serving on their own.
+      try {
+        OpenPortOrSayWhy(TLSPort, TLSServerSocket, TLSServerSocket6);
+      } catch (const MError& e) {
+        TLSServerSocket.Release();
+        TLSServerSocket6.Release();
+        AddErrorLog(e.what());
+        pop3s = false;
+      }
+    }
     AddLog(LogTimeStamp() + " POP3 Server Started ( port : " + std::to_string(Port) + " )");
     if (pop3s) {
       AddLog(LogTimeStamp() + " POP3S Server Started ( port : " + std::to_string(TLSPort) + " )");
@@ -250,12 +262,14 @@ void TPOP3SThread::Execute() {
       PeerHostName.clear();
       if (!AcceptClient(listening)) break;
       PublishClientSocket(client_.get());
+      // The address the client really came from, also in the local-only
+      // mode: 127.0.0.2 is a loopback address, but only 127.0.0.1 and ::1
+      // count as this machine for RequireTLS, and the log names the peer
+      // as it was.
+      PeerAddress = GetPeerAddress();
       if (LocalhostOnly) {
-        // The loopback address of the family the client came by.
-        PeerAddress = PeerSocketAddress == "::1" ? "::1" : "127.0.0.1";
         ServeConnection();
       } else {
-        PeerAddress = GetPeerAddress();
         if (CheckAccess()) {
           ServeConnection();
         } else {
@@ -286,15 +300,21 @@ void TPOP3SThread::ServeConnection() {
 
   bool failed = false;
   std::string failure;
+  std::string reason;
   try {
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
     MPOP3Session session(timing_.session, this, this);
-    session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
-                              UserName, Password, MailBoxDir);
-    session.Authorization();
-    AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
-    session.Transaction();
-    session.Update();
+    try {
+      session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
+                                UserName, Password, MailBoxDir);
+      session.Authorization();
+      AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
+      session.Transaction();
+      session.Update();
+    } catch (const std::exception&) {
+      reason = session.failure_reason();
+      throw;
+    }
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
@@ -306,6 +326,11 @@ void TPOP3SThread::ServeConnection() {
     failure = e.what();
   }
   end_of_connection.Run();
+  // A stop shuts the connection down, which a receive sees as a close: then
+  // it was not the client.
+  if (failed && !reason.empty() && !Terminated()) {
+    AddLog(LogTimeStamp() + " Session ended" + PeerText() + " ( " + reason + " )");
+  }
   // The session and its records are gone, and so is the list that the
   // window's message count read: the memory a large mailbox took goes back
   // to the system, so an idle server stays small.

@@ -9,6 +9,7 @@
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
 #include "platform/secure_memory.h"
+#include "platform/tls.h"
 #include "pop3/number_argument.h"
 #include "pop3/retr_reply.h"
 #include "pop3/uidl_token.h"
@@ -112,6 +113,10 @@ void MPOP3Session::RecvLine(std::chrono::steady_clock::time_point limit) {
   for (;;) {
     if (wait.count() <= 0) throw MError("Recv Line Error.");
     long got = Socket->Receive(buffer, sizeof(buffer), wait);
+    // Inside TLS a close without the close alert is a close all the same.
+    if (got == Connection::kClosed || got == TlsStream::kEndedWithoutAlert) {
+      failure_reason_ = "the client closed the connection";
+    }
     if (got <= 0) throw MError("Recv Line Error.");
     // A NUL byte cuts the chunk: nothing after it is part of the line.
     std::size_t size = static_cast<std::size_t>(got);
@@ -156,11 +161,11 @@ void MPOP3Session::Authorization() {
       WipeLine();
       user_accepted = false;
       SendString("-ERR TLS required.\r\n");
-    } else if (tls_ != nullptr && IsWord(line, "STLS") &&
-               (tls_->TlsActive() || (user_accepted && tls_->CanStartTls()))) {
-      // Too late, or already done: refused, and the state stays as it was.
+    } else if (tls_ != nullptr && IsWord(line, "STLS") && tls_->TlsActive()) {
+      // Already done: refused, and the state stays as it was.
       SendErr();
     } else if (tls_ != nullptr && IsWord(line, "STLS") && tls_->CanStartTls()) {
+      // Anywhere in this state (RFC 2595 section 4), after a USER too.
       SendString("+OK Begin TLS negotiation\r\n");
       Socket = &tls_->StartTls();
       Socket->SetSendTimeout(timing_.autologout);
@@ -179,47 +184,9 @@ void MPOP3Session::Authorization() {
         SendString("+OK\r\n");
       }
     } else if (StartsWithWord(line, "PASS ")) {
-      const std::string_view argument = line.substr(5);
-      enum class Outcome { kNoUser, kEmpty, kTooLong, kWrong, kLoggedIn } outcome;
-      if (!user_accepted) {
-        outcome = Outcome::kNoUser;
-      } else if (argument.empty()) {
-        outcome = Outcome::kEmpty;
-      } else if (argument.size() > kMaxArgumentBytes) {
-        outcome = Outcome::kTooLong;
-      } else if (SameBytes(offered_user, UserName) && SameBytes(argument, Password)) {
-        outcome = Outcome::kLoggedIn;
-      } else {
-        outcome = Outcome::kWrong;
-      }
-      WipeLine();  // the password is no longer needed
+      const bool logged_in = PassCommand(user_accepted ? &offered_user : nullptr, &failed_logins);
       user_accepted = false;
-      switch (outcome) {
-        case Outcome::kNoUser:
-          SendString("-ERR Send USER first.\r\n");
-          break;
-        case Outcome::kEmpty:
-          SendString("-ERR Missing password argumant.\r\n");
-          break;
-        case Outcome::kTooLong:
-          SendString("-ERR Too long password.\r\n");
-          throw MError("Auth Error.");
-        case Outcome::kWrong:
-          // Every guess costs the guesser time, and a few end the session.
-          if (host_ != nullptr) {
-            host_->LoginFailed(offered_user);
-            host_->Pause(timing_.failed_login_delay);
-          } else {
-            std::this_thread::sleep_for(timing_.failed_login_delay);
-          }
-          SendString("-ERR Authentication failure.\r\n");
-          if (++failed_logins >= kMaxFailedLogins) throw MError("Auth Error.");
-          break;
-        case Outcome::kLoggedIn:
-          SendString("+OK\r\n");
-          authorized_ = true;
-          return;
-      }
+      if (logged_in) return;
     } else if (IsWord(line, "QUIT")) {
       SendString(SignOff());
       throw MError("Auth Error.");
@@ -230,6 +197,50 @@ void MPOP3Session::Authorization() {
       SendErr();
     }
   }
+}
+
+bool MPOP3Session::PassCommand(const std::string* offered_user, int* failed_logins) {
+  const std::string_view argument = std::string_view(Line).substr(5);
+  enum class Outcome { kNoUser, kEmpty, kTooLong, kWrong, kLoggedIn } outcome;
+  if (offered_user == nullptr) {
+    outcome = Outcome::kNoUser;
+  } else if (argument.empty()) {
+    outcome = Outcome::kEmpty;
+  } else if (argument.size() > kMaxArgumentBytes) {
+    outcome = Outcome::kTooLong;
+  } else if (SameBytes(*offered_user, UserName) && SameBytes(argument, Password)) {
+    outcome = Outcome::kLoggedIn;
+  } else {
+    outcome = Outcome::kWrong;
+  }
+  WipeLine();  // the password is no longer needed
+  switch (outcome) {
+    case Outcome::kNoUser:
+      SendString("-ERR Send USER first.\r\n");
+      return false;
+    case Outcome::kEmpty:
+      SendString("-ERR Missing password argumant.\r\n");
+      return false;
+    case Outcome::kTooLong:
+      SendString("-ERR Too long password.\r\n");
+      throw MError("Auth Error.");
+    case Outcome::kWrong:
+      // Every guess costs the guesser time, and a few end the session.
+      if (host_ != nullptr) {
+        host_->LoginFailed(*offered_user);
+        host_->Pause(timing_.failed_login_delay);
+      } else {
+        std::this_thread::sleep_for(timing_.failed_login_delay);
+      }
+      SendString("-ERR Authentication failure.\r\n");
+      if (++*failed_logins >= kMaxFailedLogins) throw MError("Auth Error.");
+      return false;
+    case Outcome::kLoggedIn:
+      SendString("+OK\r\n");
+      authorized_ = true;
+      return true;
+  }
+  return false;
 }
 
 void MPOP3Session::Transaction() {
@@ -301,16 +312,9 @@ void MPOP3Session::Update() {
 
 MMail* MPOP3Session::MessageArgument() {
   std::int32_t number = NumberArgument(std::string_view(Line).substr(5), 0);
-  if (number < 1 || static_cast<std::size_t>(number) > Mails.size()) {
-    SendErr();
-    return nullptr;
-  }
+  if (number < 1 || static_cast<std::size_t>(number) > Mails.size()) return nullptr;
   MMail& mail = Mails[static_cast<std::size_t>(number) - 1];
-  if (mail.Deleted) {
-    SendErr();
-    return nullptr;
-  }
-  return &mail;
+  return mail.Deleted ? nullptr : &mail;
 }
 
 void MPOP3Session::StatCommand() {
@@ -353,7 +357,7 @@ void MPOP3Session::ListCommand() {
 
 void MPOP3Session::ListCommand2() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   std::string reply = "+OK ";
   AppendNumber(reply, mail - Mails.data() + 1);
   reply.push_back(' ');
@@ -364,15 +368,15 @@ void MPOP3Session::ListCommand2() {
 
 void MPOP3Session::RetrCommand() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   // Messages are stored already dot-stuffed and ending in the terminator
-  // line, so the stored text goes out unchanged.
-  SendString(RetrReply(*mail).text());
+  // line, so the stored text goes out unchanged, a piece at a time.
+  SendRetrReply(*mail, [this](std::string_view piece) { SendString(piece); });
 }
 
 void MPOP3Session::DeleCommand() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   mail->Deleted = true;
   SendString("+OK\r\n");
 }
@@ -420,7 +424,7 @@ void MPOP3Session::UidlCommand() {
 
 void MPOP3Session::UidlCommand2() {
   MMail* mail = MessageArgument();
-  if (mail == nullptr) return;
+  if (mail == nullptr) return SendErr();
   std::string reply = "+OK ";
   AppendNumber(reply, mail - Mails.data() + 1);
   reply.push_back(' ');

@@ -37,7 +37,8 @@
 //
 // A session runs on one thread; it shares nothing with other threads. It
 // only sends and receives on the connection, which the caller owns and
-// closes. Replies are built whole in memory and sent with one send each.
+// closes. Replies are built whole in memory and sent with one send each,
+// except RETR's, which goes out a piece of kRetrPieceBytes at a time.
 // It writes no log: what the server should know it reports to its host.
 #ifndef HALDWICK_POP3_POP3_SESSION_H_
 #define HALDWICK_POP3_POP3_SESSION_H_
@@ -140,6 +141,11 @@ class MPOP3Session {
   // "-ERR" is sent (a failed send is ignored) and it throws "Update Error.".
   void Update();
 
+  // Why the last failure happened, when the session knows more than its
+  // text says ("the client closed the connection" for a "Recv Line Error."
+  // at the peer's close); empty otherwise.
+  const std::string& failure_reason() const { return failure_reason_; }
+
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
 
@@ -166,8 +172,15 @@ class MPOP3Session {
   void UidlCommand2();
   void CapaCommand();
 
+  // PASS in the authorization state, for the name of the USER accepted
+  // before it (nullptr: none). Sends the reply and wipes the line; true once
+  // logged in. Throws "Auth Error." for a password over kMaxArgumentBytes
+  // and at the kMaxFailedLogins-th wrong one.
+  bool PassCommand(const std::string* offered_user, int* failed_logins);
+
   // The record named by the argument after the first 5 characters of Line,
-  // or nullptr once "-ERR" has been sent (no such message, or marked).
+  // or nullptr when there is no such message or it is marked. Sends
+  // nothing: the handler answers.
   MMail* MessageArgument();
 
   void WipeLine();
@@ -189,6 +202,7 @@ class MPOP3Session {
   // Set when a send failed because the client stopped taking bytes; such a
   // failure ends the session as "SendString Error." whichever command sent.
   bool send_stalled_ = false;
+  std::string failure_reason_;
 };
 
 }  // namespace haldwick

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "pop3/limits.h"
 
 namespace haldwick {
 namespace {
@@ -15,10 +17,6 @@ constexpr std::string_view kOk = "+OK\r\n";
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kTerminator = ".\r\n";
 constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max();
-
-// RETR checks the file a piece of this size at a time, right after reading
-// it, while the piece is still in the processor's cache.
-constexpr std::size_t kCheckPiece = 256 * 1024;
 
 // TOP reads this much of a file first, and four times as much each time
 // after: most headers fit in the first read.
@@ -69,52 +67,102 @@ std::size_t TopCut(std::string_view text, bool whole, std::int32_t lines) {
 
 }  // namespace
 
-RetrReply::RetrReply(const MMail& mail) {
+namespace {
+
+// GetMessage's conversion, a piece at a time: the text up to a NUL byte, each
+// CR, LF or CR LF a line end written as CR LF, and a last line without one
+// given it. A text already in that form comes out unchanged, so a piece that
+// is in it is passed on as it is.
+class StoredForm {
+ public:
+  // Appends the converted `piece` to `out`; false once a NUL byte ended the
+  // text (nothing after it counts).
+  bool Convert(std::string_view piece, std::string* out) {
+    for (const char c : piece) {
+      if (c == '\0') return false;
+      if (c == '\n') {
+        out->append(cr_pending_ ? "\n" : "\r\n");
+        cr_pending_ = false;
+        line_open_ = false;
+        continue;
+      }
+      if (cr_pending_) out->push_back('\n');
+      out->push_back(c);
+      cr_pending_ = c == '\r';
+      line_open_ = c != '\r';
+    }
+    return true;
+  }
+  // The state after `piece` was passed on unchanged (non-empty, in form).
+  void PassedOn(std::string_view piece) {
+    cr_pending_ = piece.back() == '\r';
+    line_open_ = piece.back() != '\r' && piece.back() != '\n';
+  }
+  // What the end of the text adds: the LF of a last CR, or the line end of
+  // a last line without one.
+  std::string_view Tail() const {
+    if (cr_pending_) return "\n";
+    return line_open_ ? kCrLf : std::string_view();
+  }
+
+ private:
+  bool cr_pending_ = false;  // a CR was written, its LF not yet
+  bool line_open_ = false;   // the last line written has no line end yet
+};
+
+}  // namespace
+
+void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)>& send) {
   InputFile file;
   if (!file.Open(mail.Path())) throw MError("Get Message Error.");
-  const std::size_t length = static_cast<std::size_t>(file.length());
-  // One byte more than the length: a file that has grown since it was
-  // opened shows it in the last read, without a read of its own at the end.
-  block_.reset(new char[kOk.size() + length + 1]);  // not cleared: the file fills it
-  std::memcpy(block_.get(), kOk.data(), kOk.size());
-  char* const text = block_.get() + kOk.size();
-  std::size_t have = 0;
-  bool paired = true;
-  bool grown = false;
-  for (;;) {
-    // The piece that reaches the length asks for the byte after it too.
-    const std::size_t want =
-        std::min(kCheckPiece, length - have) + (length - have <= kCheckPiece ? 1 : 0);
+  // A piece no larger than the file (and a byte, so that the first read
+  // already ends short), so that a small message costs a small block.
+  const std::size_t piece_bytes =
+      std::min(kRetrPieceBytes, static_cast<std::size_t>(file.length()) + 1);
+  // The status line, then the piece; room for the end's CR LF behind it.
+  // Before each later piece stands the last byte of the one before, so that
+  // a line end split between the two is checked as one.
+  const std::unique_ptr<char[]> block(new char[kOk.size() + piece_bytes + kCrLf.size()]);
+  std::memcpy(block.get(), kOk.data(), kOk.size());
+  char* const piece = block.get() + kOk.size();
+  StoredForm form;
+  std::string converted;
+  bool first = true;
+  bool at_end = false;
+  while (!at_end) {
     std::size_t got = 0;
-    bool at_end = false;
-    while (got < want && !at_end) {
-      const long n = file.Read(text + have + got, want - got);
+    while (got < piece_bytes) {
+      const long n = file.Read(piece + got, piece_bytes - got);
       if (n < 0) throw MError("Get Message Error.");
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
       got += static_cast<std::size_t>(n);
-      // A regular file reads short only at its end.
-      at_end = n == 0 || (have + got == length && got < want);
     }
-    const std::size_t end = have + got;
-    if (end > length) {
-      grown = true;
-      break;
+    // The bytes before the piece: the status line (whose LF is no CR, so a
+    // first LF counts as unpaired), or the last byte of the piece before.
+    const std::size_t before = first ? kOk.size() : 1;
+    const std::string_view checked(piece - before, before + got);
+    if (got > 0 && LineEndsPaired(checked, before, checked.size())) {
+      form.PassedOn(std::string_view(piece, got));
+      std::size_t size = got;
+      if (at_end) {
+        const std::string_view tail = form.Tail();
+        if (!tail.empty()) std::memcpy(piece + got, tail.data(), tail.size());
+        size += tail.size();
+      }
+      send(std::string_view(piece - (first ? kOk.size() : 0), size + (first ? kOk.size() : 0)));
+      piece[-1] = piece[got - 1];
+    } else {
+      converted.assign(first ? kOk : std::string_view());
+      if (!form.Convert(std::string_view(piece, got), &converted)) at_end = true;
+      if (at_end) converted.append(form.Tail());
+      if (!converted.empty()) send(converted);
+      if (got > 0) piece[-1] = piece[got - 1];
     }
-    if (end > have) {
-      paired = paired &&
-               LineEndsPaired(std::string_view(text, end), std::max<std::size_t>(have, 1), end);
-    }
-    have = end;
-    if (at_end) break;
+    first = false;
   }
-  size_ = kOk.size() + have;
-  if (!grown && paired && FormBoundsSound(std::string_view(text, have))) return;
-  converted_.assign(kOk);
-  converted_.append(mail.GetMessage());
-  block_.reset();
-}
-
-std::string_view RetrReply::text() const {
-  return block_ ? std::string_view(block_.get(), size_) : std::string_view(converted_);
 }
 
 std::string TopReply(const MMail& mail, std::int32_t lines) {

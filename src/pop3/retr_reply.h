@@ -5,7 +5,7 @@
 #define HALDWICK_POP3_RETR_REPLY_H_
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,25 +13,16 @@
 
 namespace haldwick {
 
-// The reply to RETR: "+OK" CR LF followed by the stored text of `mail`, the
-// same bytes as "+OK\r\n" + mail.GetMessage(). The file is read straight
-// into one block behind the status line, which is not cleared first, and
-// checked piece by piece as it comes in; only a file that is not in
-// transmission form is converted, into a string of its own.
-class RetrReply {
- public:
-  // Throws MError "Get Message Error.".
-  explicit RetrReply(const MMail& mail);
-  RetrReply(const RetrReply&) = delete;
-  RetrReply& operator=(const RetrReply&) = delete;
-
-  std::string_view text() const;
-
- private:
-  std::unique_ptr<char[]> block_;
-  std::size_t size_ = 0;
-  std::string converted_;  // the reply when the file needed converting
-};
+// Sends the reply to RETR through `send`: "+OK" CR LF followed by the
+// stored text of `mail`, the same bytes as "+OK\r\n" + mail.GetMessage().
+// The file is read a piece of kRetrPieceBytes at a time, checked as it comes
+// in and handed to `send` as it is; only a piece that is not in
+// transmission form is converted, into a string of its own (at most twice
+// the piece). The status line goes with the first piece, so a message of
+// up to a piece is one send. Throws MError "Get Message Error." when the
+// file cannot be opened or read (after the pieces before, if any, were
+// sent), and passes on what `send` throws.
+void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)>& send);
 
 // The reply to TOP with `lines` (0 or more) body lines: "+OK" CR LF, the
 // header up to and including the first empty line (a message without one is

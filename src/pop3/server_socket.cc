@@ -110,16 +110,20 @@ std::uint16_t MServerSocket::LocalPort() const noexcept {
   return fd < 0 ? 0 : LocalPortOf(fd);
 }
 
-std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure) {
-  std::string line = "POP3 port " + std::to_string(port) + ": ";
+std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure, bool tls_port) {
+  const char* const setting = tls_port ? "TLSPort" : "Port";
+  std::string line = (tls_port ? "POP3S port " : "POP3 port ") + std::to_string(port) + ": ";
   if (!IsTcpPort(port)) {
-    return line + "not a TCP port (1 to 65535); set Port in Haldwick.INI or in Preferences";
+    return line + "not a TCP port (1 to 65535); set " + setting +
+           " in Haldwick.INI or in Preferences";
   }
   line += failure.text.empty() ? "the socket could not be opened" : failure.text;
   if (failure.needs_privilege && port < 1024) {
-    line += " (ports below 1024 need privileges; set Port=1110 and point the mail client at it)";
+    line += std::string(" (ports below 1024 need privileges; set ") + setting + "=" +
+            (tls_port ? "1995" : "1110") + " and point the mail client at it)";
   } else if (failure.address_in_use) {
-    line += " (another program listens on it; stop it, or set another Port)";
+    line += std::string(" (another program listens on it; stop it, or set another ") + setting +
+            ")";
   }
   return line;
 }

@@ -89,8 +89,10 @@ class MServerSocket {
 // The line that goes into the activity log just before the error line when
 // the listening socket for `port` could not be opened: the port, why, and
 // what to change ("POP3 port 110: Permission denied (ports below 1024 need
-// privileges; ...)"). A port outside 1..65535 is no TCP port at all.
-std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure);
+// privileges; ...)"). A port outside 1..65535 is no TCP port at all. With
+// `tls_port` the port is the POP3S one, and the setting named is TLSPort.
+std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure,
+                              bool tls_port = false);
 
 // Whether `port` is a TCP port (1 to 65535).
 constexpr bool IsTcpPort(std::int64_t port) { return port >= 1 && port <= 65535; }

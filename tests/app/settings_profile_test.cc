@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/profile_file.h"
 #include "support/temp_dir.h"
@@ -60,6 +61,31 @@ TEST(SettingsProfileTest, BooleansAreIntegersNonZeroTrue) {
     ProfileFile ini(std::string("[S]\n") + row.line + "\n");
     EXPECT_EQ(ini.ReadBool("S", "Flag", row.default_value), row.expected)
         << row.line << " default " << row.default_value;
+  }
+}
+
+TEST(SettingsProfileTest, LinesWithControlBytesBeforeTheirEqualsSignAreDamagedAndSkipped) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string text;
+    std::vector<std::size_t> damaged;
+    std::int32_t port;  // Port of [Haldwick], -7 when missing
+  };
+  const Row rows[] = {
+      {"[Haldwick]\r\n\0\0\0Port=1110\r\nUSER=alice\r\n"s, {2}, -7},
+      {"[Haldwick]\r\nPort=1110\0\0\r\n"s, {}, 1110},  // a value ends at a NUL
+      {"\0[Haldwick]\r\nPort=1\r\n"s, {1}, -7},
+      {"[Haldwick]\r\nUSER=a\x01b\r\nPort=2\r\n", {}, 2},
+      {"[Haldwick]\r\nPo\x1brt=5\r\nPort=6\r\n", {2}, 6},
+      {"[Haldwick]\r\n\tPort\t=\t7\r\n", {}, 7},
+      {"; a\rb\n\x7f\x08\r\n[Haldwick]\nPort=8\n\x02\n", {3, 6}, 8},
+      {"[Hald\0wick]\r\nPort=9\r\n"s, {1}, -7},
+  };
+  for (const Row& row : rows) {
+    ProfileFile ini(row.text);
+    EXPECT_EQ(ini.damaged_lines(), row.damaged) << "text of " << row.text.size() << " bytes";
+    EXPECT_EQ(ini.ReadInteger("Haldwick", "Port", -7), row.port)
+        << "text of " << row.text.size() << " bytes";
   }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
 #include "app/start_up.h"
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -50,6 +52,24 @@ TEST(StartHintsTest, SayWhatKeepsAFirstStartIdleAndWhereToSetIt) {
     EXPECT_EQ(WithoutTimeStamps(form.Memo()), c.lines)
         << "USER=" << c.user << " PASS=" << c.pass << " URLs " << c.urls.size();
   }
+}
+
+TEST(StartHintsTest, ADamagedLineOfTheSettingsFileIsNamedAndTheRestIsRead) {
+  testing::TempDir dir;
+  dir.Write("Haldwick.INI", std::string("[Haldwick]\r\nUSER=alice\r\n\0\0\0Port=1110\r\n"
+                                        "TLSPort=1995\r\n",
+                                        52));
+  TForm1 form(dir.path());
+  form.SettingsLoad();
+  EXPECT_EQ(form.settings.USER, "alice");
+  EXPECT_EQ(form.settings.TLSPort, 1995);
+  EXPECT_EQ(form.settings.Port, 110);
+  ASSERT_EQ(form.Memo().size(), 1u);
+  const std::string& line = form.Memo()[0];
+  const std::string tail = " Warning: " + JoinPath(dir.path(), "Haldwick.INI") +
+                           " line 3 cannot be read and is skipped ( it holds a NUL or control"
+                           " byte before its '=' )";
+  EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
 }
 
 }  // namespace

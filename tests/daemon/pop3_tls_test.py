@@ -196,6 +196,62 @@ class Pop3TlsTest(unittest.TestCase):
         client.quit()
         self.assertEqual(self.box("UIDLLIST.DAT"), b"uid-one\r\nuid-two\r\nuid-three\r\n")
 
+    def refused_handshake(self, context, stls):
+        """Offers `context`'s hello on the POP3S port, or by STLS on the POP3
+        port; returns what the server answered it with."""
+        with socket.create_connection(("127.0.0.1", self.port if stls else self.tls_port),
+                                      timeout=10) as raw:
+            if stls:
+                self.assertEqual(raw.recv(100), b"+OK Haldwick/2.0 starting.\r\n")
+                raw.sendall(b"STLS\r\n")
+                self.assertEqual(raw.recv(100), b"+OK Begin TLS negotiation\r\n")
+            with self.assertRaises(ssl.SSLError) as refused:
+                context.wrap_socket(raw, server_hostname="localhost")
+            return refused.exception
+
+    def test_old_protocols_and_cbc_suites_are_refused_on_both_ports(self):
+        old = []
+        for version in (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1):
+            context = self.context()
+            # Our own OpenSSL would not offer them at its usual level.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            context.minimum_version = version
+            context.maximum_version = version
+            old.append(("%s" % version.name, context, "unsupported protocol"))
+        cbc = self.context()
+        cbc.maximum_version = ssl.TLSVersion.TLSv1_2
+        cbc.set_ciphers("ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256:"
+                        "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
+                        "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384")
+        cases = old + [("TLS 1.2 with CBC suites only", cbc, "no shared cipher")]
+        count = 0
+        seen = {}
+        for name, context, reason in cases:
+            for stls in (False, True):
+                with self.subTest(name, stls=stls):
+                    self.refused_handshake(context, stls)
+                    count += 1
+                    seen[reason] = seen.get(reason, 0) + 1
+                    self.daemon.wait_line("TLS Handshake Error.", count=count)
+                    self.assertEqual(len(self.daemon.lines_with(
+                        " TLS handshake failed ( 127.0.0.1 ) ( %s )" % reason)), seen[reason])
+        # TLS 1.2 with AES-GCM, and TLS 1.3, are taken on both.
+        for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+            context = self.context()
+            context.minimum_version = version
+            context.maximum_version = version
+            if version == ssl.TLSVersion.TLSv1_2:
+                context.set_ciphers("ECDHE-ECDSA-AES128-GCM-SHA256")
+            client = poplib.POP3_SSL("localhost", self.tls_port, context=context, timeout=10)
+            try:
+                self.assertEqual(client.sock.version(), {ssl.TLSVersion.TLSv1_2: "TLSv1.2",
+                                                         ssl.TLSVersion.TLSv1_3: "TLSv1.3"}[version])
+                client.user(USER)
+                client.pass_(PASSWORD)
+                client.quit()
+            finally:
+                client.close()
+
 
 class FromSource(poplib.POP3):
     """poplib from a chosen local address: 127.0.0.2 is a loopback address

@@ -60,6 +60,17 @@ void AddTwoMessages(ServerHarness& h) {
   h.mailbox().Add({"m2.eml", "uid-2", StoredForm("Subject: two\n\nsecond\n")});
 }
 
+// Session limits short enough for a test; each case shortens the one it
+// needs and leaves the others far longer.
+POP3SessionTiming Limits(milliseconds autologout, milliseconds login_time,
+                         milliseconds failed_login_delay) {
+  POP3SessionTiming timing;
+  timing.autologout = autologout;
+  timing.login_time = login_time;
+  timing.failed_login_delay = failed_login_delay;
+  return timing;
+}
+
 // A client that logs in, lists, deletes message 1 and quits; returns what
 // QUIT brought.
 std::string DeleteFirstAndQuit(std::uint16_t port, const std::string& source) {
@@ -89,12 +100,76 @@ TEST(POP3ServerThreadTest, LocalhostOnlyServesEveryLoopbackClientWithoutCheck) {
 
   std::vector<std::string> opened = Containing(h.Memo(), " Session opened for user ");
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(EndsWith(opened[0], " Session opened for user alice ( 127.0.0.1 )")) << opened[0];
+  // The address the client came from, not the one the mode admits.
+  EXPECT_TRUE(EndsWith(opened[0], " Session opened for user alice ( 127.0.0.5 )")) << opened[0];
   EXPECT_EQ(h.mailbox().UidlList(), "uid-2\r\n");
   EXPECT_EQ(h.mailbox().FileNameList(), "m2.eml\r\n");
   EXPECT_FALSE(h.mailbox().Exists("m1.eml"));
   EXPECT_EQ(h.form().StatusPanel(1), "1 Messages ");
   EXPECT_TRUE(h.ErrorLogLines().empty());
+}
+
+// Only 127.0.0.1 and ::1 are this machine: another loopback address must
+// use TLS when it is required, in the local-only mode too, and every line
+// of the log names the address the client came from.
+TEST(POP3ServerThreadTest, RequireTlsAndTheLogSeeTheRealPeerAddress) {
+  const std::string required = "-ERR TLS required.\r\n";
+  struct Case {
+    bool localhost_only;
+    bool require_tls;
+    const char* source;
+    const char* password;
+    std::string replies;  // to USER and PASS
+    const char* log_line;  // a memo line that ends with it, or nullptr
+  };
+  const Case cases[] = {
+      {true, true, "127.0.0.2", "secret", required + required, nullptr},
+      {true, true, "127.0.0.1", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.1 )"},
+      {true, false, "127.0.0.7", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.7 )"},
+      {true, false, "127.0.0.3", "wrong", "+OK\r\n-ERR Authentication failure.\r\n",
+       " Login failed for user alice ( 127.0.0.3 )"},
+      {false, true, "127.0.0.2", "secret", required + required, nullptr},
+      {false, false, "127.0.0.4", "secret", "+OK\r\n+OK\r\n",
+       " Session opened for user alice ( 127.0.0.4 )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("from ") + c.source + (c.localhost_only ? ", local only" : "") +
+                 (c.require_tls ? ", TLS required" : ""));
+    ServerHarness h(milliseconds(20), milliseconds(10),
+                    Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(10)));
+    AddTwoMessages(h);
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, c.localhost_only, {"127.0.0."});
+    h.form().settings.RequireTLS = c.require_tls;
+    ASSERT_TRUE(h.StartServer());
+    std::string got = h.WithClient([&] {
+      Pop3TestClient client(port, c.source);
+      std::string said = client.ReadLine();
+      said += client.Command("USER alice");
+      said += client.Command(std::string("PASS ") + c.password);
+      said += client.Command("QUIT");
+      return said;
+    });
+    EXPECT_EQ(got, "+OK Haldwick/2.0 starting.\r\n" + c.replies +
+                       "+OK Haldwick/2.0 signing off.\r\n");
+    ASSERT_TRUE(h.RunUntil([&] {
+      return !h.form().sessionActive &&
+             (h.MemoHas(" Session closed for user ") || h.MemoHas("Error: "));
+    }));
+    if (c.log_line != nullptr) {
+      std::vector<std::string> lines = Containing(h.Memo(), c.log_line);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(EndsWith(lines[0], c.log_line)) << lines[0];
+    } else {
+      EXPECT_EQ(h.MemoCount(" Session opened for user "), 0);
+    }
+    for (const std::string& line : h.Memo()) {
+      if (line.find(" ( 127.") == std::string::npos) continue;
+      EXPECT_NE(line.find(std::string(" ( ") + c.source + " )"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(POP3ServerThreadTest, HostListDecidesWhoIsServed) {
@@ -191,6 +266,8 @@ TEST(POP3ServerThreadTest, StopDuringSessionEndsItWithItsFailureText) {
   EXPECT_TRUE(EndsWith(h.Memo().back(), " POP3 Server Stopped"));
   EXPECT_EQ(h.mailbox().UidlList(), before);  // the DELE never reached the disk
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
+  // The stop shut the connection down; the client did not close it.
+  EXPECT_EQ(h.MemoCount("the client closed the connection"), 0);
 }
 
 TEST(POP3ServerThreadTest, NextClientWaitsOutThePauseAndAStopInItAcceptsNoMore) {
@@ -268,6 +345,16 @@ TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {
   EXPECT_TRUE(EndsWith(h.ErrorLogLines().at(0), " POP3 Server : Recv Line Error."));
   EXPECT_EQ(h.mailbox().Snapshot(), before);
   EXPECT_EQ(h.form().StatusPanel(1), "2 Messages ");
+  // Why, just before the error's copy in the activity log.
+  {
+    const std::vector<std::string>& memo = h.Memo();
+    auto error_at = std::find(memo.begin(), memo.end(), "Error: " + h.ErrorLogLines().at(0));
+    ASSERT_NE(error_at, memo.end());
+    ASSERT_NE(error_at, memo.begin());
+    EXPECT_TRUE(
+        EndsWith(*(error_at - 1), " Session ended ( 127.0.0.1 ) ( the client closed the connection )"))
+        << *(error_at - 1);
+  }
 
   // The server goes on serving after the pause.
   std::string quit = h.WithClient([&] { return DeleteFirstAndQuit(port, ""); });
@@ -292,6 +379,41 @@ TEST(POP3ServerThreadTest, TakenPortEndsServerWithBindError) {
   ASSERT_EQ(h.ServerStatusHistory().size(), 2u);
   EXPECT_EQ(h.ServerStatusHistory()[0].second, "POP3 Server : Running...");
   EXPECT_EQ(h.ServerStatusHistory()[1].second, "POP3 Server : Waiting");
+}
+
+TEST(POP3ServerThreadTest, TakenTlsPortNamesTlsPortAndPlainPop3GoesOnServing) {
+  if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side: there is no POP3S port";
+  ServerHarness h;
+  AddTwoMessages(h);
+  std::uint16_t tls_port = 0;
+  int holder = ListenTcp("127.0.0.1", 0, 1, &tls_port);
+  ASSERT_GE(holder, 0);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  h.form().settings.TLSPort = tls_port;
+  ASSERT_TRUE(h.StartServer());
+  std::vector<std::string> errors = h.ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : Bind Error.")) << errors[0];
+  // The reason comes just before the error's copy in the activity log.
+  const std::vector<std::string>& memo = h.Memo();
+  auto error_at = std::find(memo.begin(), memo.end(), "Error: " + errors[0]);
+  ASSERT_NE(error_at, memo.end());
+  ASSERT_NE(error_at, memo.begin());
+  const std::string& reason = *(error_at - 1);
+  EXPECT_NE(reason.find(" POP3S port " + std::to_string(tls_port) + ": "), std::string::npos)
+      << reason;
+  EXPECT_TRUE(EndsWith(reason, "(another program listens on it; stop it, or set another TLSPort)"))
+      << reason;
+  EXPECT_EQ(h.MemoCount(" POP3S Server Started "), 0);
+  EXPECT_EQ(h.MemoCount(" POP3 Server Started ( port : " + std::to_string(port) + " )"), 1);
+  EXPECT_EQ(h.form().StatusPanel(2), "POP3 Server : Running...");
+
+  std::string quit = h.WithClient([&] { return DeleteFirstAndQuit(port, ""); });
+  EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  CloseFd(holder);
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
+  EXPECT_EQ(h.ErrorLogLines().size(), 1u);
 }
 
 TEST(POP3ServerThreadTest, RestartStartsNewThreadWithNewSettingsSoonAfterOldEnds) {
@@ -391,17 +513,6 @@ TEST(POP3ServerThreadTest, UnexpectedFailureStillEndsInWaiting) {
   CloseFd(again);
 }
 
-// Session limits short enough for a test; each case shortens the one it
-// needs and leaves the others far longer.
-POP3SessionTiming Limits(milliseconds autologout, milliseconds login_time,
-                         milliseconds failed_login_delay) {
-  POP3SessionTiming timing;
-  timing.autologout = autologout;
-  timing.login_time = login_time;
-  timing.failed_login_delay = failed_login_delay;
-  return timing;
-}
-
 TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
   using Clock = std::chrono::steady_clock;
   const std::string big = StoredForm(std::string(16 << 20, 'x'));  // more than sockets buffer
@@ -414,6 +525,22 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
     const char* error;
     milliseconds at_least;  // from the connection to the error line
     int failed_logins;      // " Login failed for user " lines
+    const char* shown_user = "mallory";  // the user name in them
+  };
+  // Three wrong passwords for `user`, each answered only after the pause.
+  auto guesser = [](std::string user) {
+    return [user](Pop3TestClient& c) {
+      c.ReadLine();
+      for (const char* guess : {"123456", "password", "secret1"}) {
+        if (c.Command("USER " + user) != "+OK\r\n") return std::string("USER refused");
+        const auto sent = Clock::now();
+        std::string reply = c.Command(std::string("PASS ") + guess);
+        if (reply != "-ERR Authentication failure.\r\n") return reply;
+        if (Clock::now() - sent < milliseconds(200)) return std::string("answered at once");
+      }
+      std::string after = c.ReadUntilClosed();
+      return after == Pop3TestClient::kClosed ? "" : after;
+    };
   };
   const Case cases[] = {
       {"never reads a large RETR", Limits(milliseconds(500), std::chrono::seconds(30), {}),
@@ -447,19 +574,13 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
        },
        "Recv Line Error.", milliseconds(300), 0},
       {"a guesser", Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(200)),
-       [](Pop3TestClient& c) {
-         c.ReadLine();
-         for (const char* guess : {"123456", "password", "secret1"}) {
-           if (c.Command("USER mallory") != "+OK\r\n") return std::string("USER refused");
-           const auto sent = Clock::now();
-           std::string reply = c.Command(std::string("PASS ") + guess);
-           if (reply != "-ERR Authentication failure.\r\n") return reply;
-           if (Clock::now() - sent < milliseconds(200)) return std::string("answered at once");
-         }
-         std::string after = c.ReadUntilClosed();
-         return after == Pop3TestClient::kClosed ? "" : after;
-       },
-       "Auth Error.", milliseconds(600), 3},
+       guesser("mallory"), "Auth Error.", milliseconds(600), 3},
+      // ESC could start a terminal's control sequence, BS rub out what the
+      // line said before, and a lone LF begin a line of its own.
+      {"a guesser whose name holds ESC, BS and a lone LF",
+       Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(200)),
+       guesser("mal\x1b[2Klo\bry\nroot"), "Auth Error.", milliseconds(600), 3,
+       "mal?[2Klo?ry?root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +605,9 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
     std::vector<std::string> failed = Containing(h.Memo(), " Login failed for user ");
     EXPECT_EQ(failed.size(), static_cast<std::size_t>(c.failed_logins));
     for (const std::string& line : failed) {
-      EXPECT_TRUE(EndsWith(line, " Login failed for user mallory ( 127.0.0.1 )")) << line;
+      EXPECT_TRUE(EndsWith(line, std::string(" Login failed for user ") + c.shown_user +
+                                     " ( 127.0.0.1 )"))
+          << line;
     }
     for (const std::string& line : h.Memo()) {
       for (const char* guess : {"123456", "password", "secret1"}) {
@@ -578,6 +701,63 @@ TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
     EXPECT_EQ(h.MemoCount(" Session closed for user alice"), (round + 1) * (kClients + 1));
   }
   EXPECT_TRUE(h.ErrorLogLines().empty());
+}
+
+// More clients at once than a small listen queue holds: none may be dropped
+// by the system, each is greeted in turn without waiting for a retry of the
+// handshake.
+TEST(POP3ServerThreadTest, ManyClientsAtOnceAllWaitInTheQueueAndAreGreetedInTurn) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kClients = 40;
+  constexpr auto kPause = milliseconds(10);
+  // Far below the first retry of a handshake whose last step the system
+  // dropped (1 s), far above one short session.
+  constexpr auto kMargin = milliseconds(700);
+  ServerHarness h(kPause);
+  AddTwoMessages(h);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  Pop3TestClient holder(port);
+  ASSERT_TRUE(h.WithClient([&] { return holder.LogIn("alice", "secret"); }));
+
+  struct Visit {
+    std::string outcome;
+    Clock::time_point greeted, done;
+  };
+  std::vector<Visit> visits = h.WithClient([&] {
+    std::vector<std::future<Visit>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::async(std::launch::async, [&] {
+        Visit v;
+        Pop3TestClient client(port);
+        std::string greeting = client.ReadLine(std::chrono::seconds(20));
+        v.greeted = Clock::now();
+        if (greeting != "+OK Haldwick/2.0 starting.\r\n") {
+          v.outcome = "greeting: " + greeting;
+        } else if (std::string quit = client.Command("QUIT");
+                   quit != "+OK Haldwick/2.0 signing off.\r\n") {
+          v.outcome = "QUIT: " + quit;
+        }
+        v.done = Clock::now();
+        return v;
+      }));
+    }
+    // They all come while the holder's session runs: they can only queue.
+    std::this_thread::sleep_for(milliseconds(300));
+    holder.Send("QUIT\r\n");
+    holder.ReadUntilClosed();
+    std::vector<Visit> all;
+    for (auto& f : clients) all.push_back(f.get());
+    return all;
+  });
+  std::sort(visits.begin(), visits.end(),
+            [](const Visit& a, const Visit& b) { return a.greeted < b.greeted; });
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(visits[i].outcome, "") << "client greeted " << i + 1 << "th";
+    if (i == 0) continue;
+    EXPECT_LT(visits[i].greeted - visits[i - 1].done, kPause + kMargin) << i + 1 << "th";
+  }
 }
 
 // A client that begins a handshake on the TLS port and then says nothing is

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/heap.h"
 #include "platform/notice.h"
 #include "platform/tcp.h"
 #include "support/mailbox_fixture.h"
@@ -915,6 +917,106 @@ TEST(Pop3SessionTest, ClientThatStopsTakingAReplyEndsWithSendStringError) {
     EXPECT_EQ(peer.send_timeout(), milliseconds(700)) << "the autologout bounds every send";
     EXPECT_EQ(peer.sends().size(), 5u) << "nothing after the failure";
     EXPECT_EQ(mailbox.Snapshot(), before) << "the DELE never reached the disk";
+  }
+}
+
+// A peer that checks what it is sent against the transcript it expects and
+// keeps nothing of it, noting the largest send and the process's largest
+// resident size during a send.
+class CheckingPeer final : public Connection {
+ public:
+  CheckingPeer(std::vector<std::string> commands, const std::string& expected)
+      : commands_(std::move(commands)), expected_(expected) {}
+  long Receive(char* buffer, std::size_t size, std::chrono::milliseconds) override {
+    if (next_ == commands_.size()) return kClosed;
+    const std::string& command = commands_[next_++];
+    if (command.size() > size) return kFailed;
+    std::copy(command.begin(), command.end(), buffer);
+    return static_cast<long>(command.size());
+  }
+  bool SendAll(std::string_view data) override {
+    largest_send = std::max(largest_send, data.size());
+    largest_resident = std::max(largest_resident, ResidentBytes());
+    matches = matches && expected_.compare(offset_, data.size(), data) == 0;
+    offset_ += data.size();
+    return true;
+  }
+  void SetSendTimeout(std::chrono::milliseconds) override {}
+  bool SendTimedOut() const override { return false; }
+  bool all_sent() const { return offset_ == expected_.size(); }
+
+  std::size_t largest_send = 0;
+  std::int64_t largest_resident = 0;
+  bool matches = true;
+
+ private:
+  std::vector<std::string> commands_;
+  std::size_t next_ = 0;
+  const std::string& expected_;
+  std::size_t offset_ = 0;
+};
+
+TEST(Pop3SessionTest, RetrOfALargeMessageHoldsOnlyAPieceOfItAtATime) {
+  // 32 MiB of lines, dot-stuffed and with its end line, as the store writes.
+  std::string line = "..a line of a large message, longer than most\r\n";
+  std::string text;
+  text.reserve(32 * 1024 * 1024 + line.size() + 3);
+  while (text.size() < 32 * 1024 * 1024) text += line;
+  text += ".\r\n";
+  MailboxFixture mailbox({{"big.eml", "uid-big", text}});
+  const std::string expected = kGreeting + kOk + kOk + "+OK\r\n" + text + kSignOff;
+  CheckingPeer peer({"USER alice\r\n", "PASS secret\r\n", "RETR 1\r\n", "QUIT\r\n"},
+                    expected);
+  const std::int64_t idle = ResidentBytes();
+  if (idle < 0) GTEST_SKIP() << "the system does not tell the resident size";
+  EXPECT_EQ(DriveSession(peer, mailbox.dir(), "alice", "secret"), "");
+  EXPECT_TRUE(peer.matches);
+  EXPECT_TRUE(peer.all_sent());
+  EXPECT_LE(peer.largest_send, 1024u * 1024 + 5);
+  // A few MiB above idle (a piece, and what the sanitizers keep beside it),
+  // far below the message's 32.
+  EXPECT_LT(peer.largest_resident - idle, 12 * 1024 * 1024)
+      << "resident " << peer.largest_resident << " idle " << idle;
+}
+
+// "Recv Line Error." says why when the client closed: before login, after
+// it, and in the middle of a line; a failed or silent connection is no close.
+TEST(Pop3SessionTest, ClosedConnectionIsTheReasonOfItsRecvLineErrorOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    void (*end)(ScriptedConnection&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"closed after the greeting", {}, [](ScriptedConnection& c) { c.AddClose(); },
+       "the client closed the connection"},
+      {"closed after DELE", {"USER alice\r\n", "PASS secret\r\n", "DELE 1\r\n"},
+       [](ScriptedConnection& c) { c.AddClose(); }, "the client closed the connection"},
+      {"closed within a line", {"USER alice\r\n", "PASS secret\r\n", "ST"},
+       [](ScriptedConnection& c) { c.AddClose(); }, "the client closed the connection"},
+      {"the receive failed", {"USER alice\r\n"},
+       [](ScriptedConnection& c) { c.AddFailure(); }, ""},
+      {"silent past the autologout", {"USER alice\r\n", "PASS secret\r\n"},
+       [](ScriptedConnection& c) { c.AddSilence(milliseconds(5000)); }, ""},
+  };
+  for (const Case& c : cases) {
+    MailboxFixture mailbox(StandardMails());
+    const auto before = mailbox.Snapshot();
+    ScriptedConnection peer(c.chunks);
+    c.end(peer);
+    MPOP3Session session(TestSessionTiming(milliseconds(200)));
+    std::string failure;
+    try {
+      session.InitializeMailbox(peer, "alice", "secret", mailbox.dir());
+      session.Authorization();
+      session.Transaction();
+    } catch (const MError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, "Recv Line Error.") << c.name;
+    EXPECT_EQ(session.failure_reason(), c.reason) << c.name;
+    EXPECT_EQ(mailbox.Snapshot(), before) << c.name;
   }
 }
 

@@ -89,9 +89,14 @@ std::vector<Row> Rows() {
                           {"USER alice\r\n", kOk}, {"PASS secret\r\n", kOk},
                           {"QUIT\r\n", kSignOff}},
                   .handshakes = 1});
-  rows.push_back({.name = "StlsAfterUserIsRefusedAndKeepsTheUser",
-                  .plain = {{"USER alice\r\n", kOk}, {"STLS\r\n", kErr}, {"PASS secret\r\n", kOk},
-                            {"QUIT\r\n", kSignOff}}});
+  // RFC 2595 allows STLS anywhere in the authorization state; the USER
+  // before it counts for nothing.
+  rows.push_back({.name = "StlsRightAfterUserIsAcceptedAndForgetsTheUser",
+                  .plain = {{"USER alice\r\n", kOk}, {"STLS\r\n", kBegin}},
+                  .tls = {{"PASS secret\r\n", "-ERR Send USER first.\r\n"},
+                          {"USER alice\r\n", kOk}, {"PASS secret\r\n", kOk},
+                          {"QUIT\r\n", kSignOff}},
+                  .handshakes = 1});
   rows.push_back({.name = "StlsTwiceIsRefusedInsideTls",
                   .plain = {{"STLS\r\n", kBegin}},
                   .tls = {{"STLS\r\n", kErr}, {"USER alice\r\n", kOk}, {"STLS\r\n", kErr},

@@ -14,6 +14,16 @@ namespace {
 
 using namespace std::string_literals;
 
+// The reply as SendRetrReply hands it on, and the size of each send.
+std::string RetrReply(const MMail& mail, std::vector<std::size_t>* sends = nullptr) {
+  std::string reply;
+  SendRetrReply(mail, [&](std::string_view piece) {
+    reply.append(piece);
+    if (sends != nullptr) sends->push_back(piece.size());
+  });
+  return reply;
+}
+
 TEST(RetrReplyTest, TransmissionFormIsCrLfLinesWithoutNul) {
   struct Case {
     std::string text;
@@ -83,6 +93,22 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
       std::string(256 * 1024 - 2, 'x') + "\r\n",
       std::string(512 * 1024 - 5, 'x') + "\r\n.\r\n",
       "x",
+      // Sent in pieces of 1 MiB: the same where a piece meets the next, a
+      // piece of the file that needs converting between two that do not,
+      // and a file that is exactly one or two pieces long.
+      std::string(1024 * 1024 - 1, 'x') + "\r\n.\r\n",
+      std::string(1024 * 1024 - 1, 'x') + "\n.\r\n",
+      std::string(1024 * 1024, 'x') + "\n.\r\n",
+      std::string(1024 * 1024 - 1, 'x') + "\r\r\n.\r\n",
+      std::string(1024 * 1024, 'x') + "\r",
+      std::string(1024 * 1024 - 2, 'x') + "\r\n",
+      std::string(2 * 1024 * 1024 - 2, 'x') + "\r\n",
+      std::string(1024 * 1024 - 2, 'x') + "\r\n" + "no line end",
+      std::string(1500 * 1024, 'x') + "\r\nlone\rCR\r\n" + std::string(1024 * 1024, 'y') +
+          "\r\n.\r\n",
+      std::string(2 * 1024 * 1024 + 7, 'x') + "\0\r\n.\r\n"s + std::string(1024 * 1024, 'z'),
+      "\nfirst LF\r\n.\r\n",
+      "\r\n\n\r\r\n\r",
   };
   for (const std::string& file : files) {
     dir.Write("m", file);
@@ -90,8 +116,14 @@ TEST(RetrReplyTest, SameBytesAsGetMessageForEveryKindOfFile) {
     for (bool measured : {false, true}) {
       MMail mail("m", "id", dir.path());
       if (measured) mail.Size = 1;
-      EXPECT_EQ(RetrReply(mail).text(), "+OK\r\n" + mail.GetMessage())
+      std::vector<std::size_t> sends;
+      EXPECT_EQ(RetrReply(mail, &sends), "+OK\r\n" + mail.GetMessage())
           << "file \"" << file.substr(0, 40) << "\" measured " << measured;
+      for (std::size_t size : sends) {
+        // A piece, the status line with it, and a converted piece at most
+        // twice as long.
+        EXPECT_LE(size, 2 * 1024 * 1024 + 5) << "file of " << file.size() << " bytes";
+      }
     }
   }
 }
@@ -172,7 +204,7 @@ TEST(RetrReplyTest, MissingFileIsGetMessageError) {
       if (top) {
         TopReply(mail, 0);
       } else {
-        RetrReply reply(mail);
+        RetrReply(mail);
       }
       ADD_FAILURE() << "no failure, top " << top;
     } catch (const MError& e) {

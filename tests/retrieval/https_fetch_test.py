@@ -92,6 +92,8 @@ class HttpsFetchTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="haldwick-https-")
         cls.certs = TestCertificates(os.path.join(cls.root, "certs"))
+        # Its name only in the subject's CN, which OpenSSL would accept.
+        cls.certs.issue("cn-only", None, 2, cn="localhost")
         cls.web = TlsWebServer(os.path.join(cls.root, "web"), cls.certs)
         cls.web.serve("feed", FEED)
         cls.servers = []
@@ -127,6 +129,12 @@ class HttpsFetchTest(unittest.TestCase):
              "Certificate of 127.0.0.1:%d not accepted ( IP address mismatch )"),
             ("another name, by name", "other-name", "localhost", ca, "Certificate Error.",
              "Certificate of localhost:%d not accepted ( hostname mismatch )"),
+            ("name in the CN only, by name", "cn-only", "localhost", ca, "Certificate Error.",
+             "Certificate of localhost:%d not accepted ( the certificate names no host in "
+             "subjectAltName )"),
+            ("name in the CN only, by address", "cn-only", "127.0.0.1", ca, "Certificate Error.",
+             "Certificate of 127.0.0.1:%d not accepted ( the certificate names no host in "
+             "subjectAltName )"),
             ("self-signed, not in CAFile", "self-signed", "127.0.0.1", ca, "Certificate Error.",
              "Certificate of 127.0.0.1:%d not accepted ( self-signed certificate )"),
             ("test CA without CAFile: the system's store", "good", "127.0.0.1", b"",

@@ -53,11 +53,14 @@ class TestCertificates:
             write(self.path(name + ".pem"), c.read() + k.read())
         self.pem[name] = self.path(name + ".pem")
 
-    def issue(self, name, san, days):
+    def issue(self, name, san, days, cn=None):
+        """A certificate of the test CA; `san` None gives one without
+        subjectAltName, whose only name is its subject's CN (`cn`, else
+        `name`)."""
         key, csr, cert, ext = (self.path(name + s) for s in (".key", ".csr", ".crt", ".ext"))
-        openssl("req", *self.KEY, "-subj", "/CN=" + name, "-keyout", key, "-out", csr)
-        write(ext, ("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
-                    "extendedKeyUsage=serverAuth\n" % san).encode())
+        openssl("req", *self.KEY, "-subj", "/CN=" + (cn or name), "-keyout", key, "-out", csr)
+        write(ext, (("subjectAltName=%s\n" % san if san is not None else "") +
+                    "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").encode())
         openssl("x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", self.ca_key,
                 "-CAcreateserial", "-days", str(days), "-extfile", ext, "-out", cert)
         self._join(name, cert, key)
