@@ -12,7 +12,7 @@ packages=(
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
   dpkg-dev desktop-file-utils appstream groff-base
-  autoconf automake libtool
+  autoconf automake libtool perl
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis
 )
 

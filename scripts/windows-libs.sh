@@ -28,12 +28,20 @@ source_version() {
 }
 openssl_version=$(source_version libssl3)
 sodium_version=$(source_version libsodium23)
-# A version as a folder name: Debian's ~ : + kept out of paths.
-folder() { printf '%s' "$1" | tr '~:+' '__.'; }
+# A version as a folder name: Debian's ~ : + kept out of paths. The name ends
+# in a digest of this script, so that a changed way of building makes a new
+# build.
+recipe=$(sha256sum "$0" | cut -c1-8)
+folder() { printf '%s-%s' "$1" "$recipe" | tr '~:+' '__.'; }
 openssl_prefix=$cache/mingw-w64/openssl-$(folder "$openssl_version")
 sodium_prefix=$cache/mingw-w64/libsodium-$(folder "$sodium_version")
 
 done_mark=.haldwick-built
+# One build at a time on the machine; a second caller waits for it and then
+# takes what it made.
+mkdir -p "$cache"
+exec 9>"$cache/windows-libs.lock"
+flock 9
 if [ -f "$openssl_prefix/$done_mark" ] && [ -f "$sodium_prefix/$done_mark" ]; then
   echo "$openssl_prefix"
   echo "$sodium_prefix"
@@ -127,10 +135,14 @@ if [ ! -f "$openssl_prefix/$done_mark" ]; then
   (
     cd openssl-*/
     # Only the two libraries: no DLLs, no loadable modules or engines, no
-    # programs, tests or manuals. The legacy provider is left out too.
+    # programs, tests or manuals. The legacy provider is left out too. No
+    # configuration file is read: its default place would be a folder on the
+    # system drive that any user may create, and the program sets what it
+    # needs itself.
     ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$openssl_prefix" \
       --libdir=lib no-shared no-module no-dso no-engine no-legacy no-tests \
-      no-ui-console no-comp >build.log 2>&1 || { tail -20 build.log >&2; exit 1; }
+      no-ui-console no-comp no-autoload-config >build.log 2>&1 ||
+      { tail -20 build.log >&2; exit 1; }
     # The compiler's warnings on OpenSSL's own code go to the log, not here.
     make -s -j "$jobs" build_libs >>build.log 2>&1 || { tail -20 build.log >&2; exit 1; }
     mkdir -p "$openssl_prefix/lib" "$openssl_prefix/include/openssl"

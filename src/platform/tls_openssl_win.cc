@@ -1,6 +1,7 @@
 #include "platform/tls_openssl_os.h"
 
 #include <windows.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <wincrypt.h>
@@ -14,6 +15,16 @@
 #undef X509_EXTENSIONS
 
 namespace haldwick {
+namespace {
+
+// OpenSSL reads no configuration file here: its default place is a folder on
+// the system drive that any user may create, and a file there could weaken
+// every session. Asked for before any other use of the library, which then
+// takes it as already done, however a later call asks for one.
+[[maybe_unused]] const bool kNoConfiguration =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+
+}  // namespace
 
 bool UseSystemTrustStore(SSL_CTX* ctx, std::string* reason) {
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);

@@ -121,6 +121,23 @@ class ClientTest(unittest.TestCase):
                     self.assertTrue(got["response"].endswith(BODY.decode()), got)
                     self.assertIn(got["end"], ("close alert", "without alert"), got)
 
+    @unittest.skipUnless(UNDER_WINE, "Linux's OpenSSL takes the system's configuration")
+    def test_windows_build_reads_no_openssl_configuration(self):
+        # A configuration file is looked for under a folder on the system
+        # drive that any user could create; the Windows build reads none,
+        # not even the one OPENSSL_CONF names, which here would refuse every
+        # protocol the server speaks.
+        conf = os.path.join(self.tmp.name, "openssl.cnf")
+        write(conf, b"openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                    b"system_default = policy\n[policy]\nMaxProtocol = TLSv1.1\n")
+        os.environ["OPENSSL_CONF"] = tool_path(conf)
+        try:
+            got, = tool(("client", "localhost", str(self.web.tls_port["good"]),
+                         tool_path(self.certs.ca), "hello.txt"))
+        finally:
+            del os.environ["OPENSSL_CONF"]
+        self.assertEqual((got.get("handshake"), got.get("reason")), ("done", ""), got)
+
     def test_a_large_response_arrives_whole(self):
         got, = tool(("client", "localhost", str(self.web.tls_port["good"]),
                      tool_path(self.certs.ca), "big.txt"))
