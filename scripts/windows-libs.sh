@@ -10,9 +10,11 @@
 # The result is cached by version outside the build tree, so every build
 # and every clean checkout on this machine reuses it:
 #   ${HALDWICK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/haldwick}/mingw-w64/
-#     openssl-<version>/{include,lib}   libsodium-<version>/{include,lib}
-# Prints the two prefixes, OpenSSL's first, one a line. Rebuild by removing
-# the version's folder (or the whole cache).
+#     openssl-<version>-<recipe>/{include,lib}
+#     libsodium-<version>-<recipe>/{include,lib}
+# (<recipe>: the start of this script's SHA-256). Prints the two prefixes,
+# OpenSSL's first, one a line. Rebuild by removing a folder (or the whole
+# cache).
 #
 # Usage: scripts/windows-libs.sh   (HALDWICK_JOBS: parallel jobs, default nproc)
 set -euo pipefail
