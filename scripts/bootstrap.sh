@@ -12,6 +12,7 @@ packages=(
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
   dpkg-dev desktop-file-utils appstream groff-base
+  autoconf automake libtool perl
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nsis
 )
 

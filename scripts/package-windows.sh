@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip haldwick-<version>-win64.zip: haldwickd.exe (one
 # .exe, no DLLs beside it), the README, the reference mail CGI with its
-# README and example settings, and the licence texts of the compiler's
-# runtime that is linked into the .exe. It unpacks into one folder,
+# README and example settings, and the licence texts of what is linked into
+# the .exe: the compiler's runtime, OpenSSL and libsodium. It unpacks into one folder,
 # haldwick-<version>-win64\. Beside it the installer
 # haldwick-<version>-setup.exe (scripts/build-installer.sh): both programs,
 # the README and the licence texts.
@@ -44,8 +44,9 @@ root=$stage/$name
 mkdir -p "$root/cgi" "$root/licenses"
 x86_64-w64-mingw32-strip -o "$root/haldwickd.exe" "$exe"
 
-# Only the system's own DLLs may be imported: the compiler's runtime is
-# linked in, so the .exe runs from the unpacked folder alone.
+# Only the system's own DLLs may be imported: the compiler's runtime,
+# OpenSSL and libsodium are linked in, so the .exe runs from the unpacked
+# folder alone.
 window_exe=$(dirname "$exe")/haldwick.exe
 for program in "$exe" $( [ -f "$window_exe" ] && echo "$window_exe"); do
   imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\tDLL Name: //p')
@@ -64,6 +65,10 @@ cp cgi/README.md "$root/cgi/README.md"
 cp cgi/haldwick_feed.py cgi/haldwick_feed.conf.example "$root/cgi/"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$root/licenses/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$root/licenses/mingw-w64-runtime.txt"
+# The libraries' builds (made once per machine, cached; see the script).
+{ read -r openssl_root; read -r sodium_root; } < <(scripts/windows-libs.sh)
+cp "$openssl_root/LICENSE.txt" "$root/licenses/openssl.txt"
+cp "$sodium_root/LICENSE" "$root/licenses/libsodium.txt"
 # Windows' own editors want CR LF.
 for text in "$root/licenses"/*.txt; do sed -i 's/$/\r/' "$text"; done
 

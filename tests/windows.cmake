@@ -28,7 +28,6 @@ target_compile_definitions(haldwick_test_support PUBLIC
 # Listed by hand: the platform tests whose behaviour Windows has. Not here:
 # file_modes_test (POSIX permission bits; Windows keeps access lists).
 add_executable(platform_tests
-  tests/platform/blake2b_test.cc
   tests/platform/client_socket_test.cc
   tests/platform/event_loop_test.cc
   tests/platform/file_lengths_test.cc
@@ -49,6 +48,7 @@ add_executable(pop3_tests
   tests/pop3/access_check_test.cc
   tests/pop3/number_argument_test.cc
   tests/pop3/pop3_session_test.cc
+  tests/pop3/pop3_stls_test.cc
   tests/pop3/retr_reply_test.cc
   tests/pop3/server_socket_test.cc
   tests/pop3/uidl_token_test.cc)
@@ -71,8 +71,8 @@ add_executable(app_tests
   tests/app/settings_test.cc)
 
 # The tests that drive the POP3 server thread, the fetch worker and the
-# form. Not yet here: pop3_clients_test and pop3_stls_test (real clients,
-# and the TLS server role, which Wine's SChannel lacks), log_writer_test
+# form. Not yet here: pop3_clients_test (real clients that run on Linux
+# only), log_writer_test
 # (its time stamps are the C locale's) and http_fetch_test (its endless
 # body comes in small pieces, and under Wine, where each receive costs a
 # round trip to the Wine server, the 1 MiB up to MaxFeedMB takes 10 s and
@@ -145,13 +145,14 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL haldwick_add_haldwickd_w
 
 # The platform TLS against real peers on Linux loopback: lighttpd with
 # mod_openssl for the client role, openssl for what the self-made
-# certificate holds. tls_tool.exe runs under Wine.
+# certificate holds. tls_tool.exe runs under Wine; the Linux build runs the
+# same script with its own tls_tool, so both answer one table of cases.
 add_executable(tls_tool tests/platform/tls_tool.cc)
 set_target_properties(tls_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_libraries(tls_tool PRIVATE haldwick_test_support)
 find_program(HALDWICK_PYTHON NAMES python3 REQUIRED)
-add_test(NAME py.tls_windows_check
-  COMMAND ${HALDWICK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/platform/tls_windows_check.py
+add_test(NAME py.tls_tool_test
+  COMMAND ${HALDWICK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/platform/tls_tool_test.py
           $<TARGET_FILE:tls_tool>)
-set_tests_properties(py.tls_windows_check PROPERTIES TIMEOUT 300
+set_tests_properties(py.tls_tool_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "${HALDWICK_WINE_ENVIRONMENT};HALDWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALDWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -1,6 +1,7 @@
-// TLS over a connection that is already open: on OpenSSL 3 on Linux
-// (tls_openssl.cc), on SChannel, the system's own TLS, on Windows
-// (tls_win.cc). The encrypted bytes come and go through a Connection, so the
+// TLS over a connection that is already open, on OpenSSL 3 on both systems
+// (tls_openssl.cc; where the trusted roots come from and how the key file
+// is kept private are in tls_openssl_posix.cc and tls_openssl_win.cc). The
+// encrypted bytes come and go through a Connection, so the
 // same stream runs over the fetch worker's socket (client role) and over a
 // connection the POP3 server accepted (server role). Nothing above the
 // platform layer sees either library.
@@ -38,7 +39,8 @@ class TlsContext {
 
   // The client role. `ca_file` names a PEM file whose certificates are
   // trusted instead of the system's store; empty means the system's store
-  // (OpenSSL's default paths, or Windows' root certificates). Returns null when the file cannot be read or
+  // (OpenSSL's default paths, or the certificates of Windows' ROOT and CA
+  // stores). Returns null when the file cannot be read or
   // holds no certificate, with the reason in *reason ("cannot read
   // /x/ca.pem: No such file or directory").
   static std::unique_ptr<TlsContext> ForClient(const std::string& ca_file, std::string* reason);

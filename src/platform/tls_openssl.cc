@@ -1,7 +1,5 @@
 #include "platform/tls.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,8 +8,6 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include <utility>
 
 #include "platform/socket_address.h"
+#include "platform/tls_openssl_os.h"
 
 namespace haldwick {
 
@@ -136,13 +133,32 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
 // Opened first on our own for the system's reason; OpenSSL's would only say
 // "system lib".
 bool Readable(const std::string& path, std::string* reason) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenForReading(path);
   if (file == nullptr) {
     *reason = "cannot read " + path + ": " + std::generic_category().message(errno);
     return false;
   }
   std::fclose(file);
   return true;
+}
+
+// The passphrase of an encrypted key: none, and a note that one was asked
+// for. Nobody is there to type one, and OpenSSL's own prompt would wait on
+// the terminal or read standard input.
+int NoPassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return 0;
+}
+
+// Why a key did not load: the first of OpenSSL's errors, the cause, rather
+// than the last, which only says that a PEM read failed.
+std::string KeyFailureReason() {
+  const unsigned long code = ERR_peek_error();
+  if (ERR_GET_LIB(code) == ERR_LIB_OSSL_DECODER && ERR_GET_REASON(code) == ERR_R_UNSUPPORTED) {
+    return "no PEM key of a known type";
+  }
+  const char* text = code == 0 ? nullptr : ERR_reason_error_string(code);
+  return text != nullptr ? text : "not PEM";
 }
 
 std::string Sha256Fingerprint(const X509* certificate) {
@@ -170,10 +186,7 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const std::string& ca_file, st
   // The transport is read in whole buffers, not one record header at a time.
   SSL_CTX_set_read_ahead(ctx, 1);
   if (ca_file.empty()) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      *reason = "cannot use the system's trust store (" + OpenSslReason("no reason given") + ")";
-      return nullptr;
-    }
+    if (!UseSystemTrustStore(ctx, reason)) return nullptr;
     return context;
   }
   if (!Readable(ca_file, reason)) return nullptr;
@@ -203,13 +216,23 @@ std::unique_ptr<TlsContext> TlsContext::ForServer(const std::string& cert_file,
     *reason = "no certificate in " + cert_file + " (" + OpenSslReason("not PEM") + ")";
     return nullptr;
   }
-  if (SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+  bool passphrase_asked = false;
+  SSL_CTX_set_default_passwd_cb(ctx, &NoPassphrase);
+  SSL_CTX_set_default_passwd_cb_userdata(ctx, &passphrase_asked);
+  const int key_loaded = SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+  if (key_loaded != 1) {
     const unsigned long code = ERR_peek_last_error();
     // OpenSSL checks the pair as it loads the key.
-    *reason = ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH ||
-                      ERR_GET_REASON(code) == X509_R_KEY_TYPE_MISMATCH
-                  ? "the key in " + key_file + " does not match the certificate in " + cert_file
-                  : "no private key in " + key_file + " (" + OpenSslReason("not PEM") + ")";
+    if (ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH ||
+        ERR_GET_REASON(code) == X509_R_KEY_TYPE_MISMATCH) {
+      *reason = "the key in " + key_file + " does not match the certificate in " + cert_file;
+    } else {
+      *reason = "no private key in " + key_file + " (" +
+                (passphrase_asked ? "the key is encrypted; give it without a passphrase"
+                                  : KeyFailureReason()) +
+                ")";
+    }
     return nullptr;
   }
   if (SSL_CTX_check_private_key(ctx) != 1) {
@@ -235,32 +258,6 @@ struct Owned {
 };
 
 void FreeBio(BIO* bio) { BIO_free(bio); }
-
-// Writes `data` to a new file of mode `mode` (an old one is replaced).
-bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode,
-                  std::string* reason) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  bool ok = fd >= 0;
-  std::size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  // The mode is what open gave under the umask; the key is for its owner
-  // whatever the umask says.
-  if (ok) ok = ::fchmod(fd, mode) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  const int error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;
-  if (!ok) {
-    *reason = "cannot write " + path + ": " + std::generic_category().message(error);
-    ::unlink(path.c_str());
-  }
-  return ok;
-}
 
 std::string PemOf(BIO* bio) {
   char* data = nullptr;
@@ -295,9 +292,7 @@ bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
   X509_set_issuer_name(cert.ptr, subject);
   std::string alt_names;
   for (const std::string& name : names) {
-    unsigned char address[16];
-    const bool is_address = ::inet_pton(AF_INET, name.c_str(), address) == 1 ||
-                            ::inet_pton(AF_INET6, name.c_str(), address) == 1;
+    const bool is_address = IsDottedQuad(name) || IsIPv6Address(name);
     if (!alt_names.empty()) alt_names += ',';
     alt_names += (is_address ? "IP:" : "DNS:") + name;
   }
@@ -333,10 +328,10 @@ bool MakeSelfSignedCertificate(const std::vector<std::string>& names, int days,
     throw std::bad_alloc();
   }
   std::string key_text = PemOf(key_pem.ptr);
-  const bool written = WriteNewFile(key_file, key_text, 0600, reason) &&
-                       WriteNewFile(cert_file, PemOf(cert_pem.ptr), 0600, reason);
+  const bool written = WritePrivateFile(key_file, key_text, reason) &&
+                       WritePrivateFile(cert_file, PemOf(cert_pem.ptr), reason);
   OPENSSL_cleanse(key_text.data(), key_text.size());
-  if (!written) ::unlink(key_file.c_str());
+  if (!written) RemovePrivateFile(key_file);
   return written;
 }
 
@@ -416,8 +411,7 @@ TlsHandshake TlsStream::Connect(const std::string& peer_host) {
   SSL* const ssl = state_->ssl;
   SSL_set_app_data(ssl, &state_->leaf_names_a_host);
   SSL_set_verify(ssl, SSL_VERIFY_PEER, &NoteLeafNames);
-  unsigned char address[16];
-  if (IsDottedQuad(peer_host) || ::inet_pton(AF_INET6, peer_host.c_str(), address) == 1) {
+  if (IsDottedQuad(peer_host) || IsIPv6Address(peer_host)) {
     // No SNI for an address; the certificate must list the address.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peer_host.c_str());
   } else {

@@ -1,6 +1,6 @@
 #include "pop3/uidl_token.h"
 
-#include "platform/blake2b.h"
+#include "platform/generic_hash.h"
 
 namespace haldwick {
 
@@ -15,10 +15,11 @@ bool IsUniqueIdForm(std::string_view id) {
 
 std::string UidlToken(std::string_view id) {
   if (IsUniqueIdForm(id)) return std::string(id);
-  // BLAKE2b-128, unkeyed: the token must be the same in every run and on
-  // every system, so that a mailbox moved between them keeps its tokens.
+  // BLAKE2b-128, unkeyed (libsodium's generic hash): the token must be the
+  // same in every run and on every system, so that a mailbox moved between
+  // them keeps its tokens.
   unsigned char digest[16];
-  Blake2b(digest, sizeof(digest), id);
+  GenericHash(digest, sizeof(digest), id);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token = "~H";
   token.reserve(2 + 2 * sizeof(digest));

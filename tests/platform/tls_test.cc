@@ -5,14 +5,17 @@
 // (tests/retrieval/https_fetch_test.py). The server role: the self-made
 // certificate and what loading one can go wrong with, and handshakes of
 // both roles of this stream over loopback. The Windows build runs them too,
-// on SChannel, under Wine (tests/platform/tls_windows_check.py tests that
-// build against real peers as well).
+// under Wine (tests/platform/tls_tool_test.py runs both builds against real
+// peers as well).
 #include "platform/tls.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/win_text.h"
 #else
@@ -41,19 +44,9 @@ using testing::ScriptedConnection;
 using testing::TempDir;
 
 #ifdef _WIN32
-// Wine's SChannel has no server side (AcceptSecurityContext is not
-// implemented, and it keeps no key for one), so the server role cannot
-// be used there.
-bool UnderWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-#define SKIP_WITHOUT_TLS_SERVER() \
-  if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side"
 // The system's words, which Wine and Windows word differently.
 std::string NoSuchFolderReason() { return SystemReason(ERROR_PATH_NOT_FOUND); }
 #else
-#define SKIP_WITHOUT_TLS_SERVER()
 std::string NoSuchFolderReason() { return "No such file or directory"; }
 #endif
 
@@ -204,6 +197,69 @@ TEST(TlsServerTest, SelfMadeCertificateNamesItsHostsForTenYearsAndKeepsItsKeyPri
 }
 #endif
 
+#ifdef _WIN32
+// The access list of `path` in the system's text form (SDDL): "D:P(A;;FA;;;S-1-5-...)"
+// for a protected list that allows everything to one user.
+std::string AccessListOf(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  LPWSTR text = nullptr;
+  std::string sddl;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    for (const wchar_t* c = text; *c != 0; ++c) sddl.push_back(static_cast<char>(*c));
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sddl;
+}
+
+// This process's user as an SDDL SID text ("S-1-5-21-...").
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  std::string sid;
+  LPWSTR text = nullptr;
+  if (::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+    for (const wchar_t* c = text; *c != 0; ++c) sid.push_back(static_cast<char>(*c));
+    ::LocalFree(text);
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// As 0600 on POSIX: the key and the certificate are the user's alone, with
+// nothing taken over from the folder's list.
+TEST(TlsServerTest, SelfMadeFilesAllowTheUserAlone) {
+  ServerFiles files;
+  MakeCertificate(files);
+  const std::string sid = CurrentUserSid();
+  ASSERT_FALSE(sid.empty());
+  for (const std::string& made : {files.key, files.cert}) {
+    const std::string list = AccessListOf(made);
+    // Windows keeps the list as made: "D:P(A;;FA;;;<user>)". Wine keeps a
+    // file's access as Unix mode bits and shows 0600 as the user and the
+    // system account; a file open to others would show "WD" (everyone) or
+    // "BU" (the users) there.
+    EXPECT_TRUE(list == "D:P(A;;FA;;;" + sid + ")" ||
+                list == "D:(A;;FA;;;SY)(A;;FA;;;" + sid + ")")
+        << made << ": " << list;
+  }
+  std::string reason;
+  std::unique_ptr<TlsContext> server = TlsContext::ForServer(files.cert, files.key, &reason);
+  ASSERT_NE(server, nullptr) << reason;
+  EXPECT_EQ(server->fingerprint().size(), 32u * 3 - 1);
+}
+#endif
+
 TEST(TlsServerTest, UnusableCertificateOrKeySaysWhy) {
   ServerFiles files;
   MakeCertificate(files);
@@ -243,7 +299,6 @@ TEST(TlsServerTest, CertificateThatCannotBeWrittenLeavesNoFileBehind) {
 // Both roles of the stream over a loopback connection: the client checks the
 // self-made certificate against itself as the one trusted certificate.
 TEST(TlsServerTest, ClientTrustsTheSelfMadeCertificateForEachOfItsNames) {
-  SKIP_WITHOUT_TLS_SERVER();
   ServerFiles files;
   MakeCertificate(files);
   std::string reason;
@@ -313,7 +368,6 @@ TEST(TlsServerTest, ClientTrustsTheSelfMadeCertificateForEachOfItsNames) {
 }
 
 TEST(TlsServerTest, ServerHandshakeWithAPeerThatSendsNoTlsSaysWhy) {
-  SKIP_WITHOUT_TLS_SERVER();
   ServerFiles files;
   MakeCertificate(files);
   std::string reason;
@@ -371,7 +425,6 @@ class CountingTransport final : public Connection {
 };
 
 TEST(TlsServerTest, LargeReplyReachesTheTransportInFewSendsAndArrivesWhole) {
-  SKIP_WITHOUT_TLS_SERVER();
   // Its records sent one by one, a reply of megabytes met the peer's delayed
   // acknowledgement again and again; they go out gathered instead.
   ServerFiles files;

@@ -1,6 +1,6 @@
 // A small program around the platform TLS for tests that drive it from
-// outside against real peers (tests/platform/tls_windows_check.py runs the
-// Windows build under Wine). It reads commands from its standard input,
+// outside against real peers (tests/platform/tls_tool_test.py runs the
+// Linux build's, and the Windows build's under Wine). It reads commands from its standard input,
 // one a line with tab-separated fields, since starting a program under
 // Wine takes seconds; after each it prints "key: value" lines and "==".
 //   client HOST PORT CAFILE|- PATH   handshake with 127.0.0.1:PORT as HOST,

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -23,16 +19,6 @@
 
 namespace haldwick {
 namespace {
-
-// Wine's SChannel has no server side, so the POP3S port cannot start there.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 using std::chrono::milliseconds;
 using testing::FreeLoopbackPort;
@@ -382,7 +368,6 @@ TEST(POP3ServerThreadTest, TakenPortEndsServerWithBindError) {
 }
 
 TEST(POP3ServerThreadTest, TakenTlsPortNamesTlsPortAndPlainPop3GoesOnServing) {
-  if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side: there is no POP3S port";
   ServerHarness h;
   AddTwoMessages(h);
   std::uint16_t tls_port = 0;
@@ -763,7 +748,6 @@ TEST(POP3ServerThreadTest, ManyClientsAtOnceAllWaitInTheQueueAndAreGreetedInTurn
 // A client that begins a handshake on the TLS port and then says nothing is
 // held to the autologout like any silent client; the next one is served.
 TEST(POP3ServerThreadTest, HandshakeThatStallsOnTheTlsPortEndsAtTheAutologout) {
-  if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side";
   using Clock = std::chrono::steady_clock;
   ServerHarness h(milliseconds(20), milliseconds(10),
                   Limits(milliseconds(400), std::chrono::seconds(30), {}));

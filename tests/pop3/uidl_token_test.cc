@@ -7,6 +7,13 @@
 namespace haldwick {
 namespace {
 
+// The bytes 0 to 255 in order.
+std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
 TEST(UidlTokenTest, IdsInTheRfcFormGoOutAsStoredOthersAsStableTokens) {
   struct Case {
     std::string id;
@@ -24,6 +31,18 @@ TEST(UidlTokenTest, IdsInTheRfcFormGoOutAsStoredOthersAsStableTokens) {
       {"caf\xe9", "~H645dfd96c4396ca87bd20939253c755e"},
       {"tab\there", "~Hbe872c6ee6b9eacfdb18644b400fca13"},
       {"a\x7f", "~H0c82cc37f98840ec385b669ae31f99aa"},
+      // Taken from the build before the hash came from libsodium on both
+      // systems: mailboxes made then keep their tokens. Lengths around the
+      // hash's 128-byte block, and bytes of every value.
+      {std::string(127, 'y') + " ", "~Hd006e35843899a3448c7b2c0877aeec0"},
+      {std::string(128, ' '), "~Hb8f8c6f8938c471bcb4fdf7e3555e86d"},
+      {std::string(129, '\x01'), "~H1a345ec9eefcff6a66512b7f60df8eec"},
+      {AllByteValues(), "~Hc2472c0ac37a8dbdb25f05ada0d82643"},
+      {std::string("a\0b", 3), "~H852635742d6eb30fdccb0e7c1b53d92f"},
+      {"\r\n", "~Hfcd23376357de7a108cce1a61367c822"},
+      {"\xff\xfe", "~H3b5fb42ab711d6a91d6d6755674b3fc7"},
+      {"message id with spaces <x@y>", "~H6cd38d81fd8b8fc34007a2bbc340e07b"},
+      {std::string(1000, '~') + "\x80", "~H2165f4422ac55395119f95c342e0d413"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UidlToken(c.id), c.expected) << "id \"" << c.id << "\"";

@@ -3,7 +3,9 @@
 server of their own, driven by window_driver.exe: the main window's menu
 commands open them, their controls are found by id, set with WM_SETTEXT
 and clicked with BM_CLICK, and read back. A real POP3 client (poplib) on
-127.0.0.1 sees the server move to the port that OK gave it.
+127.0.0.1 sees the server move to the port that OK gave it. With TLS on,
+both dialogs show the fingerprint of the certificate the server made, the
+one openssl reads from its file.
 """
 
 import os
@@ -338,5 +340,33 @@ LANGUAGES = {
 }
 
 
+    def test_dialogs_show_the_self_made_certificates_fingerprint(self):
+        ini = os.path.join(self.home, "Haldwick.INI")
+        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\n"))
+        driver = Driver(self.home, self.env)
+        self.addCleanup(driver.stop)
+        # The certificate is made, and its fingerprint logged, before the
+        # server listens.
+        driver.wait("the POP3 server listens",
+                    lambda s: log_count(s, " POP3 Server Started ( port : %d )" % self.port) == 1)
+        cert = os.path.join(self.home, "POP3-cert.pem")
+        fingerprint = subprocess.run(
+            ["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+            capture_output=True, check=True, timeout=60).stdout.decode().strip().partition("=")[2]
+        self.assertEqual(len(fingerprint), 32 * 3 - 1, fingerprint)
+        self.assertEqual(log_count(driver.state(),
+                                   " POP3 Server Certificate ( SHA-256 : %s )" % fingerprint), 1)
+
+        self.open_dialog(driver, "Info1", "Information")
+        self.assertEqual(self.dialog(driver, "Information")[INFO_FINGERPRINT]["text"], fingerprint)
+        driver.ask("dialog-click Information %d" % IDOK)
+        driver.wait("the Information dialog closes",
+                    lambda s: self.dialog(driver, "Information") is None)
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        self.assertEqual(self.controls(driver)[FINGERPRINT_EDIT]["text"], fingerprint)
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
+
+
 if __name__ == "__main__":
-    sys.exit(run_tests(DialogsTest, needs=("Xvfb",)))
+    sys.exit(run_tests(DialogsTest, needs=("Xvfb", "openssl")))

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """haldwickd.exe under Wine, end to end: it fetches from the reference mail
 CGI under a real lighttpd on 127.0.0.1, stores the mail, and curl and
-poplib on Linux read every message back over its POP3 server byte for byte.
+poplib on Linux read every message back over its POP3 server byte for byte:
+in plain POP3, and with curl over POP3S and STLS too, its self-made
+certificate verified by curl's OpenSSL and its fingerprint the one logged.
 A second start on the same folder ends at once; --reload makes it read
 Haldwick.INI again (a new POP3 port); Ctrl-C (SIGINT, which Wine hands to
 the program as the console's Ctrl-C event) and --stop close it, and each
@@ -24,8 +26,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    BINARY_DIR, WAIT, LineReader, MailCgi, curl_retrieve, free_port, read, run_tests,
-    transfer_form, write)
+    BINARY_DIR, CLIENT_TIMEOUT, WAIT, LineReader, MailCgi, curl_retrieve, free_ports, read,
+    run_client, run_tests, transfer_form, write)
 
 HALDWICKD_EXE = os.path.join(BINARY_DIR, "haldwickd.exe")
 WINE_TIMEOUT = 120  # seconds for one short run of haldwickd.exe under Wine
@@ -97,11 +99,23 @@ class HaldwickdWineTest(unittest.TestCase):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         self.gateway = None
 
-    def write_settings(self, port, pass_line):
+    def write_settings(self, port, pass_line, tls_port):
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\n%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
-               "[Timer]\r\nUseTimer=1\r\ninterval=0\r\n"
-               % (USER, pass_line, port, CODE)).encode())
+              ("[Haldwick]\r\nUSER=%s\r\n%s\r\nPort=%d\r\nTLSPort=%d\r\nlocalhostonly=1\r\n"
+               "Code=%s\r\n[Timer]\r\nUseTimer=1\r\ninterval=0\r\n"
+               % (USER, pass_line, port, tls_port, CODE)).encode())
+
+    def retrieve_with_curl_over_tls(self, url, *more):
+        """Every message in one curl run over TLS, the certificate checked
+        against the gateway's own: the bytes curl wrote for each."""
+        out_dir = os.path.join(self.work, "curl-tls-%d" % len(os.listdir(self.work)))
+        os.mkdir(out_dir)
+        run_client(["curl", "-sS", "--max-time", str(int(CLIENT_TIMEOUT)),
+                    "--cacert", os.path.join(self.home, "POP3-cert.pem"),
+                    "-u", "%s:%s" % (USER, PASSWORD), *more,
+                    "%s/[1-%d]" % (url, len(MESSAGES)), "-o", os.path.join(out_dir, "#1")],
+                   self.work, "curl " + url)
+        return [read(os.path.join(out_dir, str(i))) for i in range(1, len(MESSAGES) + 1)]
 
     def start(self):
         self.gateway = LineReader(["wine", HALDWICKD_EXE, "--home", wine_path(self.home)])
@@ -138,11 +152,12 @@ class HaldwickdWineTest(unittest.TestCase):
         return uidls, messages
 
     def test_fetch_serve_second_start_reload_and_close(self):
-        port = free_port()
+        port, tls_port, new_port = free_ports(3)
         write(os.path.join(self.home, "URLLIST.DAT"), self.web.feed_url.encode() + b"\r\n")
-        self.write_settings(port, "PASS=" + PASSWORD)
+        self.write_settings(port, "PASS=" + PASSWORD, tls_port)
         self.start()
         self.gateway.wait_line(" POP3 Server Started ( port : %d )" % port, timeout=60)
+        self.gateway.wait_line(" POP3S Server Started ( port : %d )" % tls_port, timeout=60)
         self.gateway.wait_line(" %d Messages." % len(MESSAGES), timeout=60)
         self.assertEqual(self.gateway.lines_with("Error: "), [])
 
@@ -159,14 +174,28 @@ class HaldwickdWineTest(unittest.TestCase):
         self.assertEqual(uidls, [uid for _, uid, _ in MESSAGES])
         self.assertEqual(messages, [transfer_form(data) for _, _, data in MESSAGES])
 
+        # Over TLS: POP3S on the TLS port, and STLS on the POP3 port, which
+        # curl must be given (--ssl-reqd), both with the certificate that
+        # the gateway made and logged.
+        cert = os.path.join(self.home, "POP3-cert.pem")
+        fingerprint = subprocess.run(
+            ["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+            capture_output=True, check=True, timeout=60).stdout.decode().strip().partition("=")[2]
+        self.assertEqual(len(self.gateway.lines_with(
+            " POP3 Server Certificate ( SHA-256 : %s )" % fingerprint)), 1)
+        for url, more in (("pop3s://localhost:%d" % tls_port, ()),
+                          ("pop3://localhost:%d" % port, ("--ssl-reqd",))):
+            got = self.retrieve_with_curl_over_tls(url, *more)
+            for (_, uid, data), bytes_read in zip(MESSAGES, got):
+                self.assertEqual(bytes_read, transfer_form(data), "curl %s: %s" % (url, uid))
+
         # A second start on the same folder hands over and ends with 0.
         code, out, err = run_exe("--home", wine_path(self.home))
         self.assertEqual(code, 0, (out, err))
         self.assertIn("Haldwick is already running with the application directory", err)
 
         # --reload: the server moves to the port that Haldwick.INI names now.
-        new_port = free_port()
-        self.write_settings(new_port, "PASS=" + PASSWORD)
+        self.write_settings(new_port, "PASS=" + PASSWORD, tls_port)
         code, out, err = run_exe("--home", wine_path(self.home), "--reload")
         self.assertEqual(code, 0, (out, err))
         self.gateway.wait_line(" POP3 Server Started ( port : %d )" % new_port)
@@ -202,4 +231,4 @@ class HaldwickdWineTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(HaldwickdWineTest, needs=("lighttpd", "curl", "wine")))
+    sys.exit(run_tests(HaldwickdWineTest, needs=("lighttpd", "curl", "openssl", "wine")))

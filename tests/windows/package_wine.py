@@ -59,11 +59,14 @@ class PackageWindowsTest(unittest.TestCase):
             self.assertEqual(files, sorted(name + "/" + f for f in (
                 "haldwickd.exe", "README.md", "cgi/README.md", "cgi/haldwick_feed.py",
                 "cgi/haldwick_feed.conf.example", "licenses/gcc-runtime.txt",
-                "licenses/mingw-w64-runtime.txt")))
+                "licenses/mingw-w64-runtime.txt", "licenses/openssl.txt",
+                "licenses/libsodium.txt")))
             with open(os.path.join(SOURCE_DIR, "cgi", "haldwick_feed.py"), "rb") as f:
                 self.assertEqual(z.read(name + "/cgi/haldwick_feed.py"), f.read())
             self.assertIn(b"GCC RUNTIME LIBRARY EXCEPTION",
                           z.read(name + "/licenses/gcc-runtime.txt"))
+            self.assertIn(b"Apache License", z.read(name + "/licenses/openssl.txt"))
+            self.assertIn(b"ISC License", z.read(name + "/licenses/libsodium.txt"))
             unpacked = os.path.join(self.tmp, "unpacked")
             z.extractall(unpacked)
         folder = os.path.join(unpacked, name)

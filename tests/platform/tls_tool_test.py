@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""The Windows build's platform TLS (SChannel) against real peers, run under
-Wine: tls_tool.exe (tests/platform/tls_tool.cc) as a client of lighttpd
-with mod_openssl and of the raw TLS server, with the test CA's certificates;
-the self-made certificate read by openssl; and the server role's loading of
-keys that openssl wrote in each of its forms.
+"""The platform TLS against real peers, through tls_tool
+(tests/platform/tls_tool.cc), the same cases on both systems: the Linux
+build's tls_tool, and the Windows build's tls_tool.exe under Wine. Both
+are one OpenSSL backend; only where the trusted roots come from differs. So
+one table of certificates (good, expired, wrong name, wrong address,
+untrusted, a server of TLS 1.0 only) must be accepted and refused on both
+in the same words. Beside it: lighttpd with mod_openssl and the raw TLS
+server as peers of the client role, the self-made certificate read by
+openssl, and the server role's loading of the key forms openssl writes.
 
-Usage: tls_windows_check.py PATH/TO/tls_tool.exe (ctest gives it, with
-WINEPREFIX in the build tree). Every server listens on 127.0.0.1 only, on a
-free port, is bounded in time and is stopped by its PID.
+Usage: tls_tool_test.py [PATH/TO/tls_tool[.exe]]   (default: tls_tool in
+HALDWICK_BINARY_DIR; an .exe runs under Wine, with WINEPREFIX in its build
+tree). Every server listens on 127.0.0.1 only, on a free port, is bounded
+in time and is stopped by its PID.
 """
 
 import os
@@ -19,24 +24,26 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from servers import run_tests, write  # noqa: E402
+from servers import BINARY_DIR, run_tests, write  # noqa: E402
 from tls_servers import RawTlsServer, TestCertificates, TlsLighttpd, openssl  # noqa: E402
 
-TOOL = sys.argv[1] if len(sys.argv) > 1 else ""
+TOOL = sys.argv[1] if len(sys.argv) > 1 else os.path.join(BINARY_DIR, "tls_tool")
+UNDER_WINE = TOOL.endswith(".exe")
 BODY = b"hello over TLS\n"
 
 
-def windows_path(path):
-    """The path under Wine's drive Z:, which is the Unix root."""
-    return "Z:" + path.replace("/", "\\")
+def tool_path(path):
+    """`path` as the tool sees it: under Wine on drive Z:, the Unix root."""
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
 
 
 def tool(*commands):
-    """tls_tool.exe under Wine, once for all `commands` (each a tuple of
-    fields): one dict of its "key: value" lines per command."""
+    """tls_tool, once for all `commands` (each a tuple of fields), since a
+    start under Wine costs seconds: one dict of its "key: value" lines per
+    command."""
     script = "".join("\t".join(c) + "\n" for c in commands)
-    done = subprocess.run(["wine", TOOL], input=script.encode(), capture_output=True,
-                          timeout=240)
+    done = subprocess.run((["wine"] if UNDER_WINE else []) + [TOOL], input=script.encode(),
+                          capture_output=True, timeout=240)
     out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     results = []
     for block in out.split("==\n")[:len(commands)]:
@@ -49,7 +56,7 @@ def tool(*commands):
             result[key] = value
         results.append(result)
     if len(results) != len(commands):
-        raise AssertionError("tls_tool.exe gave %d answers for %d commands (exit %d): %s %s"
+        raise AssertionError("tls_tool gave %d answers for %d commands (exit %d): %s %s"
                              % (len(results), len(commands), done.returncode, out,
                                 done.stderr.decode("utf-8", "replace")))
     return results
@@ -60,37 +67,36 @@ def openssl_out(*args):
                           stdin=subprocess.DEVNULL).stdout.decode()
 
 
-class RsaTestCertificates(TestCertificates):
-    """The test CA and its certificates on RSA keys: Wine's chain check now
-    and then refuses a sound ECDSA signature that openssl made ("certificate
-    signature failure"), which would make this check fail by chance. The
-    ECDSA path stays covered by the self-made certificate below."""
-
-    KEY = ("-newkey", "rsa:2048", "-nodes")
-
-
-class SchannelClientTest(unittest.TestCase):
+class ClientTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="haldwick-wintls-")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="haldwick-tls-tool-")
         root = cls.tmp.name
-        cls.certs = RsaTestCertificates(os.path.join(root, "certs"))
+        cls.certs = TestCertificates(os.path.join(root, "certs"))
         cls.web = TlsLighttpd(os.path.join(root, "web"), cls.certs.pem)
         write(os.path.join(cls.web.www, "hello.txt"), BODY)
         # Some hundred records, read back whole across the reads' boundaries.
         cls.big = b"".join(b"line %d of a long message\r\n" % n for n in range(120000))
         write(os.path.join(cls.web.www, "big.txt"), cls.big)
+        cls.tls10 = RawTlsServer(os.path.join(root, "tls10"), "tls10", cls.certs.pem["good"],
+                                 body=BODY)
 
     @classmethod
     def tearDownClass(cls):
+        cls.tls10.stop()
         cls.web.stop()
         cls.tmp.cleanup()
 
-    def test_certificates_of_lighttpd(self):
-        ca = windows_path(self.certs.ca)
-        self_signed = windows_path(self.certs.self_signed_cert)
+    def port_of(self, name):
+        return self.tls10.port if name == "tls1.0-only" else self.web.tls_port[name]
+
+    def test_certificate_cases(self):
+        """The table both systems answer in the same words."""
+        ca = tool_path(self.certs.ca)
+        self_signed = tool_path(self.certs.self_signed_cert)
         cases = [
-            # certificate, host, trust file ("-": the system's), outcome, reason
+            # server's certificate, host, trust file ("-": the system's),
+            # outcome, reason
             ("good", "127.0.0.1", ca, "done", ""),
             ("good", "localhost", ca, "done", ""),
             ("self-signed", "127.0.0.1", self_signed, "done", ""),
@@ -101,8 +107,10 @@ class SchannelClientTest(unittest.TestCase):
             ("good", "127.0.0.1", "-", "certificate", "unable to get local issuer certificate"),
             ("good", "127.0.0.1", self_signed, "certificate",
              "unable to get local issuer certificate"),
+            # A good certificate on a server that speaks TLS 1.0 alone.
+            ("tls1.0-only", "127.0.0.1", ca, "failed", "tlsv1 alert protocol version"),
         ]
-        answers = tool(*(("client", host, str(self.web.tls_port[name]), trust, "hello.txt")
+        answers = tool(*(("client", host, str(self.port_of(name)), trust, "hello.txt")
                          for name, host, trust, _, _ in cases))
         for (name, host, trust, outcome, reason), got in zip(cases, answers):
             with self.subTest(certificate=name, host=host, trust=trust):
@@ -112,16 +120,33 @@ class SchannelClientTest(unittest.TestCase):
                     # What the road test shows of the session.
                     self.assertIn(got.get("protocol"), ("TLSv1.2", "TLSv1.3"), got)
                     self.assertTrue(got.get("cipher"), got)
-                    self.assertIn("CN=", got.get("subject", ""), got)
+                    self.assertIn("CN = ", got.get("subject", ""), got)
                     self.assertTrue(got.get("issuer"), got)
                     self.assertGreater(int(got.get("days", "0")), 0, got)
                     self.assertTrue(got["response"].startswith("HTTP/1.0 200 OK\r\n"), got)
                     self.assertTrue(got["response"].endswith(BODY.decode()), got)
                     self.assertIn(got["end"], ("close alert", "without alert"), got)
 
+    @unittest.skipUnless(UNDER_WINE, "Linux's OpenSSL takes the system's configuration")
+    def test_windows_build_reads_no_openssl_configuration(self):
+        # A configuration file is looked for under a folder on the system
+        # drive that any user could create; the Windows build reads none,
+        # not even the one OPENSSL_CONF names, which here would refuse every
+        # protocol the server speaks.
+        conf = os.path.join(self.tmp.name, "openssl.cnf")
+        write(conf, b"openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                    b"system_default = policy\n[policy]\nMaxProtocol = TLSv1.1\n")
+        os.environ["OPENSSL_CONF"] = tool_path(conf)
+        try:
+            got, = tool(("client", "localhost", str(self.web.tls_port["good"]),
+                         tool_path(self.certs.ca), "hello.txt"))
+        finally:
+            del os.environ["OPENSSL_CONF"]
+        self.assertEqual((got.get("handshake"), got.get("reason")), ("done", ""), got)
+
     def test_a_large_response_arrives_whole(self):
         got, = tool(("client", "localhost", str(self.web.tls_port["good"]),
-                     windows_path(self.certs.ca), "big.txt"))
+                     tool_path(self.certs.ca), "big.txt"))
         self.assertEqual(got.get("handshake"), "done", got.get("reason"))
         head, _, body = got.get("response", "").partition("\r\n\r\n")
         self.assertIn("Content-Length: %d\r\n" % len(self.big), head)
@@ -131,9 +156,6 @@ class SchannelClientTest(unittest.TestCase):
         root = os.path.join(self.tmp.name, "raw")
         cases = [
             # mode, outcome, reasons, end of the response
-            # Windows offers no TLS 1.0, and the server refuses with an alert;
-            # Wine 8 offers it, and the session is refused once it is made.
-            ("tls10", "failed", ("tlsv1 alert protocol version", "unsupported protocol"), None),
             ("garbage", "failed", ("wrong version number",), None),
             ("cut-complete", "done", ("",), "without alert"),
             ("alert-no-length", "done", ("",), "close alert"),
@@ -142,7 +164,7 @@ class SchannelClientTest(unittest.TestCase):
                    for mode, _, _, _ in cases]
         try:
             answers = tool(*(("client", "127.0.0.1", str(server.port),
-                              windows_path(self.certs.ca), "feed") for server in servers))
+                              tool_path(self.certs.ca), "feed") for server in servers))
         finally:
             for server in servers:
                 server.stop()
@@ -162,24 +184,24 @@ class SchannelClientTest(unittest.TestCase):
                     self.assertTrue(os.path.exists(marker), marker)
 
     def test_missing_trust_file(self):
-        missing = windows_path(os.path.join(self.tmp.name, "missing.pem"))
+        missing = tool_path(os.path.join(self.tmp.name, "missing.pem"))
         got, = tool(("client", "127.0.0.1", "1", missing, "x"))
         self.assertEqual(got.get("context"), "cannot read %s: No such file or directory" % missing)
 
 
 class SelfMadeCertificateTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="haldwick-wintls-")
+        self.tmp = tempfile.TemporaryDirectory(prefix="haldwick-tls-tool-")
         self.cert = os.path.join(self.tmp.name, "POP3-cert.pem")
         self.key = os.path.join(self.tmp.name, "POP3-key.pem")
-        got, = tool(("make", windows_path(self.cert), windows_path(self.key),
+        got, = tool(("make", tool_path(self.cert), tool_path(self.key),
                      "localhost", "127.0.0.1", "::1", "mailhost"))
         self.assertEqual(got.get("made"), "yes", got)
 
     def tearDown(self):
         self.tmp.cleanup()
 
-    def test_openssl_reads_what_windows_made(self):
+    def test_openssl_reads_what_the_tool_made(self):
         text = openssl_out("x509", "-noout", "-text", "-in", self.cert)
         self.assertIn("Subject: CN = localhost", text)
         self.assertIn("Issuer: CN = localhost", text)
@@ -201,7 +223,7 @@ class SelfMadeCertificateTest(unittest.TestCase):
         with open(self.key, "rb") as f:
             self.assertTrue(f.read().startswith(b"-----BEGIN PRIVATE KEY-----\n"))
 
-    def test_windows_client_trusts_it_when_lighttpd_serves_it(self):
+    def test_client_trusts_it_when_lighttpd_serves_it(self):
         pem = os.path.join(self.tmp.name, "served.pem")
         with open(self.cert, "rb") as c, open(self.key, "rb") as k:
             write(pem, c.read() + k.read())
@@ -214,7 +236,7 @@ class SelfMadeCertificateTest(unittest.TestCase):
                      ("127.0.0.2", "certificate", "IP address mismatch"),
                      ("mail.example", "certificate", "hostname mismatch"))
             answers = tool(*(("client", host, str(web.tls_port["made"]),
-                              windows_path(self.cert), "hello.txt") for host, _, _ in cases))
+                              tool_path(self.cert), "hello.txt") for host, _, _ in cases))
             for (host, outcome, reason), got in zip(cases, answers):
                 with self.subTest(host=host):
                     self.assertEqual((got.get("handshake"), got.get("reason")),
@@ -225,12 +247,11 @@ class SelfMadeCertificateTest(unittest.TestCase):
 
 class ServerKeyTest(unittest.TestCase):
     """ForServer reads the key forms openssl writes and matches them with
-    their certificate. Wine keeps no key for a TLS server, so under Wine
-    a usable pair ends there, with that reason; a pair that does not belong
-    together ends before it."""
+    their certificate; a usable pair gives the certificate's fingerprint,
+    the same as openssl's."""
 
     def test_key_forms(self):
-        with tempfile.TemporaryDirectory(prefix="haldwick-wintls-") as root:
+        with tempfile.TemporaryDirectory(prefix="haldwick-tls-tool-") as root:
             def path(name):
                 return os.path.join(root, name)
 
@@ -243,30 +264,30 @@ class ServerKeyTest(unittest.TestCase):
             openssl("rsa", "-traditional", "-in", path("rsa.key"), "-out", path("rsa-pkcs1.key"))
             openssl("pkey", "-in", path("rsa.key"), "-aes256", "-passout", "pass:x",
                     "-out", path("rsa-encrypted.key"))
-            kept = "cannot keep the key of %s for the system's TLS ("
+            def fingerprint(cert):
+                out = openssl_out("x509", "-noout", "-fingerprint", "-sha256", "-in", path(cert))
+                return "fingerprint " + out.strip().partition("=")[2]
+
             cases = [
-                ("ec.crt", "ec.key", kept),
-                ("ec.crt", "ec-sec1.key", kept),
-                ("rsa.crt", "rsa.key", kept),
-                ("rsa.crt", "rsa-pkcs1.key", kept),
+                ("ec.crt", "ec.key", fingerprint("ec.crt")),
+                ("ec.crt", "ec-sec1.key", fingerprint("ec.crt")),
+                ("rsa.crt", "rsa.key", fingerprint("rsa.crt")),
+                ("rsa.crt", "rsa-pkcs1.key", fingerprint("rsa.crt")),
                 ("rsa.crt", "ec.key", "the key in %s does not match the certificate in CERT"),
                 ("ec.crt", "rsa-pkcs1.key", "the key in %s does not match the certificate in CERT"),
                 ("rsa.crt", "rsa-encrypted.key",
                  "no private key in %s (the key is encrypted; give it without a passphrase)"),
-                ("rsa.crt", "rsa.crt", "no private key in %s (no BEGIN PRIVATE KEY block)"),
+                ("rsa.crt", "rsa.crt", "no private key in %s (no PEM key of a known type)"),
             ]
-            answers = tool(*(("server", windows_path(path(cert)), windows_path(path(key)))
+            answers = tool(*(("server", tool_path(path(cert)), tool_path(path(key)))
                              for cert, key, _ in cases))
             for (cert, key, reason), got in zip(cases, answers):
                 with self.subTest(cert=cert, key=key):
-                    c, k = windows_path(path(cert)), windows_path(path(key))
-                    expected = (reason % k).replace("CERT", c)
-                    self.assertTrue(got.get("server", "").startswith(expected), got)
+                    c, k = tool_path(path(cert)), tool_path(path(key))
+                    expected = reason.replace("%s", k).replace("CERT", c)
+                    self.assertEqual(got.get("server", ""), expected, got)
 
 
 if __name__ == "__main__":
-    if not TOOL:
-        print("usage: tls_windows_check.py PATH/TO/tls_tool.exe")
-        sys.exit(2)
-    sys.exit(run_tests(SchannelClientTest, SelfMadeCertificateTest, ServerKeyTest,
-                       needs=("lighttpd", "openssl", "wine")))
+    sys.exit(run_tests(ClientTest, SelfMadeCertificateTest, ServerKeyTest,
+                       needs=("lighttpd", "openssl") + (("wine",) if UNDER_WINE else ())))
