@@ -2,6 +2,7 @@
 #ifndef HALDWICK_IMAP_LIMITS_H_
 #define HALDWICK_IMAP_LIMITS_H_
 
+#include <chrono>
 #include <cstddef>
 
 namespace haldwick::imap {
@@ -39,6 +40,31 @@ inline constexpr int kMaxMimeDepth = 16;
 // multipart that has more is taken as the last part's text. It keeps the
 // parse of one crafted message small.
 inline constexpr std::size_t kMaxMimeParts = 1000;
+
+// An authenticated session that sends no command for this long is logged
+// out; RFC 3501 section 5.4 asks for at least 30 minutes.
+inline constexpr std::chrono::milliseconds kAutologout = std::chrono::minutes(30);
+
+// A client that has not logged in this long after its greeting is cut off:
+// a real client logs in within seconds, and a connection that never does
+// should not hold a session.
+inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120);
+
+// A failed login is answered only after this pause, and a session ends
+// after kMaxFailedLogins of them, as for POP3: guessing costs time.
+inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
+inline constexpr int kMaxFailedLogins = 3;
+
+// One receive takes at most this many bytes.
+inline constexpr std::size_t kReceiveBytes = 16 * 1024;
+
+// A message holds at most this many keywords; a STORE that would give it
+// more is refused. Clients use a handful ($Junk, $Label1...); the bound
+// keeps the index entry of one message small.
+inline constexpr std::size_t kMaxKeywords = 64;
+
+// A keyword is at most this long; the same reason.
+inline constexpr std::size_t kMaxKeywordBytes = 64;
 
 }  // namespace haldwick::imap
 
