@@ -36,7 +36,8 @@ bool ReadFieldList(std::string_view s, std::vector<std::string>* fields) {
       if (i == s.size()) return false;
       ++i;
     } else {
-      while (i < s.size() && s[i] != ' ' && (IsAtomChar(s[i]) || s[i] == ']')) name.push_back(s[i++]);
+      while (i < s.size() && s[i] != ' ' && (IsAtomChar(s[i]) || s[i] == ']'))
+        name.push_back(s[i++]);
     }
     if (name.empty()) return false;
     fields->push_back(std::move(name));
@@ -112,8 +113,9 @@ std::optional<BodySection> ParseBodySection(std::string_view item, std::string* 
       return bad("HEADER.FIELDS takes a list of field names in parentheses");
     }
   } else {
-    return bad("use HEADER, HEADER.FIELDS (...), HEADER.FIELDS.NOT (...), TEXT, MIME or part "
-               "numbers");
+    return bad(
+        "use HEADER, HEADER.FIELDS (...), HEADER.FIELDS.NOT (...), TEXT, MIME or part "
+        "numbers");
   }
   std::string_view partial = std::string_view(item).substr(close + 1);
   if (!partial.empty()) {

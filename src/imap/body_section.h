@@ -18,7 +18,7 @@ struct BodySection {
   enum class Text { kAll, kHeader, kHeaderFields, kHeaderFieldsNot, kText, kMime };
   std::vector<std::uint32_t> parts;  // 1.2.3
   Text text = Text::kAll;
-  std::vector<std::string> fields;   // HEADER.FIELDS names, as the client wrote them
+  std::vector<std::string> fields;  // HEADER.FIELDS names, as the client wrote them
   bool peek = false;
   std::optional<std::uint32_t> partial_start;
   std::uint32_t partial_length = 0;

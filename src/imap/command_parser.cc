@@ -193,6 +193,7 @@ class Parser {
           char d = in_[close];
           if (IsCtl(d)) break;
           if (quoted && d == '\\') {
+            if (close + 1 == in_.size()) break;
             ++close;
             continue;
           }
@@ -214,8 +215,8 @@ class Parser {
                                 : "Unexpected \"" + std::string(1, in_[pos_]) + "\"";
       return false;
     }
-    if (pos_ < in_.size() && (IsCtl(in_[pos_]) || in_[pos_] == '"' || in_[pos_] == '{' ||
-                              in_[pos_] == '(')) {
+    if (pos_ < in_.size() &&
+        (IsCtl(in_[pos_]) || in_[pos_] == '"' || in_[pos_] == '{' || in_[pos_] == '(')) {
       error_ = IsCtl(in_[pos_]) ? "Control character in command: send such text as a literal"
                                 : "Unexpected \"" + std::string(1, in_[pos_]) + "\" in an atom";
       return false;
@@ -234,14 +235,23 @@ class Parser {
 std::string Argument::Keyword() const {
   if (kind != Kind::kAtom) return "";
   std::string upper;
-  for (char c : text) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : text)
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   return upper;
 }
 
 bool IsAtomChar(char c) {
   if (static_cast<unsigned char>(c) >= 0x80 || IsCtl(c)) return false;
   switch (c) {
-    case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
+    case '(':
+    case ')':
+    case '{':
+    case ' ':
+    case '%':
+    case '*':
+    case '"':
+    case '\\':
+    case ']':
       return false;
     default:
       return true;

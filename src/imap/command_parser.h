@@ -19,9 +19,9 @@ namespace haldwick::imap {
 struct Argument {
   enum class Kind { kAtom, kString, kList };
   Kind kind = Kind::kAtom;
-  std::string text;              // atom or string
-  std::vector<Argument> items;   // list
-  bool literal = false;          // a string sent as a literal
+  std::string text;             // atom or string
+  std::vector<Argument> items;  // list
+  bool literal = false;         // a string sent as a literal
 
   bool IsAtom() const { return kind == Kind::kAtom; }
   bool IsString() const { return kind == Kind::kString; }

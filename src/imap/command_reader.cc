@@ -123,8 +123,8 @@ CommandReader::Outcome CommandReader::Next() {
       break;
     }
     if (too_big || command_.size() + size > kMaxCommandBytes) {
-      std::string reason = "Literal too big: at most " + std::to_string(kMaxLiteralBytes) +
-                           " octets are accepted";
+      std::string reason =
+          "Literal too big: at most " + std::to_string(kMaxLiteralBytes) + " octets are accepted";
       if (plus) {
         Refuse(std::move(reason));
         outcome = Outcome::kFatal;

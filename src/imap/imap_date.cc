@@ -96,8 +96,10 @@ std::optional<std::int64_t> HeaderDateDays(std::string_view value) {
   if (!Digits(words[first], 1, 2, &day) || month == 0 || !Digits(words[first + 2], 2, 4, &year)) {
     return std::nullopt;
   }
-  if (words[first + 2].size() == 2) year += year < 50 ? 2000 : 1900;
-  else if (words[first + 2].size() == 3) year += 1900;
+  if (words[first + 2].size() == 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (words[first + 2].size() == 3)
+    year += 1900;
   if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
   return DaysFromCivil(year, month, day);
 }

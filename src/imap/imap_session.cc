@@ -64,13 +64,23 @@ bool PatternMatches(std::string_view pattern, std::string_view name) {
     }
     return false;
   }
-  return !name.empty() && pattern[0] == name[0] && PatternMatches(pattern.substr(1), name.substr(1));
+  return !name.empty() && pattern[0] == name[0] &&
+         PatternMatches(pattern.substr(1), name.substr(1));
 }
 
 struct FetchItem {
   enum Kind {
-    kFlags, kUid, kInternalDate, kSize, kEnvelope, kBodyStructure, kBody, kSection,
-    kRfc822, kRfc822Header, kRfc822Text,
+    kFlags,
+    kUid,
+    kInternalDate,
+    kSize,
+    kEnvelope,
+    kBodyStructure,
+    kBody,
+    kSection,
+    kRfc822,
+    kRfc822Header,
+    kRfc822Text,
   } kind;
   BodySection section;
 };
@@ -83,11 +93,16 @@ void AddFetchItem(const Argument& a, std::vector<FetchItem>* items) {
     FetchItem::Kind kind;
   };
   static constexpr Named kNamed[] = {
-      {"FLAGS", FetchItem::kFlags}, {"UID", FetchItem::kUid},
-      {"INTERNALDATE", FetchItem::kInternalDate}, {"RFC822.SIZE", FetchItem::kSize},
-      {"ENVELOPE", FetchItem::kEnvelope}, {"BODYSTRUCTURE", FetchItem::kBodyStructure},
-      {"BODY", FetchItem::kBody}, {"RFC822", FetchItem::kRfc822},
-      {"RFC822.HEADER", FetchItem::kRfc822Header}, {"RFC822.TEXT", FetchItem::kRfc822Text},
+      {"FLAGS", FetchItem::kFlags},
+      {"UID", FetchItem::kUid},
+      {"INTERNALDATE", FetchItem::kInternalDate},
+      {"RFC822.SIZE", FetchItem::kSize},
+      {"ENVELOPE", FetchItem::kEnvelope},
+      {"BODYSTRUCTURE", FetchItem::kBodyStructure},
+      {"BODY", FetchItem::kBody},
+      {"RFC822", FetchItem::kRfc822},
+      {"RFC822.HEADER", FetchItem::kRfc822Header},
+      {"RFC822.TEXT", FetchItem::kRfc822Text},
   };
   for (const Named& n : kNamed) {
     if (word == n.name) {
@@ -226,15 +241,16 @@ std::string ImapSession::NextCommand() {
     }
     std::chrono::milliseconds wait = timing_.autologout;
     if (state_ == kNotAuthenticated) {
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(login_deadline_ -
-                                                                          Clock::now()));
+      wait = std::min(wait,
+                      std::chrono::ceil<std::chrono::milliseconds>(login_deadline_ - Clock::now()));
     }
     char buffer[kReceiveBytes];
     long got = wait.count() > 0 ? connection_->Receive(buffer, sizeof buffer, wait)
                                 : Connection::kTimedOut;
     if (got == Connection::kTimedOut) {
-      connection_->SendAll(state_ == kNotAuthenticated ? "* BYE No login in time.\r\n"
-                                                       : "* BYE Autologout; idle for too long.\r\n");
+      connection_->SendAll(state_ == kNotAuthenticated
+                               ? "* BYE No login in time.\r\n"
+                               : "* BYE Autologout; idle for too long.\r\n");
       End("Recv Line Error.");
     }
     if (got <= 0) End("Recv Line Error.");
@@ -243,8 +259,22 @@ std::string ImapSession::NextCommand() {
   }
 }
 
-void ImapSession::Dispatch(const std::string& wire) {
+void ImapSession::Dispatch(std::string wire) {
   ParseResult parse = ParseCommand(wire);
+  // A LOGIN or AUTHENTICATE carries a password: its copies are wiped once
+  // it has been answered, however that ends.
+  struct Wipe {
+    std::string& wire;
+    ParseResult& parse;
+    ~Wipe() {
+      if (!parse.command ||
+          (parse.command->name != "LOGIN" && parse.command->name != "AUTHENTICATE")) {
+        return;
+      }
+      WipeString(wire);
+      for (Argument& a : parse.command->arguments) WipeString(a.text);
+    }
+  } wipe{wire, parse};
   if (!parse.command) {
     Send(parse.tag + " BAD " + parse.error + ".\r\n");
     return;
@@ -271,7 +301,7 @@ void ImapSession::Dispatch(const std::string& wire) {
   }
   if ((row->states & state_) == 0) {
     Tagged(command, "BAD",
-           command.name + (state_ == kNotAuthenticated      ? " is valid only after LOGIN."
+           command.name + (state_ == kNotAuthenticated        ? " is valid only after LOGIN."
                            : row->states == kNotAuthenticated ? " is valid only before logging in."
                                                               : " is valid only once INBOX is "
                                                                 "selected."));
@@ -659,7 +689,8 @@ void ImapSession::Search(const Command& c, bool uid) {
     m.uid = v.uid;
     m.flags = v.flags;
     m.recent = v.recent;
-    m.internal_day = v.internal_date >= 0 ? v.internal_date / 86400 : (v.internal_date - 86399) / 86400;
+    m.internal_day =
+        v.internal_date >= 0 ? v.internal_date / 86400 : (v.internal_date - 86399) / 86400;
     m.size = v.size;
     m.parsed = [&]() -> const ParsedMessage& {
       if (!loaded) loaded = view_.Load(v.uid);
@@ -721,23 +752,37 @@ void ImapSession::Fetch(const Command& c, bool uid) {
           add("FLAGS", FlagList(v.flags, v.recent));
           flags_sent = true;
           break;
-        case FetchItem::kUid: add("UID", std::to_string(v.uid)); break;
-        case FetchItem::kInternalDate: add("INTERNALDATE", InternalDateText(v.internal_date, 0)); break;
-        case FetchItem::kSize: add("RFC822.SIZE", std::to_string(v.size)); break;
-        case FetchItem::kEnvelope: add("ENVELOPE", message->Envelope()); break;
-        case FetchItem::kBodyStructure: add("BODYSTRUCTURE", message->BodyStructure(true)); break;
-        case FetchItem::kBody: add("BODY", message->BodyStructure(false)); break;
+        case FetchItem::kUid:
+          add("UID", std::to_string(v.uid));
+          break;
+        case FetchItem::kInternalDate:
+          add("INTERNALDATE", InternalDateText(v.internal_date, 0));
+          break;
+        case FetchItem::kSize:
+          add("RFC822.SIZE", std::to_string(v.size));
+          break;
+        case FetchItem::kEnvelope:
+          add("ENVELOPE", message->Envelope());
+          break;
+        case FetchItem::kBodyStructure:
+          add("BODYSTRUCTURE", message->BodyStructure(true));
+          break;
+        case FetchItem::kBody:
+          add("BODY", message->BodyStructure(false));
+          break;
         case FetchItem::kSection:
           add(item.section.ResponseName(), Literal(SectionText(*message, item.section)));
           break;
-        case FetchItem::kRfc822: add("RFC822", Literal(message->text())); break;
+        case FetchItem::kRfc822:
+          add("RFC822", Literal(message->text()));
+          break;
         case FetchItem::kRfc822Header:
-          add("RFC822.HEADER", Literal(message->Slice(message->root().header.begin,
-                                                      message->root().header.end)));
+          add("RFC822.HEADER",
+              Literal(message->Slice(message->root().header.begin, message->root().header.end)));
           break;
         case FetchItem::kRfc822Text:
-          add("RFC822.TEXT", Literal(message->Slice(message->root().body_begin,
-                                                    message->root().body_end)));
+          add("RFC822.TEXT",
+              Literal(message->Slice(message->root().body_begin, message->root().body_end)));
           break;
       }
     }
@@ -771,7 +816,8 @@ void ImapSession::Store(const Command& c, bool uid) {
   }
   MessageFlags given;
   for (const Argument& w : words) {
-    if (!w.IsAtom() || w.text.empty()) throw BadCommand{"Flags are words such as \\Seen or $Label1"};
+    if (!w.IsAtom() || w.text.empty())
+      throw BadCommand{"Flags are words such as \\Seen or $Label1"};
     if (w.text[0] == '\\') {
       std::optional<SystemFlag> flag = SystemFlagNamed(w.text);
       if (!flag) throw BadCommand{"Unknown flag \"" + w.text + "\": \\Recent cannot be stored"};
@@ -782,8 +828,8 @@ void ImapSession::Store(const Command& c, bool uid) {
       if (!IsAtomChar(ch)) throw BadCommand{"Invalid keyword \"" + w.text + "\""};
     }
     if (w.text.size() > kMaxKeywordBytes) {
-      throw RefusedCommand{"[LIMIT] Keyword too long: at most " +
-                           std::to_string(kMaxKeywordBytes) + " characters"};
+      throw RefusedCommand{"[LIMIT] Keyword too long: at most " + std::to_string(kMaxKeywordBytes) +
+                           " characters"};
     }
     if (!given.HasKeyword(w.text)) given.keywords.push_back(w.text);
   }

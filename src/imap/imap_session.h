@@ -109,7 +109,7 @@ class ImapSession {
   // Ends the session with `text`: the dispatch loop lets it through.
   [[noreturn]] void End(ErrorText text);
   void Tagged(const Command& command, std::string_view status, std::string_view text);
-  void Dispatch(const std::string& wire);
+  void Dispatch(std::string wire);
 
   // Handlers; each sends its untagged data and its tagged reply.
   void Capability(const Command& c, bool uid);

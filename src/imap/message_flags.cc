@@ -10,8 +10,11 @@ struct Named {
   SystemFlag flag;
   const char* text;
 };
-constexpr Named kNames[] = {{kAnswered, "\\Answered"}, {kFlagged, "\\Flagged"},
-                            {kDeleted, "\\Deleted"}, {kSeen, "\\Seen"}, {kDraft, "\\Draft"}};
+constexpr Named kNames[] = {{kAnswered, "\\Answered"},
+                            {kFlagged, "\\Flagged"},
+                            {kDeleted, "\\Deleted"},
+                            {kSeen, "\\Seen"},
+                            {kDraft, "\\Draft"}};
 
 }  // namespace
 

@@ -113,9 +113,7 @@ bool DecodeWord(std::string_view text, std::size_t* length, std::string* out) {
   } else {
     return false;
   }
-  *out += charset == "ISO-8859-1" || charset == "LATIN1"
-              ? Latin1ToUtf8(decoded)
-              : decoded;
+  *out += charset == "ISO-8859-1" || charset == "LATIN1" ? Latin1ToUtf8(decoded) : decoded;
   *length = end + 2;
   return true;
 }
@@ -132,7 +130,7 @@ std::string MessageFromStored(std::string_view stored) {
     std::string_view line = stored.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = lf == std::string_view::npos ? stored.size() : lf + 1;
-    if (line == "." ) break;  // the end line; nothing after it belongs to the message
+    if (line == ".") break;  // the end line; nothing after it belongs to the message
     if (!line.empty() && line[0] == '.') line.remove_prefix(1);
     message.append(line);
     if (lf != std::string_view::npos) message.append("\r\n");

@@ -88,8 +88,21 @@ std::size_t ReadQuoted(std::string_view s, std::size_t i, std::string* out) {
 
 bool IsMimeSpecial(char c) {
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
       return true;
     default:
       return static_cast<unsigned char>(c) <= ' ';
@@ -313,7 +326,9 @@ std::vector<Token> AddressTokens(std::string_view s) {
       ++i;
     } else {
       std::size_t start = i;
-      while (i < s.size() && std::string_view("()<>@,;:.\"[] \t\r\n").find(s[i]) == std::string_view::npos) ++i;
+      while (i < s.size() &&
+             std::string_view("()<>@,;:.\"[] \t\r\n").find(s[i]) == std::string_view::npos)
+        ++i;
       if (i == start) ++i;  // a stray character such as "\" or "]"
       tokens.push_back({Token::kWord, std::string(s.substr(start, i - start))});
     }
@@ -539,9 +554,8 @@ std::string ParsedMessage::Body(const MimePart& part, bool extensions) const {
     return out + ")";
   }
   out += QuoteString(part.type) + " " + QuoteString(part.subtype) + " " +
-         ParameterList(part.parameters) + " " + NString(part.id) + " " +
-         NString(part.description) + " " + QuoteString(part.encoding) + " " +
-         std::to_string(part.size());
+         ParameterList(part.parameters) + " " + NString(part.id) + " " + NString(part.description) +
+         " " + QuoteString(part.encoding) + " " + std::to_string(part.size());
   if (part.IsMessage() && !part.encapsulated.empty()) {
     const MimePart& inner = part.encapsulated.front();
     out += " " + Envelope(inner) + " " + Body(inner, extensions) + " " + std::to_string(part.lines);

@@ -20,10 +20,10 @@
 namespace haldwick::imap {
 
 struct HeaderField {
-  std::string name;           // as written
-  std::size_t begin = 0;      // the field's octets, folding and CR LF included
+  std::string name;       // as written
+  std::size_t begin = 0;  // the field's octets, folding and CR LF included
   std::size_t end = 0;
-  std::string value;          // unfolded, trimmed, not decoded
+  std::string value;  // unfolded, trimmed, not decoded
 };
 
 struct MimeHeader {
@@ -42,7 +42,7 @@ struct MimePart {
   std::size_t body_end = 0;
   std::string type = "TEXT";  // upper case
   std::string subtype = "PLAIN";
-  Parameters parameters;      // names upper case, values as written
+  Parameters parameters;  // names upper case, values as written
   std::optional<std::string> id;
   std::optional<std::string> description;
   std::string encoding = "7BIT";

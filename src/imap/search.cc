@@ -107,7 +107,7 @@ class KeyParser {
 
  private:
   bool ReadArgument(const std::vector<Argument>& items, std::size_t* i, const KeyRow& row,
-                SearchKey* out) {
+                    SearchKey* out) {
     if (row.takes == KeyRow::kNone) return true;
     std::string name = row.name;
     auto next = [&](const Argument** a) {
@@ -137,8 +137,9 @@ class KeyParser {
         return true;
       case KeyRow::kDate: {
         std::optional<std::int64_t> days = ParseSearchDate(a->text);
-        if (!days) return Fail("Invalid date \"" + a->text + "\" for " + name +
-                               ": write a date such as 1-Feb-2027");
+        if (!days)
+          return Fail("Invalid date \"" + a->text + "\" for " + name +
+                      ": write a date such as 1-Feb-2027");
         out->number = *days;
         return true;
       }
@@ -245,7 +246,8 @@ SearchParse ParseSearch(const std::vector<Argument>& arguments) {
 
 bool Matches(const SearchKey& key, const SearchMessage& m, const SearchContext& context) {
   switch (key.kind) {
-    case Kind::kAll: return true;
+    case Kind::kAll:
+      return true;
     case Kind::kAnd:
       for (const SearchKey& child : key.children) {
         if (!Matches(child, m, context)) return false;
@@ -253,19 +255,32 @@ bool Matches(const SearchKey& key, const SearchMessage& m, const SearchContext& 
       return true;
     case Kind::kOr:
       return Matches(key.children[0], m, context) || Matches(key.children[1], m, context);
-    case Kind::kNot: return !Matches(key.children[0], m, context);
-    case Kind::kSequence: return key.set->Contains(m.sequence, context.largest_sequence);
-    case Kind::kUid: return key.set->Contains(m.uid, context.largest_uid);
-    case Kind::kFlag: return m.flags.Has(key.flag);
-    case Kind::kUnflag: return !m.flags.Has(key.flag);
-    case Kind::kKeyword: return m.flags.HasKeyword(key.text);
-    case Kind::kUnkeyword: return !m.flags.HasKeyword(key.text);
-    case Kind::kRecent: return m.recent;
-    case Kind::kNew: return m.recent && !m.flags.Has(kSeen);
-    case Kind::kOld: return !m.recent;
-    case Kind::kBefore: return m.internal_day < key.number;
-    case Kind::kOn: return m.internal_day == key.number;
-    case Kind::kSince: return m.internal_day >= key.number;
+    case Kind::kNot:
+      return !Matches(key.children[0], m, context);
+    case Kind::kSequence:
+      return key.set->Contains(m.sequence, context.largest_sequence);
+    case Kind::kUid:
+      return key.set->Contains(m.uid, context.largest_uid);
+    case Kind::kFlag:
+      return m.flags.Has(key.flag);
+    case Kind::kUnflag:
+      return !m.flags.Has(key.flag);
+    case Kind::kKeyword:
+      return m.flags.HasKeyword(key.text);
+    case Kind::kUnkeyword:
+      return !m.flags.HasKeyword(key.text);
+    case Kind::kRecent:
+      return m.recent;
+    case Kind::kNew:
+      return m.recent && !m.flags.Has(kSeen);
+    case Kind::kOld:
+      return !m.recent;
+    case Kind::kBefore:
+      return m.internal_day < key.number;
+    case Kind::kOn:
+      return m.internal_day == key.number;
+    case Kind::kSince:
+      return m.internal_day >= key.number;
     case Kind::kSentBefore:
     case Kind::kSentOn:
     case Kind::kSentSince: {
@@ -277,9 +292,12 @@ bool Matches(const SearchKey& key, const SearchMessage& m, const SearchContext& 
       if (key.kind == Kind::kSentOn) return *days == key.number;
       return *days >= key.number;
     }
-    case Kind::kLarger: return m.size > static_cast<std::uint64_t>(key.number);
-    case Kind::kSmaller: return m.size < static_cast<std::uint64_t>(key.number);
-    case Kind::kHeader: return HeaderHas(m.parsed().root().header, key.field, key.text);
+    case Kind::kLarger:
+      return m.size > static_cast<std::uint64_t>(key.number);
+    case Kind::kSmaller:
+      return m.size < static_cast<std::uint64_t>(key.number);
+    case Kind::kHeader:
+      return HeaderHas(m.parsed().root().header, key.field, key.text);
     case Kind::kBody: {
       const ParsedMessage& parsed = m.parsed();
       return BodyHas(parsed, parsed.root(), key.text);

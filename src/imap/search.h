@@ -23,16 +23,35 @@ namespace haldwick::imap {
 
 struct SearchKey {
   enum class Kind {
-    kAll, kAnd, kOr, kNot, kSequence, kUid,
-    kFlag, kUnflag, kKeyword, kUnkeyword, kRecent, kNew, kOld,
-    kBefore, kOn, kSince, kSentBefore, kSentOn, kSentSince,
-    kLarger, kSmaller,
-    kHeader, kBody, kText,
+    kAll,
+    kAnd,
+    kOr,
+    kNot,
+    kSequence,
+    kUid,
+    kFlag,
+    kUnflag,
+    kKeyword,
+    kUnkeyword,
+    kRecent,
+    kNew,
+    kOld,
+    kBefore,
+    kOn,
+    kSince,
+    kSentBefore,
+    kSentOn,
+    kSentSince,
+    kLarger,
+    kSmaller,
+    kHeader,
+    kBody,
+    kText,
   };
   Kind kind = Kind::kAll;
   SystemFlag flag = kSeen;
-  std::string field;   // kHeader: the field's name
-  std::string text;    // the string to find, or the keyword
+  std::string field;        // kHeader: the field's name
+  std::string text;         // the string to find, or the keyword
   std::int64_t number = 0;  // days for dates, octets for sizes
   std::optional<SequenceSet> set;
   std::vector<SearchKey> children;

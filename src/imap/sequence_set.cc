@@ -31,8 +31,8 @@ std::optional<SequenceSet> SequenceSet::Parse(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);
-    std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos
-                                                                                : comma - start);
+    std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
     Range range;
     std::size_t colon = item.find(':');
     if (colon == std::string_view::npos) {

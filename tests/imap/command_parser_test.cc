@@ -22,9 +22,15 @@ std::string Render(const std::vector<Argument>& arguments) {
   for (const Argument& a : arguments) {
     if (!out.empty()) out += ' ';
     switch (a.kind) {
-      case Argument::Kind::kAtom: out += a.text; break;
-      case Argument::Kind::kString: out += a.literal ? "<{" + a.text + "}>" : "<" + a.text + ">"; break;
-      case Argument::Kind::kList: out += "(" + Render(a.items) + ")"; break;
+      case Argument::Kind::kAtom:
+        out += a.text;
+        break;
+      case Argument::Kind::kString:
+        out += a.literal ? "<{" + a.text + "}>" : "<" + a.text + ">";
+        break;
+      case Argument::Kind::kList:
+        out += "(" + Render(a.items) + ")";
+        break;
     }
   }
   return out;
@@ -112,6 +118,7 @@ TEST(CommandParserTest, RefusesMalformedCommandsWithAReason) {
       {"a FETCH 1 (FLAGS(UID))", "a", "Unexpected \"(\""},
       {"a FETCH 1 BODY[HEADER", "a", "\"]\" is missing"},
       {"a FETCH 1 BODY[1[2]]", "a", "\"]\" is missing"},
+      {"a FETCH 1 BODY[HEADER.FIELDS (\"\\", "a", "\"]\" is missing"},
       {"a SEARCH " + std::string(40, '(') + "ALL" + std::string(40, ')'), "a", "nested too deeply"},
   };
   for (const Case& c : cases) {
@@ -169,7 +176,7 @@ TEST(SequenceSetTest, ParsesNumbersRangesInEitherOrderAndStar) {
       {"*:6", 8, {6, 7, 8}, 8},
       {"7:*", 3, {3, 4, 5, 6, 7}, 7},  // "*" below the first number still names it
       {"1,3,5:6", 8, {1, 3, 5, 6}, 6},
-      {"1:*", 0, {}, 1},                // an empty mailbox: "*" names nothing
+      {"1:*", 0, {}, 1},  // an empty mailbox: "*" names nothing
       {"2,1:*", 0, {2}, 2},
       {"4294967295", 8, {}, 4294967295u},
   };
@@ -183,8 +190,8 @@ TEST(SequenceSetTest, ParsesNumbersRangesInEitherOrderAndStar) {
     EXPECT_EQ(members, c.members) << c.text << " with * = " << c.largest;
     EXPECT_EQ(set->Highest(c.largest), c.highest) << c.text;
   }
-  for (std::string bad : {"", "0", "01", "1:0", "1,", ",1", "1,,2", "1:", ":2", "1:2:3", "a",
-                          "-1", "1 2", "4294967296", "99999999999", "**", "$"}) {
+  for (std::string bad : {"", "0", "01", "1:0", "1,", ",1", "1,,2", "1:", ":2", "1:2:3", "a", "-1",
+                          "1 2", "4294967296", "99999999999", "**", "$"}) {
     EXPECT_FALSE(SequenceSet::Parse(bad)) << bad;
   }
 }
@@ -230,8 +237,7 @@ TEST(CommandReaderTest, CutsCommandsAndAsksForContinuationsOfSynchronisingLitera
        {"a LOGIN {5+}\r\nalice {6+}\r\nsecret", "b NOOP"},
        {}},
       {"an empty synchronising literal still waits",
-       {{"a LOGIN {0}\r\n", {O::kContinuation}},
-        {" x\r\n", {O::kCommand, O::kNeedMore}}},
+       {{"a LOGIN {0}\r\n", {O::kContinuation}}, {" x\r\n", {O::kCommand, O::kNeedMore}}},
        {"a LOGIN {0}\r\n x"},
        {}},
       {"a too big synchronising literal is refused and the next command read",

@@ -7,20 +7,24 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imap/message_text.h"
 #include "platform/error.h"
+#include "platform/tcp.h"
 #include "support/scripted_connection.h"
+#include "support/test_sockets.h"
 
 namespace haldwick::imap {
 namespace {
 
 using namespace std::string_literals;
-using std::chrono::milliseconds;
 using haldwick::testing::ScriptedConnection;
+using std::chrono::milliseconds;
 
 // INBOX in memory: what the mailbox's owner offers a session.
 class MemoryView final : public ImapMailboxView {
@@ -32,6 +36,9 @@ class MemoryView final : public ImapMailboxView {
   std::vector<Entry> entries;
   std::uint32_t next_uid = 9;
   int loads = 0;
+  // Held by every call of the session, and by a test that changes INBOX
+  // while a session runs on a thread of its own.
+  std::mutex mutex;
 
   void Add(std::uint32_t uid, unsigned flags, std::vector<std::string> keywords, bool recent,
            std::string stored) {
@@ -57,25 +64,32 @@ class MemoryView final : public ImapMailboxView {
   }
 
   std::uint32_t UidValidity() override { return 1800000000; }
-  std::uint32_t UidNext() override { return next_uid; }
+  std::uint32_t UidNext() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return next_uid;
+  }
   std::vector<ViewMessage> Messages() override {
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<ViewMessage> out;
     for (const Entry& e : entries) out.push_back(e.message);
     return out;
   }
   std::shared_ptr<const ParsedMessage> Load(std::uint32_t uid) override {
+    std::lock_guard<std::mutex> lock(mutex);
     ++loads;
     Entry* e = Find(uid);
     if (e != nullptr && e->stored == "unreadable") throw MError("Message File Read Error.");
     return e == nullptr ? nullptr : ParseStored(e->stored);
   }
   bool SetFlags(std::uint32_t uid, const MessageFlags& flags) override {
+    std::lock_guard<std::mutex> lock(mutex);
     Entry* e = Find(uid);
     if (e == nullptr) return false;
     e->message.flags = flags;
     return true;
   }
   void Expunge(const std::vector<std::uint32_t>& uids) override {
+    std::lock_guard<std::mutex> lock(mutex);
     for (std::uint32_t uid : uids) Remove(uid);
   }
 };
@@ -180,27 +194,28 @@ std::vector<Dialogue> AllDialogues() {
                 {"b LOGIN \"alice\" {6+}\r\nsecret\r\n", "b" + kLoggedIn}},
                "Recv Line Error.",
                Dialogue::kFresh});
-  d.push_back({"ThirdFailedLoginEndsTheSession",
-               {{"a LOGIN alice wrong\r\n", "a NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"},
-                {"b LOGIN Alice secret\r\n",
-                 "b NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"},
-                {"c LOGIN alice\r\n", "c BAD LOGIN takes 2 arguments.\r\n"},
-                {"d AUTHENTICATE PLAIN AGFsaWNlAHdyb25n\r\n",
-                 "d NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"
-                 "* BYE Too many failed logins.\r\n"}},
-               "Auth Error.",
-               Dialogue::kFresh});
-  d.push_back({"AuthenticatePlainWithAndWithoutInitialResponse",
-               {{"a AUTHENTICATE PLAIN\r\n", "+ \r\n"},
-                {"*\r\n", "a BAD Authentication cancelled.\r\n"},
-                {"b AUTHENTICATE PLAIN\r\n", "+ \r\n"},
-                {"bm90IHBsYWlu\r\n",
-                 "b BAD Invalid PLAIN response: it is base64 of authzid NUL user NUL password.\r\n"},
-                {"c AUTHENTICATE CRAM-MD5\r\n", "c NO Only AUTHENTICATE PLAIN is offered.\r\n"},
-                {"d AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA==\r\n", "d" + kLoggedIn},
-                {"e AUTHENTICATE PLAIN =\r\n", "e BAD AUTHENTICATE is valid only before logging in.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kFresh});
+  d.push_back(
+      {"ThirdFailedLoginEndsTheSession",
+       {{"a LOGIN alice wrong\r\n", "a NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"},
+        {"b LOGIN Alice secret\r\n", "b NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"},
+        {"c LOGIN alice\r\n", "c BAD LOGIN takes 2 arguments.\r\n"},
+        {"d AUTHENTICATE PLAIN AGFsaWNlAHdyb25n\r\n",
+         "d NO [AUTHENTICATIONFAILED] Authentication failure.\r\n"
+         "* BYE Too many failed logins.\r\n"}},
+       "Auth Error.",
+       Dialogue::kFresh});
+  d.push_back(
+      {"AuthenticatePlainWithAndWithoutInitialResponse",
+       {{"a AUTHENTICATE PLAIN\r\n", "+ \r\n"},
+        {"*\r\n", "a BAD Authentication cancelled.\r\n"},
+        {"b AUTHENTICATE PLAIN\r\n", "+ \r\n"},
+        {"bm90IHBsYWlu\r\n",
+         "b BAD Invalid PLAIN response: it is base64 of authzid NUL user NUL password.\r\n"},
+        {"c AUTHENTICATE CRAM-MD5\r\n", "c NO Only AUTHENTICATE PLAIN is offered.\r\n"},
+        {"d AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA==\r\n", "d" + kLoggedIn},
+        {"e AUTHENTICATE PLAIN =\r\n", "e BAD AUTHENTICATE is valid only before logging in.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kFresh});
   d.push_back({"CommandsOfLaterStatesAreRefusedUntilTheirState",
                {{"a SELECT INBOX\r\n", "a BAD SELECT is valid only after LOGIN.\r\n"},
                 {"b FETCH 1 FLAGS\r\n", "b BAD FETCH is valid only after LOGIN.\r\n"},
@@ -218,151 +233,157 @@ std::vector<Dialogue> AllDialogues() {
                 {"d UID COPY 1 x\r\n", "d BAD Unknown command \"UID COPY\".\r\n"},
                 {"e LOGIN \"a\\x\" b\r\n",
                  "e BAD Invalid escape in quoted string: only \\\" and \\\\ may be escaped.\r\n"},
-                {"f LOGIN {99999999+}\r\n", "* BYE Literal too big: at most 65536 octets are "
-                                            "accepted.\r\n"}},
+                {"f LOGIN {99999999+}\r\n",
+                 "* BYE Literal too big: at most 65536 octets are "
+                 "accepted.\r\n"}},
                "Recv Line Format Error.",
                Dialogue::kFresh});
-  d.push_back({"ATooBigSynchronisingLiteralIsRefusedAndTheSessionGoesOn",
-               {{"a LOGIN {70000}\r\n",
-                 "a BAD Literal too big: at most 65536 octets are accepted.\r\n"},
-                {"b NOOP\r\n", "b OK NOOP completed.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kFresh});
+  d.push_back(
+      {"ATooBigSynchronisingLiteralIsRefusedAndTheSessionGoesOn",
+       {{"a LOGIN {70000}\r\n", "a BAD Literal too big: at most 65536 octets are accepted.\r\n"},
+        {"b NOOP\r\n", "b OK NOOP completed.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kFresh});
   // The authenticated state.
-  d.push_back({"SelectExamineListStatus",
-               {{"a LIST \"\" \"\"\r\n", "* LIST (\\Noselect) \"/\" \"\"\r\na OK LIST completed.\r\n"},
-                {"b LIST \"\" *\r\n",
-                 "* LIST (\\HasNoChildren) \"/\" INBOX\r\nb OK LIST completed.\r\n"},
-                {"c LIST \"\" In%\r\n",
-                 "* LIST (\\HasNoChildren) \"/\" INBOX\r\nc OK LIST completed.\r\n"},
-                {"d LIST \"\" Other\r\n", "d OK LIST completed.\r\n"},
-                {"e LSUB \"\" *\r\n", "* LSUB () \"/\" INBOX\r\ne OK LSUB completed.\r\n"},
-                {"f STATUS inbox (MESSAGES UNSEEN UIDNEXT UIDVALIDITY RECENT)\r\n",
-                 "* STATUS INBOX (MESSAGES 3 UNSEEN 2 UIDNEXT 9 UIDVALIDITY 1800000000 RECENT 1)"
-                 "\r\nf OK STATUS completed.\r\n"},
-                {"g STATUS INBOX (SIZE)\r\n",
-                 "g BAD Unknown STATUS item \"SIZE\": use MESSAGES, RECENT, UIDNEXT, UIDVALIDITY "
-                 "or UNSEEN.\r\n"},
-                {"h SELECT Archive\r\n", "h NO [NONEXISTENT] Only INBOX exists.\r\n"},
-                {"i NAMESPACE\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\ni OK NAMESPACE completed.\r\n"},
-                {"j EXAMINE inbox\r\n",
-                 "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
-                 "* OK [PERMANENTFLAGS ()] No flags can be changed.\r\n"
-                 "* 3 EXISTS\r\n* 1 RECENT\r\n* OK [UNSEEN 2] First unseen.\r\n"
-                 "* OK [UIDVALIDITY 1800000000] UIDs valid.\r\n"
-                 "* OK [UIDNEXT 9] Predicted next UID.\r\nj OK [READ-ONLY] EXAMINE completed.\r\n"},
-                {"k STORE 1 +FLAGS \\Flagged\r\n",
-                 "k NO [READ-ONLY] INBOX was opened with EXAMINE.\r\n"},
-                {"l FETCH 2 BODY[TEXT]\r\n", "* 2 FETCH (BODY[TEXT] {14}\r\nun caf=C3=A9\r\n)\r\n"
-                                              "l OK FETCH completed.\r\n"},
-                {"m EXPUNGE\r\n", "m NO [READ-ONLY] INBOX was opened with EXAMINE.\r\n"},
-                {"n CLOSE\r\n", "n OK CLOSE completed.\r\n"},
-                {"o LOGOUT\r\n", kBye + "o OK LOGOUT completed.\r\n"}},
-               "",
-               Dialogue::kLoggedIn,
-               [](MemoryView& v) {
-                 EXPECT_EQ(v.entries.size(), 3u);  // EXAMINE and CLOSE expunge nothing
-                 EXPECT_EQ(v.entries[1].message.flags.system, 0u);  // nor set \Seen
-               }});
+  d.push_back(
+      {"SelectExamineListStatus",
+       {{"a LIST \"\" \"\"\r\n", "* LIST (\\Noselect) \"/\" \"\"\r\na OK LIST completed.\r\n"},
+        {"b LIST \"\" *\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nb OK LIST completed.\r\n"},
+        {"c LIST \"\" In%\r\n", "* LIST (\\HasNoChildren) \"/\" INBOX\r\nc OK LIST completed.\r\n"},
+        {"d LIST \"\" Other\r\n", "d OK LIST completed.\r\n"},
+        {"e LSUB \"\" *\r\n", "* LSUB () \"/\" INBOX\r\ne OK LSUB completed.\r\n"},
+        {"f STATUS inbox (MESSAGES UNSEEN UIDNEXT UIDVALIDITY RECENT)\r\n",
+         "* STATUS INBOX (MESSAGES 3 UNSEEN 2 UIDNEXT 9 UIDVALIDITY 1800000000 RECENT 1)"
+         "\r\nf OK STATUS completed.\r\n"},
+        {"g STATUS INBOX (SIZE)\r\n",
+         "g BAD Unknown STATUS item \"SIZE\": use MESSAGES, RECENT, UIDNEXT, UIDVALIDITY "
+         "or UNSEEN.\r\n"},
+        {"h SELECT Archive\r\n", "h NO [NONEXISTENT] Only INBOX exists.\r\n"},
+        {"i NAMESPACE\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\ni OK NAMESPACE completed.\r\n"},
+        {"j EXAMINE inbox\r\n",
+         "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
+         "* OK [PERMANENTFLAGS ()] No flags can be changed.\r\n"
+         "* 3 EXISTS\r\n* 1 RECENT\r\n* OK [UNSEEN 2] First unseen.\r\n"
+         "* OK [UIDVALIDITY 1800000000] UIDs valid.\r\n"
+         "* OK [UIDNEXT 9] Predicted next UID.\r\nj OK [READ-ONLY] EXAMINE completed.\r\n"},
+        {"k STORE 1 +FLAGS \\Flagged\r\n", "k NO [READ-ONLY] INBOX was opened with EXAMINE.\r\n"},
+        {"l FETCH 2 BODY[TEXT]\r\n",
+         "* 2 FETCH (BODY[TEXT] {14}\r\nun caf=C3=A9\r\n)\r\n"
+         "l OK FETCH completed.\r\n"},
+        {"m EXPUNGE\r\n", "m NO [READ-ONLY] INBOX was opened with EXAMINE.\r\n"},
+        {"n CLOSE\r\n", "n OK CLOSE completed.\r\n"},
+        {"o LOGOUT\r\n", kBye + "o OK LOGOUT completed.\r\n"}},
+       "",
+       Dialogue::kLoggedIn,
+       [](MemoryView& v) {
+         EXPECT_EQ(v.entries.size(), 3u);                   // EXAMINE and CLOSE expunge nothing
+         EXPECT_EQ(v.entries[1].message.flags.system, 0u);  // nor set \Seen
+       }});
   // The selected state.
-  d.push_back({"FetchItemsAndMacros",
-               {{"a FETCH 1:* (UID FLAGS RFC822.SIZE)\r\n",
-                 "* 1 FETCH (UID 3 FLAGS (\\Seen) RFC822.SIZE 66)\r\n"
-                 "* 2 FETCH (UID 7 FLAGS (\\Recent) RFC822.SIZE 159)\r\n"
-                 "* 3 FETCH (UID 8 FLAGS (\\Deleted $Work) RFC822.SIZE 23)\r\n"
-                 "a OK FETCH completed.\r\n"},
-                {"b FETCH 1 (BODY[] INTERNALDATE)\r\n",
-                 "* 1 FETCH (BODY[] {66}\r\nFrom: alice@example.org\r\nSubject: first\r\n\r\n"
-                 "Hello Bob.\r\n.dot line\r\n INTERNALDATE \"02-Jan-2027 10:20:00 +0000\")\r\n"
-                 "b OK FETCH completed.\r\n"},
-                {"c FETCH 3 ALL\r\n",
-                 "* 3 FETCH (FLAGS (\\Deleted $Work) INTERNALDATE \"02-Jan-2027 10:20:00 +0000\" "
-                 "RFC822.SIZE 23 ENVELOPE (NIL \"third\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n"
-                 "c OK FETCH completed.\r\n"},
-                {"d FETCH 3 (BODY BODYSTRUCTURE)\r\n",
-                 "* 3 FETCH (BODY (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 1) "
-                 "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 1 "
-                 "NIL NIL NIL NIL))\r\nd OK FETCH completed.\r\n"},
-                {"e FETCH 1 (RFC822.HEADER BODY.PEEK[HEADER.FIELDS (subject)]<0.8>)\r\n",
-                 "* 1 FETCH (RFC822.HEADER {43}\r\nFrom: alice@example.org\r\nSubject: first\r\n\r\n"
-                 " BODY[HEADER.FIELDS (subject)]<0> {8}\r\nSubject:)\r\ne OK FETCH completed.\r\n"},
-                {"f UID FETCH 7:* FLAGS\r\n",
-                 "* 2 FETCH (UID 7 FLAGS (\\Recent))\r\n* 3 FETCH (UID 8 FLAGS (\\Deleted $Work))\r\n"
-                 "f OK UID FETCH completed.\r\n"},
-                {"g UID FETCH 100:* UID\r\n", "* 3 FETCH (UID 8)\r\ng OK UID FETCH completed.\r\n"},
-                {"h UID FETCH 4:6 UID\r\n", "h OK UID FETCH completed.\r\n"},
-                {"i FETCH 4 FLAGS\r\n", "i BAD No message 4: INBOX holds 3 messages.\r\n"},
-                {"j FETCH 0 FLAGS\r\n",
-                 "j BAD Invalid sequence set \"0\": write numbers, ranges such as 2:4 and * for the "
-                 "last.\r\n"},
-                {"k FETCH 1 (FLAGS BODY[1.x])\r\n",
-                 "k BAD Invalid body section \"1.x\": use HEADER, HEADER.FIELDS (...), "
-                 "HEADER.FIELDS.NOT (...), TEXT, MIME or part numbers.\r\n"},
-                {"l FETCH 1 FLAGZ\r\n", "l BAD Unknown FETCH item \"FLAGZ\".\r\n"},
-                {"m FETCH 1\r\n", "m BAD FETCH takes 2 arguments.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kSelected,
-               [](MemoryView& v) { EXPECT_EQ(v.loads, 4); }});  // only items that need the text
-  d.push_back({"ABodyFetchSetsSeenAndAPeekDoesNot",
-               {{"a FETCH 2 BODY.PEEK[1]\r\n",
-                 "* 2 FETCH (BODY[1] {14}\r\nun caf=C3=A9\r\n)\r\na OK FETCH completed.\r\n"},
-                {"b FETCH 2 FLAGS\r\n", "* 2 FETCH (FLAGS (\\Recent))\r\nb OK FETCH completed.\r\n"},
-                {"c FETCH 2 RFC822.TEXT\r\n",
-                 "* 2 FETCH (RFC822.TEXT {14}\r\nun caf=C3=A9\r\n FLAGS (\\Seen \\Recent))\r\n"
-                 "c OK FETCH completed.\r\n"},
-                {"d FETCH 2 (FLAGS BODY[TEXT]<3.3>)\r\n",
-                 "* 2 FETCH (FLAGS (\\Seen \\Recent) BODY[TEXT]<3> {3}\r\ncaf)\r\n"
-                 "d OK FETCH completed.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kSelected,
-               [](MemoryView& v) { EXPECT_EQ(v.entries[1].message.flags.system, unsigned{kSeen}); }});
-  d.push_back({"StoreFlagsAndKeywords",
-               {{"a STORE 1 +FLAGS (\\Flagged $Label1)\r\n",
-                 "* 1 FETCH (FLAGS (\\Flagged \\Seen $Label1))\r\na OK STORE completed.\r\n"},
-                {"b STORE 1:2 -FLAGS.SILENT \\Seen\r\n", "b OK STORE completed.\r\n"},
-                {"c UID STORE 8 FLAGS (\\Answered)\r\n",
-                 "* 3 FETCH (UID 8 FLAGS (\\Answered))\r\nc OK UID STORE completed.\r\n"},
-                {"d STORE 1 -FLAGS ($label1)\r\n",
-                 "* 1 FETCH (FLAGS (\\Flagged))\r\nd OK STORE completed.\r\n"},
-                {"e STORE 1 +FLAGS (\\Recent)\r\n",
-                 "e BAD Unknown flag \"\\Recent\": \\Recent cannot be stored.\r\n"},
-                {"f STORE 1 +FLAGS (a]b)\r\n", "f BAD Invalid keyword \"a]b\".\r\n"},
-                {"g STORE 1 REPLACE (\\Seen)\r\n",
-                 "g BAD Unknown STORE item \"REPLACE\": use FLAGS, +FLAGS or -FLAGS, with .SILENT or "
-                 "without.\r\n"},
-                {"h STORE 1 FLAGS ()\r\n", "* 1 FETCH (FLAGS ())\r\nh OK STORE completed.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kSelected,
-               [](MemoryView& v) {
-                 EXPECT_EQ(v.entries[0].message.flags, MessageFlags{});
-                 EXPECT_EQ(v.entries[1].message.flags.system, 0u);
-                 EXPECT_EQ(v.entries[2].message.flags.system, unsigned{kAnswered});
-                 EXPECT_TRUE(v.entries[2].message.flags.keywords.empty());
-               }});
+  d.push_back(
+      {"FetchItemsAndMacros",
+       {{"a FETCH 1:* (UID FLAGS RFC822.SIZE)\r\n",
+         "* 1 FETCH (UID 3 FLAGS (\\Seen) RFC822.SIZE 66)\r\n"
+         "* 2 FETCH (UID 7 FLAGS (\\Recent) RFC822.SIZE 159)\r\n"
+         "* 3 FETCH (UID 8 FLAGS (\\Deleted $Work) RFC822.SIZE 23)\r\n"
+         "a OK FETCH completed.\r\n"},
+        {"b FETCH 1 (BODY[] INTERNALDATE)\r\n",
+         "* 1 FETCH (BODY[] {66}\r\nFrom: alice@example.org\r\nSubject: first\r\n\r\n"
+         "Hello Bob.\r\n.dot line\r\n INTERNALDATE \"02-Jan-2027 10:20:00 +0000\")\r\n"
+         "b OK FETCH completed.\r\n"},
+        {"c FETCH 3 ALL\r\n",
+         "* 3 FETCH (FLAGS (\\Deleted $Work) INTERNALDATE \"02-Jan-2027 10:20:00 +0000\" "
+         "RFC822.SIZE 23 ENVELOPE (NIL \"third\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n"
+         "c OK FETCH completed.\r\n"},
+        {"d FETCH 3 (BODY BODYSTRUCTURE)\r\n",
+         "* 3 FETCH (BODY (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 1) "
+         "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 1 "
+         "NIL NIL NIL NIL))\r\nd OK FETCH completed.\r\n"},
+        {"e FETCH 1 (RFC822.HEADER BODY.PEEK[HEADER.FIELDS (subject)]<0.8>)\r\n",
+         "* 1 FETCH (RFC822.HEADER {43}\r\nFrom: alice@example.org\r\nSubject: first\r\n\r\n"
+         " BODY[HEADER.FIELDS (subject)]<0> {8}\r\nSubject:)\r\ne OK FETCH completed.\r\n"},
+        {"f UID FETCH 7:* FLAGS\r\n",
+         "* 2 FETCH (UID 7 FLAGS (\\Recent))\r\n* 3 FETCH (UID 8 FLAGS (\\Deleted $Work))\r\n"
+         "f OK UID FETCH completed.\r\n"},
+        {"g UID FETCH 100:* UID\r\n", "* 3 FETCH (UID 8)\r\ng OK UID FETCH completed.\r\n"},
+        {"h UID FETCH 4:6 UID\r\n", "h OK UID FETCH completed.\r\n"},
+        {"i FETCH 4 FLAGS\r\n", "i BAD No message 4: INBOX holds 3 messages.\r\n"},
+        {"j FETCH 0 FLAGS\r\n",
+         "j BAD Invalid sequence set \"0\": write numbers, ranges such as 2:4 and * for the "
+         "last.\r\n"},
+        {"k FETCH 1 (FLAGS BODY[1.x])\r\n",
+         "k BAD Invalid body section \"1.x\": use HEADER, HEADER.FIELDS (...), "
+         "HEADER.FIELDS.NOT (...), TEXT, MIME or part numbers.\r\n"},
+        {"l FETCH 1 FLAGZ\r\n", "l BAD Unknown FETCH item \"FLAGZ\".\r\n"},
+        {"m FETCH 1\r\n", "m BAD FETCH takes 2 arguments.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kSelected,
+       [](MemoryView& v) { EXPECT_EQ(v.loads, 4); }});  // only items that need the text
+  d.push_back(
+      {"ABodyFetchSetsSeenAndAPeekDoesNot",
+       {{"a FETCH 2 BODY.PEEK[1]\r\n",
+         "* 2 FETCH (BODY[1] {14}\r\nun caf=C3=A9\r\n)\r\na OK FETCH completed.\r\n"},
+        {"b FETCH 2 FLAGS\r\n", "* 2 FETCH (FLAGS (\\Recent))\r\nb OK FETCH completed.\r\n"},
+        {"c FETCH 2 RFC822.TEXT\r\n",
+         "* 2 FETCH (RFC822.TEXT {14}\r\nun caf=C3=A9\r\n FLAGS (\\Seen \\Recent))\r\n"
+         "c OK FETCH completed.\r\n"},
+        {"d FETCH 2 (FLAGS BODY[TEXT]<3.3>)\r\n",
+         "* 2 FETCH (FLAGS (\\Seen \\Recent) BODY[TEXT]<3> {3}\r\ncaf)\r\n"
+         "d OK FETCH completed.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kSelected,
+       [](MemoryView& v) { EXPECT_EQ(v.entries[1].message.flags.system, unsigned{kSeen}); }});
+  d.push_back(
+      {"StoreFlagsAndKeywords",
+       {{"a STORE 1 +FLAGS (\\Flagged $Label1)\r\n",
+         "* 1 FETCH (FLAGS (\\Flagged \\Seen $Label1))\r\na OK STORE completed.\r\n"},
+        {"b STORE 1:2 -FLAGS.SILENT \\Seen\r\n", "b OK STORE completed.\r\n"},
+        {"c UID STORE 8 FLAGS (\\Answered)\r\n",
+         "* 3 FETCH (UID 8 FLAGS (\\Answered))\r\nc OK UID STORE completed.\r\n"},
+        {"d STORE 1 -FLAGS ($label1)\r\n",
+         "* 1 FETCH (FLAGS (\\Flagged))\r\nd OK STORE completed.\r\n"},
+        {"e STORE 1 +FLAGS (\\Recent)\r\n",
+         "e BAD Unknown flag \"\\Recent\": \\Recent cannot be stored.\r\n"},
+        {"f STORE 1 +FLAGS (a]b)\r\n", "f BAD Invalid keyword \"a]b\".\r\n"},
+        {"g STORE 1 REPLACE (\\Seen)\r\n",
+         "g BAD Unknown STORE item \"REPLACE\": use FLAGS, +FLAGS or -FLAGS, with .SILENT or "
+         "without.\r\n"},
+        {"h STORE 1 FLAGS ()\r\n", "* 1 FETCH (FLAGS ())\r\nh OK STORE completed.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kSelected,
+       [](MemoryView& v) {
+         EXPECT_EQ(v.entries[0].message.flags, MessageFlags{});
+         EXPECT_EQ(v.entries[1].message.flags.system, 0u);
+         EXPECT_EQ(v.entries[2].message.flags.system, unsigned{kAnswered});
+         EXPECT_TRUE(v.entries[2].message.flags.keywords.empty());
+       }});
   d.push_back({"TheKeywordLimitRefusesTheWholeStore",
-               {{"a STORE 2:3 +FLAGS (" + [] {
-                   std::string k;
-                   for (int i = 0; i < 64; ++i) k += (i ? " $k" : "$k") + std::to_string(i);
-                   return k;
-                 }() + ")\r\n",
+               {{"a STORE 2:3 +FLAGS (" +
+                     [] {
+                       std::string k;
+                       for (int i = 0; i < 64; ++i) k += (i ? " $k" : "$k") + std::to_string(i);
+                       return k;
+                     }() +
+                     ")\r\n",
                  "a NO [LIMIT] Too many keywords: a message holds at most 64.\r\n"}},
                "Recv Line Error.",
                Dialogue::kSelected,
                [](MemoryView& v) { EXPECT_TRUE(v.entries[1].message.flags.keywords.empty()); }});
-  d.push_back({"SearchAndUidSearch",
-               {{"a SEARCH UNSEEN\r\n", "* SEARCH 2 3\r\na OK SEARCH completed.\r\n"},
-                {"b UID SEARCH DELETED\r\n", "* SEARCH 8\r\nb OK UID SEARCH completed.\r\n"},
-                {"c SEARCH CHARSET UTF-8 SUBJECT {5+}\r\nCAF\xc3\x89\r\n",
-                 "* SEARCH 2\r\nc OK SEARCH completed.\r\n"},
-                {"d SEARCH CHARSET UTF-8 BODY {5+}\r\nCAF\xc3\x89\r\n",
-                 "* SEARCH 2\r\nd OK SEARCH completed.\r\n"},
-                {"e UID SEARCH 2:* TEXT bob\r\n", "* SEARCH\r\ne OK UID SEARCH completed.\r\n"},
-                {"f UID SEARCH UID 1:7 TEXT bob\r\n", "* SEARCH 3\r\nf OK UID SEARCH completed.\r\n"},
-                {"g SEARCH CHARSET KOI8-R ALL\r\n",
-                 "g NO [BADCHARSET (US-ASCII UTF-8)] Unsupported character set KOI8-R.\r\n"},
-                {"h SEARCH FROM\r\n", "h BAD FROM needs an argument.\r\n"}},
-               "Recv Line Error.",
-               Dialogue::kSelected});
+  d.push_back(
+      {"SearchAndUidSearch",
+       {{"a SEARCH UNSEEN\r\n", "* SEARCH 2 3\r\na OK SEARCH completed.\r\n"},
+        {"b UID SEARCH DELETED\r\n", "* SEARCH 8\r\nb OK UID SEARCH completed.\r\n"},
+        {"c SEARCH CHARSET UTF-8 SUBJECT {5+}\r\nCAF\xc3\x89\r\n",
+         "* SEARCH 2\r\nc OK SEARCH completed.\r\n"},
+        {"d SEARCH CHARSET UTF-8 BODY {5+}\r\nCAF\xc3\x89\r\n",
+         "* SEARCH 2\r\nd OK SEARCH completed.\r\n"},
+        {"e UID SEARCH 2:* TEXT bob\r\n", "* SEARCH\r\ne OK UID SEARCH completed.\r\n"},
+        {"f UID SEARCH UID 1:7 TEXT bob\r\n", "* SEARCH 3\r\nf OK UID SEARCH completed.\r\n"},
+        {"g SEARCH CHARSET KOI8-R ALL\r\n",
+         "g NO [BADCHARSET (US-ASCII UTF-8)] Unsupported character set KOI8-R.\r\n"},
+        {"h SEARCH FROM\r\n", "h BAD FROM needs an argument.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kSelected});
   d.push_back({"ExpungeAndUidExpunge",
                {{"a STORE 1 +FLAGS.SILENT (\\Deleted)\r\n", "a OK STORE completed.\r\n"},
                 {"b UID EXPUNGE 4:8\r\n", "* 3 EXPUNGE\r\nb OK UID EXPUNGE completed.\r\n"},
@@ -384,28 +405,29 @@ std::vector<Dialogue> AllDialogues() {
                Dialogue::kSelected,
                [](MemoryView& v) { EXPECT_EQ(v.entries.size(), 2u); }});
   // What another session does reaches this one at its next command.
-  d.push_back({"ChangesOfOthersAreToldAtTheNextCommand",
-               {{"a NOOP\r\n", "* 2 EXPUNGE\r\n* 3 EXISTS\r\n* 1 RECENT\r\na OK NOOP completed.\r\n",
-                 [](MemoryView& v) {
-                   v.Remove(7);
-                   v.Add(9, 0, {}, true, kMessage3);
-                 }},
-                {"b FETCH 1 FLAGS\r\n",
-                 "* 1 FETCH (FLAGS (\\Answered \\Seen))\r\n* 1 FETCH (FLAGS (\\Answered \\Seen))\r\n"
-                 "b OK FETCH completed.\r\n",
-                 [](MemoryView& v) { v.entries[0].message.flags.system |= kAnswered; }},
-                // An expunge is held back during FETCH, STORE and SEARCH.
-                {"c FETCH 2 UID\r\n", "* 2 FETCH (UID 8)\r\nc OK FETCH completed.\r\n",
-                 [](MemoryView& v) { v.Remove(8); }},
-                {"d SEARCH ALL\r\n", "* SEARCH 1 2 3\r\nd OK SEARCH completed.\r\n"},
-                {"e UID SEARCH ALL\r\n", "* 2 EXPUNGE\r\n* SEARCH 3 9\r\ne OK UID SEARCH completed.\r\n"},
-                {"f FETCH 2 BODY[]\r\n", "f NO Some of the messages were expunged meanwhile.\r\n",
-                 [](MemoryView& v) { v.Remove(9); }},
-                {"g CHECK\r\n", "* 2 EXPUNGE\r\ng OK CHECK completed.\r\n"},
-                {"h FETCH 1 BODY[]\r\n", "h NO FETCH failed: Message File Read Error.\r\n",
-                 [](MemoryView& v) { v.entries[0].stored = "unreadable"; }}},
-               "Recv Line Error.",
-               Dialogue::kSelected});
+  d.push_back(
+      {"ChangesOfOthersAreToldAtTheNextCommand",
+       {{"a NOOP\r\n", "* 2 EXPUNGE\r\n* 3 EXISTS\r\n* 1 RECENT\r\na OK NOOP completed.\r\n",
+         [](MemoryView& v) {
+           v.Remove(7);
+           v.Add(9, 0, {}, true, kMessage3);
+         }},
+        {"b FETCH 1 FLAGS\r\n",
+         "* 1 FETCH (FLAGS (\\Answered \\Seen))\r\n* 1 FETCH (FLAGS (\\Answered \\Seen))\r\n"
+         "b OK FETCH completed.\r\n",
+         [](MemoryView& v) { v.entries[0].message.flags.system |= kAnswered; }},
+        // An expunge is held back during FETCH, STORE and SEARCH.
+        {"c FETCH 2 UID\r\n", "* 2 FETCH (UID 8)\r\nc OK FETCH completed.\r\n",
+         [](MemoryView& v) { v.Remove(8); }},
+        {"d SEARCH ALL\r\n", "* SEARCH 1 2 3\r\nd OK SEARCH completed.\r\n"},
+        {"e UID SEARCH ALL\r\n", "* 2 EXPUNGE\r\n* SEARCH 3 9\r\ne OK UID SEARCH completed.\r\n"},
+        {"f FETCH 2 BODY[]\r\n", "f NO Some of the messages were expunged meanwhile.\r\n",
+         [](MemoryView& v) { v.Remove(9); }},
+        {"g CHECK\r\n", "* 2 EXPUNGE\r\ng OK CHECK completed.\r\n"},
+        {"h FETCH 1 BODY[]\r\n", "h NO FETCH failed: Message File Read Error.\r\n",
+         [](MemoryView& v) { v.entries[0].stored = "unreadable"; }}},
+       "Recv Line Error.",
+       Dialogue::kSelected});
   return d;
 }
 
@@ -416,9 +438,11 @@ TEST_P(ImapDialogueTest, Runs) {
   MemoryView view;
   StandardInbox(view);
   std::vector<Exchange> exchanges;
-  if (d.start != Dialogue::kFresh) exchanges.push_back({"a0 LOGIN alice secret\r\n", "a0" + kLoggedIn});
+  if (d.start != Dialogue::kFresh)
+    exchanges.push_back({"a0 LOGIN alice secret\r\n", "a0" + kLoggedIn});
   if (d.start == Dialogue::kSelected) {
-    exchanges.push_back({"a1 SELECT INBOX\r\n", kSelected + "a1 OK [READ-WRITE] SELECT completed.\r\n"});
+    exchanges.push_back(
+        {"a1 SELECT INBOX\r\n", kSelected + "a1 OK [READ-WRITE] SELECT completed.\r\n"});
   }
   exchanges.insert(exchanges.end(), d.exchanges.begin(), d.exchanges.end());
   ScriptedConnection script;
@@ -426,7 +450,8 @@ TEST_P(ImapDialogueTest, Runs) {
   std::string expected = kGreeting;
   for (std::size_t i = 0; i < exchanges.size(); ++i) {
     script.AddChunk(exchanges[i].client);
-    if (exchanges[i].before) hooks[static_cast<int>(i)] = [&view, f = exchanges[i].before] { f(view); };
+    if (exchanges[i].before)
+      hooks[static_cast<int>(i)] = [&view, f = exchanges[i].before] { f(view); };
     expected += exchanges[i].server;
   }
   HookedConnection connection(script, std::move(hooks));
@@ -439,6 +464,71 @@ TEST_P(ImapDialogueTest, Runs) {
     failure = e.what();
   }
   EXPECT_EQ(script.sent(), expected);
+  EXPECT_EQ(failure, d.failure);
+  if (d.after) d.after(view);
+}
+
+// The same dialogue over a real loopback connection, the session on a
+// thread of its own as the server runs it: each client chunk is sent once
+// the reply to the one before has come whole.
+TEST_P(ImapDialogueTest, RunsOverTcp) {
+  const Dialogue& d = GetParam();
+  MemoryView view;
+  StandardInbox(view);
+  std::vector<Exchange> exchanges;
+  if (d.start != Dialogue::kFresh)
+    exchanges.push_back({"a0 LOGIN alice secret\r\n", "a0" + kLoggedIn});
+  if (d.start == Dialogue::kSelected) {
+    exchanges.push_back(
+        {"a1 SELECT INBOX\r\n", kSelected + "a1 OK [READ-WRITE] SELECT completed.\r\n"});
+  }
+  exchanges.insert(exchanges.end(), d.exchanges.begin(), d.exchanges.end());
+
+  std::uint16_t port = 0;
+  int listen_fd = ListenTcp("127.0.0.1", 0, 1, &port);
+  ASSERT_GE(listen_fd, 0);
+  RecordingHost host;
+  std::string failure = "<not run>";
+  ImapSessionTiming timing;
+  timing.autologout = std::chrono::seconds(20);  // bounds the thread if the client stalls
+  timing.login_time = std::chrono::seconds(20);
+  std::thread server([&] {
+    int fd = AcceptTcp(listen_fd);
+    CloseFd(listen_fd);
+    TcpConnection connection(fd);
+    ImapSession session(connection, host, view, "alice", "secret", timing);
+    try {
+      session.Run();
+      failure = "";
+    } catch (const MError& e) {
+      failure = e.what();
+    }
+  });
+  {
+    TcpConnection client(ConnectTcp("127.0.0.1", port));
+    std::string received;
+    std::string expected = kGreeting;
+    char buffer[4096];
+    auto read_until = [&](std::size_t size) {
+      while (received.size() < size) {
+        long got = client.Receive(buffer, sizeof buffer, std::chrono::seconds(10));
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+    };
+    read_until(expected.size());
+    for (const Exchange& e : exchanges) {
+      if (e.before) {
+        std::lock_guard<std::mutex> lock(view.mutex);
+        e.before(view);
+      }
+      ASSERT_TRUE(client.SendAll(e.client));
+      expected += e.server;
+      read_until(expected.size());
+    }
+    EXPECT_EQ(received, expected);
+  }  // the client closes
+  server.join();
   EXPECT_EQ(failure, d.failure);
   if (d.after) d.after(view);
 }
@@ -506,8 +596,8 @@ class FakeTls final : public ImapSessionTls {
 
 TEST(ImapSessionTest, StartTlsDropsWhatWasSentInTheClearAndLiftsLoginDisabled) {
   MemoryView view;
-  ScriptedConnection plain({"a CAPABILITY\r\n", "b LOGIN alice secret\r\n",
-                            "c STARTTLS\r\nd LOGIN alice secret\r\n"});
+  ScriptedConnection plain(
+      {"a CAPABILITY\r\n", "b LOGIN alice secret\r\n", "c STARTTLS\r\nd LOGIN alice secret\r\n"});
   ScriptedConnection secure({"e CAPABILITY\r\n", "f LOGIN alice secret\r\n"});
   FakeTls tls(true, secure);
   RecordingHost host;
@@ -523,7 +613,8 @@ TEST(ImapSessionTest, StartTlsDropsWhatWasSentInTheClearAndLiftsLoginDisabled) {
   // The LOGIN sent with STARTTLS in the clear is never answered.
   EXPECT_EQ(secure.sent(),
             "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE AUTH=PLAIN SASL-IR\r\n"
-            "e OK CAPABILITY completed.\r\nf" + kLoggedIn);
+            "e OK CAPABILITY completed.\r\nf" +
+                kLoggedIn);
   EXPECT_TRUE(host.failed_users.empty());
 }
 

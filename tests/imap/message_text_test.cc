@@ -54,7 +54,7 @@ TEST(MessageTextTest, DecodersOfBodiesAndHeaders) {
       {"2047", "=?UTF-8?Q?Caf=C3=A9?= menu", "Caf\xc3\xa9 menu"},
       {"2047", "=?utf-8?b?w4lsaXNl?=", "\xc3\x89lise"},
       {"2047", "=?ISO-8859-1?Q?Andr=E9?= Pirard", "Andr\xc3\xa9 Pirard"},
-      {"2047", "=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},      // blanks between words go
+      {"2047", "=?UTF-8?Q?a?= =?UTF-8?Q?b?=", "ab"},  // blanks between words go
       {"2047", "=?UTF-8?Q?a_b?=  c", "a b  c"},
       {"2047", "x =?UTF-8?Q?a?=", "x a"},
       {"2047", "=?UTF-8*en?Q?hi?=", "hi"},
@@ -87,12 +87,18 @@ TEST(MessageTextTest, ContainsFoldedIgnoresCase) {
       {"Hello World", "", true},
       {"", "a", false},
       {"Hello", "hello!", false},
-      {"CAF\xc3\x89", "caf\xc3\xa9", true},              // É and é
+      {"CAF\xc3\x89", "caf\xc3\xa9", true},                    // É and é
       {"\xd0\x9f\xd0\xa0\xd0\x98", "\xd0\xbf\xd1\x80", true},  // ПРИ / пр
-      {"\xce\xa3\xce\x99", "\xcf\x83\xce\xb9", true},       // ΣΙ / σι
-      {"\xc5\x81\xc3\xb3" "d\xc5\xba", "\xc5\x82\xc3\x93" "D\xc5\xb9", true},  // Łódź
+      {"\xce\xa3\xce\x99", "\xcf\x83\xce\xb9", true},          // ΣΙ / σι
+      {"\xc5\x81\xc3\xb3"
+       "d\xc5\xba",
+       "\xc5\x82\xc3\x93"
+       "D\xc5\xb9",
+       true},  // Łódź
       {"caf\xc3\xa9", "cafe", false},
-      {"\xff\xfe" "abc", "ABC", true},                    // bytes that are not UTF-8 stay
+      {"\xff\xfe"
+       "abc",
+       "ABC", true},  // bytes that are not UTF-8 stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ContainsFolded(c.haystack, c.needle), c.found) << c.haystack << " / " << c.needle;

@@ -70,19 +70,21 @@ TEST(MimeStructureTest, NestedMultipartGivesEnvelopeBodyAndBodyStructure) {
             "NIL NIL NIL NIL)"
             "(\"TEXT\" \"HTML\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 9 1 NIL NIL NIL NIL)"
             " \"ALTERNATIVE\" (\"BOUNDARY\" \"inner\") NIL NIL NIL)"
-            "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 51 " + inner_envelope +
-            " (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL "
-            "NIL) 4 NIL NIL NIL NIL)"
-            "(\"APPLICATION\" \"OCTET-STREAM\" (\"NAME\" \"a.bin\") NIL NIL \"BASE64\" 4 NIL "
-            "(\"ATTACHMENT\" (\"FILENAME\" \"a.bin\")) NIL NIL)"
-            " \"MIXED\" (\"BOUNDARY\" \"outer\") NIL NIL NIL)");
+            "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 51 " +
+                inner_envelope +
+                " (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL "
+                "NIL) 4 NIL NIL NIL NIL)"
+                "(\"APPLICATION\" \"OCTET-STREAM\" (\"NAME\" \"a.bin\") NIL NIL \"BASE64\" 4 NIL "
+                "(\"ATTACHMENT\" (\"FILENAME\" \"a.bin\")) NIL NIL)"
+                " \"MIXED\" (\"BOUNDARY\" \"outer\") NIL NIL NIL)");
   EXPECT_EQ(message.BodyStructure(false),
             "(((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 17 1)"
             "(\"TEXT\" \"HTML\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 9 1) \"ALTERNATIVE\")"
-            "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 51 " + inner_envelope +
-            " (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 10 1) 4)"
-            "(\"APPLICATION\" \"OCTET-STREAM\" (\"NAME\" \"a.bin\") NIL NIL \"BASE64\" 4)"
-            " \"MIXED\")");
+            "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 51 " +
+                inner_envelope +
+                " (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 10 1) 4)"
+                "(\"APPLICATION\" \"OCTET-STREAM\" (\"NAME\" \"a.bin\") NIL NIL \"BASE64\" 4)"
+                " \"MIXED\")");
 }
 
 TEST(MimeStructureTest, SectionsCutPartsHeadersAndRanges) {
@@ -188,8 +190,7 @@ TEST(MimeStructureTest, SinglePartsAndBrokenStructures) {
        "Content-Description: a \"quoted\" text\r\n\r\nPGI+\r\n",
        "(\"TEXT\" \"HTML\" (\"CHARSET\" \"iso-8859-1\" \"FORMAT\" \"flowed\") \"<c1@x>\" "
        "\"a \\\"quoted\\\" text\" \"BASE64\" 6 1)"},
-      {"a Content-Type without a subtype stays text/plain",
-       "Content-Type: image\r\n\r\nx",
+      {"a Content-Type without a subtype stays text/plain", "Content-Type: image\r\n\r\nx",
        "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 1 1)"},
       {"multipart without its closing delimiter ends with the message",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n"

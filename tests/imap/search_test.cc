@@ -23,11 +23,19 @@ struct Fixture {
 };
 
 const Fixture kMessages[] = {
-    {10, kSeen | kAnswered, {"$Work"}, false, "1-Jan-2027",
+    {10,
+     kSeen | kAnswered,
+     {"$Work"},
+     false,
+     "1-Jan-2027",
      "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\n"
      "Subject: =?UTF-8?Q?Caf=C3=A9?= menu\r\nDate: Fri, 1 Jan 2027 23:30:00 -0800\r\n"
      "X-Tracker: AB-12\r\n\r\nPlain body about lunch.\r\n"},
-    {20, kFlagged, {}, true, "2-Jan-2027",
+    {20,
+     kFlagged,
+     {},
+     true,
+     "2-Jan-2027",
      "From: =?ISO-8859-1?Q?Ren=E9?= <rene@example.net>\r\nTo: bob@example.org\r\n"
      "Cc: carol@example.org\r\nSubject: Quarterly report\r\nDate: 2 Jan 27 10:00 +0000\r\n"
      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
@@ -36,7 +44,11 @@ const Fixture kMessages[] = {
      "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: base64\r\n\r\n"
      "/GJlciBhbGxlcw==\r\n--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
      "\r\naGlkZGVuIHRleHQ=\r\n--b--\r\n"},
-    {30, kDeleted | kDraft, {"$Later", "$Work"}, true, "3-Jan-2027",
+    {30,
+     kDeleted | kDraft,
+     {"$Later", "$Work"},
+     true,
+     "3-Jan-2027",
      "From: dave@example.com\r\nBcc: eve@example.com\r\nSubject: Fwd: note\r\n\r\n"
      "Content-Type: ignored\r\n"},
 };
@@ -148,11 +160,13 @@ TEST_F(SearchTest, EveryKeyFindsItsMessages) {
       // Bodies decoded from quoted-printable (a soft break joins the line)
       // and base64 (Latin-1 made UTF-8); an image's text is not searched.
       {"CHARSET UTF-8 BODY {21}\r\nr\xc3\xa9sum\xc3\xa9 of the year,", {2}},
-      {"CHARSET UTF-8 BODY {11}\r\n\xc3\x9c" "ber alles", {2}},
+      {"CHARSET UTF-8 BODY {11}\r\n\xc3\x9c"
+       "ber alles",
+       {2}},
       {"BODY hidden", {}},
       {"BODY lunch", {1}},
-      {"BODY menu", {}},           // in the header only
-      {"TEXT MENU", {1}},          // TEXT takes the header too
+      {"BODY menu", {}},   // in the header only
+      {"TEXT MENU", {1}},  // TEXT takes the header too
       {"TEXT lunch", {1}},
       {"TEXT carol", {2}},
       {"TEXT \"Content-Type: ignored\"", {3}},  // a body that only looks like a header
