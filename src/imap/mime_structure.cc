@@ -372,12 +372,12 @@ class AddressParser {
             ++i_;
             continue;
           }
-          Mailbox(&out);
+          MailboxOrSkip(&out);
         }
         if (i_ < t_.size()) ++i_;  // the ";"
         out.push_back(Address{});  // the group's end
       } else {
-        Mailbox(&out);
+        MailboxOrSkip(&out);
       }
     }
     return out;
@@ -420,6 +420,14 @@ class AddressParser {
       out += c;
     }
     return out + "\"";
+  }
+
+  // A mailbox, or at least one token passed over: a stray ";" or ">" must
+  // not stop the list.
+  void MailboxOrSkip(std::vector<Address>* out) {
+    std::size_t before = i_;
+    Mailbox(out);
+    if (i_ == before) ++i_;
   }
 
   void Mailbox(std::vector<Address>* out) {

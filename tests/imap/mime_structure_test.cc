@@ -249,6 +249,12 @@ TEST(EnvelopeTest, AddressListsInTheirEnvelopeForm) {
       {"", "NIL"},
       {" , ,", "NIL"},
       {"Broken <no-end@x.test", "((\"Broken\" NIL \"no-end\" \"x.test\"))"},
+      // Stray specials are passed over rather than stopping the list; what
+      // follows one up to the next comma is lost.
+      {"; a@x.test", "((NIL NIL \"a\" \"x.test\"))"},
+      {"a@x.test;>b@y.test, c@z.test",
+       "((NIL NIL \"a\" \"x.test\")(NIL NIL \"c\" \"z.test\"))"},
+      {"G: a@x.test>;", "((NIL NIL \"G\" NIL)(NIL NIL \"a\" \"x.test\")(NIL NIL NIL NIL))"},
   };
   for (const Case& c : cases) EXPECT_EQ(EnvelopeAddresses(c.value), c.addresses) << c.value;
 }
