@@ -6,6 +6,8 @@ namespace haldwick::imap {
 
 namespace {
 
+constexpr std::size_t kMaxEncodedWordBytes = 1024;
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -91,6 +93,10 @@ std::string Fold(std::string_view text) {
 // One encoded word at the start of `text`: =?charset?encoding?text?=.
 bool DecodeWord(std::string_view text, std::size_t* length, std::string* out) {
   if (text.substr(0, 2) != "=?") return false;
+  // RFC 2047 keeps a word to 75 characters; senders that break the rule
+  // still stay far below this, and the bound keeps a value full of "=?"
+  // from making every one of them search the rest of it.
+  text = text.substr(0, kMaxEncodedWordBytes);
   std::size_t q1 = text.find('?', 2);
   if (q1 == std::string_view::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
   std::size_t end = text.find("?=", q1 + 3);

@@ -34,8 +34,11 @@ std::size_t ParseHeader(std::string_view text, std::size_t begin, std::size_t en
     if ((first == ' ' || first == '\t') && !header->fields.empty()) {
       header->fields.back().end = next;
     } else {
-      std::size_t colon = text.find(':', pos);
-      if (colon != std::string_view::npos && colon < line_end && colon > pos) {
+      // Looked for in this line only: a header of lines without a colon must
+      // not make every line search the rest of the message.
+      std::size_t colon = text.substr(pos, line_end - pos).find(':');
+      if (colon != std::string_view::npos) colon += pos;
+      if (colon != std::string_view::npos && colon > pos) {
         HeaderField field;
         std::string_view name = text.substr(pos, colon - pos);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);

@@ -215,6 +215,15 @@ TEST(MimeStructureTest, SinglePartsAndBrokenStructures) {
   }
 }
 
+TEST(MimeStructureTest, LinesWithoutAColonAreNoFieldsButStayInTheHeader) {
+  ParsedMessage message("Subject: a\r\nnot a field\r\n:no name\r\nTo: b@x\r\n\r\nbody: text\r\n");
+  ASSERT_EQ(message.root().header.fields.size(), 2u);
+  EXPECT_EQ(message.root().header.fields[1].name, "To");
+  EXPECT_EQ(message.root().body_begin, 46u);
+  std::string error;
+  EXPECT_EQ(SectionText(message, *ParseBodySection("BODY[TEXT]", &error)), "body: text\r\n");
+}
+
 TEST(MimeStructureTest, DeepNestingIsCutOffAtTheLimit) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "Content-Type: message/rfc822\r\n\r\n";
@@ -252,8 +261,7 @@ TEST(EnvelopeTest, AddressListsInTheirEnvelopeForm) {
       // Stray specials are passed over rather than stopping the list; what
       // follows one up to the next comma is lost.
       {"; a@x.test", "((NIL NIL \"a\" \"x.test\"))"},
-      {"a@x.test;>b@y.test, c@z.test",
-       "((NIL NIL \"a\" \"x.test\")(NIL NIL \"c\" \"z.test\"))"},
+      {"a@x.test;>b@y.test, c@z.test", "((NIL NIL \"a\" \"x.test\")(NIL NIL \"c\" \"z.test\"))"},
       {"G: a@x.test>;", "((NIL NIL \"G\" NIL)(NIL NIL \"a\" \"x.test\")(NIL NIL NIL NIL))"},
   };
   for (const Case& c : cases) EXPECT_EQ(EnvelopeAddresses(c.value), c.addresses) << c.value;
