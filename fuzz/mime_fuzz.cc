@@ -27,8 +27,16 @@ void CheckList(const std::string& text) {
   FUZZ_CHECK(!text.empty() && text[0] == '(');
   int depth = 0;
   std::size_t i = 0;
+  bool after_item = false;  // a space may follow only an item
   while (i < text.size()) {
     char c = text[i];
+    if (c == ' ') {
+      FUZZ_CHECK(after_item);
+      after_item = false;
+      ++i;
+      continue;
+    }
+    after_item = c != '(';
     if (c == '(') {
       ++depth;
       ++i;
@@ -36,9 +44,6 @@ void CheckList(const std::string& text) {
       FUZZ_CHECK(--depth >= 0);
       ++i;
       if (depth == 0) FUZZ_CHECK(i == text.size());
-    } else if (c == ' ') {
-      FUZZ_CHECK(i > 0 && text[i - 1] != ' ' && text[i - 1] != '(');
-      ++i;
     } else if (c == '"') {
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         FUZZ_CHECK(text[i] != '\r' && text[i] != '\n' && text[i] != '\0');
