@@ -164,6 +164,13 @@ const ImapSession::CommandRow ImapSession::kCommands[] = {
     {"LSUB", kAuthenticated | kSelected, &ImapSession::List, false},
     {"STATUS", kAuthenticated | kSelected, &ImapSession::Status, false},
     {"NAMESPACE", kAuthenticated | kSelected, &ImapSession::Namespace, false},
+    {"ENABLE", kAuthenticated | kSelected, &ImapSession::Enable, false},
+    {"SUBSCRIBE", kAuthenticated | kSelected, &ImapSession::Subscribe, false},
+    {"UNSUBSCRIBE", kAuthenticated | kSelected, &ImapSession::Subscribe, false},
+    {"CREATE", kAuthenticated | kSelected, &ImapSession::NotOffered, false},
+    {"DELETE", kAuthenticated | kSelected, &ImapSession::NotOffered, false},
+    {"RENAME", kAuthenticated | kSelected, &ImapSession::NotOffered, false},
+    {"APPEND", kAuthenticated | kSelected, &ImapSession::NotOffered, false},
     {"CHECK", kSelected, &ImapSession::Check, false},
     {"CLOSE", kSelected, &ImapSession::Close, false},
     {"UNSELECT", kSelected, &ImapSession::Unselect, false},
@@ -171,6 +178,7 @@ const ImapSession::CommandRow ImapSession::kCommands[] = {
     {"SEARCH", kSelected, &ImapSession::Search, true},
     {"FETCH", kSelected, &ImapSession::Fetch, true},
     {"STORE", kSelected, &ImapSession::Store, true},
+    {"COPY", kSelected, &ImapSession::NotOffered, true},
 };
 
 ImapSession::ImapSession(Connection& connection, ImapSessionHost& host, ImapMailboxView& view,
@@ -535,6 +543,33 @@ void ImapSession::Namespace(const Command& c, bool) {
   ArgumentCount(c, 0, 0);
   Send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n");
   Tagged(c, "OK", "NAMESPACE completed.");
+}
+
+void ImapSession::Enable(const Command& c, bool) {
+  if (c.arguments.empty()) throw BadCommand{"ENABLE needs at least one capability"};
+  // No extension of this server changes its behaviour once enabled.
+  Send("* ENABLED\r\n");
+  Tagged(c, "OK", "ENABLE completed.");
+}
+
+void ImapSession::Subscribe(const Command& c, bool) {
+  ArgumentCount(c, 0, 1);
+  if (!IsInbox(c.arguments[0])) throw RefusedCommand{"[NONEXISTENT] Only INBOX exists"};
+  Tagged(c, "OK", c.name + " completed.");
+}
+
+// The commands of other mailboxes than INBOX, which this server does not
+// have: well formed, but refused with a reason.
+void ImapSession::NotOffered(const Command& c, bool) {
+  if (c.name == "APPEND") {
+    throw RefusedCommand{"[CANNOT] Messages cannot be appended: INBOX is filled by the fetch only"};
+  }
+  if (c.name == "COPY") {
+    throw RefusedCommand{"[CANNOT] Messages cannot be copied: INBOX is the only mailbox"};
+  }
+  throw RefusedCommand{
+      "[CANNOT] Only INBOX exists: mailboxes cannot be created, deleted or "
+      "renamed"};
 }
 
 void ImapSession::Check(const Command& c, bool) {

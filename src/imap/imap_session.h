@@ -1,7 +1,7 @@
 // ImapSession: the protocol engine for one IMAP4rev1 connection (RFC 3501)
 // on INBOX, with LITERAL+ (RFC 7888), UIDPLUS's UID EXPUNGE (RFC 4315),
 // UNSELECT (RFC 3691), SASL-IR (RFC 4959), ID (RFC 2971) and NAMESPACE
-// (RFC 2342).
+// (RFC 2342) and ENABLE (RFC 5161).
 //
 // The server runs one session per accepted connection on a thread of its
 // own: Run() greets the client and serves commands until LOGOUT, after
@@ -10,8 +10,10 @@
 //
 // States: not authenticated (CAPABILITY, NOOP, LOGOUT, ID, STARTTLS, LOGIN,
 // AUTHENTICATE PLAIN), authenticated (adds SELECT, EXAMINE, LIST, LSUB,
-// STATUS, NAMESPACE), selected (adds CHECK, CLOSE, UNSELECT, EXPUNGE,
-// SEARCH, FETCH, STORE and their UID forms). A command of another state is
+// STATUS, NAMESPACE, ENABLE, SUBSCRIBE and UNSUBSCRIBE of INBOX; CREATE,
+// DELETE, RENAME and APPEND are refused NO), selected (adds CHECK, CLOSE,
+// UNSELECT, EXPUNGE, SEARCH, FETCH, STORE and their UID forms; COPY is
+// refused NO). A command of another state is
 // answered BAD and says which state it needs.
 //
 // Every way out other than LOGOUT is thrown as MError, after which the
@@ -123,6 +125,9 @@ class ImapSession {
   void List(const Command& c, bool uid);
   void Status(const Command& c, bool uid);
   void Namespace(const Command& c, bool uid);
+  void Enable(const Command& c, bool uid);
+  void Subscribe(const Command& c, bool uid);
+  void NotOffered(const Command& c, bool uid);
   void Check(const Command& c, bool uid);
   void Close(const Command& c, bool uid);
   void Unselect(const Command& c, bool uid);

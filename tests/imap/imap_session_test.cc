@@ -230,7 +230,7 @@ std::vector<Dialogue> AllDialogues() {
                 {"b  NOOP\r\n",
                  "b BAD Missing or invalid command name: a command name is a word of letters.\r\n"},
                 {"c NOOP extra\r\n", "c BAD NOOP takes no arguments.\r\n"},
-                {"d UID COPY 1 x\r\n", "d BAD Unknown command \"UID COPY\".\r\n"},
+                {"d UID CHECK\r\n", "d BAD Unknown command \"UID CHECK\".\r\n"},
                 {"e LOGIN \"a\\x\" b\r\n",
                  "e BAD Invalid escape in quoted string: only \\\" and \\\\ may be escaped.\r\n"},
                 {"f LOGIN {99999999+}\r\n",
@@ -279,6 +279,24 @@ std::vector<Dialogue> AllDialogues() {
          EXPECT_EQ(v.entries.size(), 3u);                   // EXAMINE and CLOSE expunge nothing
          EXPECT_EQ(v.entries[1].message.flags.system, 0u);  // nor set \Seen
        }});
+  d.push_back(
+      {"OtherMailboxesAreRefusedWithAReason",
+       {{"a SUBSCRIBE INBOX\r\n", "a OK SUBSCRIBE completed.\r\n"},
+        {"b UNSUBSCRIBE Sent\r\n", "b NO [NONEXISTENT] Only INBOX exists.\r\n"},
+        {"c CREATE Trash\r\n",
+         "c NO [CANNOT] Only INBOX exists: mailboxes cannot be created, deleted or "
+         "renamed.\r\n"},
+        {"d RENAME INBOX Old\r\n",
+         "d NO [CANNOT] Only INBOX exists: mailboxes cannot be created, deleted or "
+         "renamed.\r\n"},
+        {"e APPEND INBOX {3+}\r\nx\r\n\r\n",
+         "e NO [CANNOT] Messages cannot be appended: INBOX is filled by the fetch only.\r\n"},
+        {"f ENABLE CONDSTORE\r\n", "* ENABLED\r\nf OK ENABLE completed.\r\n"},
+        {"g SELECT INBOX\r\n", kSelected + "g OK [READ-WRITE] SELECT completed.\r\n"},
+        {"h UID COPY 1:* Trash\r\n",
+         "h NO [CANNOT] Messages cannot be copied: INBOX is the only mailbox.\r\n"}},
+       "Recv Line Error.",
+       Dialogue::kLoggedIn});
   // The selected state.
   d.push_back(
       {"FetchItemsAndMacros",
