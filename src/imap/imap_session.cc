@@ -580,7 +580,12 @@ void ImapSession::Check(const Command& c, bool) {
 
 void ImapSession::Close(const Command& c, bool) {
   ArgumentCount(c, 0, 0);
-  if (!read_only_) ExpungeDeleted(nullptr, false);
+  if (!read_only_) {
+    // What others marked \Deleted goes too; nothing is told, as the
+    // session leaves INBOX.
+    snapshot_ = view_.Messages();
+    ExpungeDeleted(nullptr, false);
+  }
   state_ = kAuthenticated;
   snapshot_.clear();
   Tagged(c, "OK", "CLOSE completed.");
@@ -595,6 +600,8 @@ void ImapSession::Unselect(const Command& c, bool) {
 
 void ImapSession::Expunge(const Command& c, bool uid) {
   if (read_only_) throw RefusedCommand{"[READ-ONLY] INBOX was opened with EXAMINE"};
+  // The \Deleted marks of others count as well.
+  Sync(true);
   if (uid) {
     ArgumentCount(c, 0, 1);
     std::optional<SequenceSet> set = SequenceSet::Parse(c.arguments[0].text);

@@ -443,9 +443,18 @@ std::vector<Dialogue> AllDialogues() {
          [](MemoryView& v) { v.Remove(9); }},
         {"g CHECK\r\n", "* 2 EXPUNGE\r\ng OK CHECK completed.\r\n"},
         {"h FETCH 1 BODY[]\r\n", "h NO FETCH failed: Message File Read Error.\r\n",
-         [](MemoryView& v) { v.entries[0].stored = "unreadable"; }}},
+         [](MemoryView& v) { v.entries[0].stored = "unreadable"; }},
+        // EXPUNGE takes what another session marked \Deleted; so does CLOSE,
+        // without telling.
+        {"i EXPUNGE\r\n",
+         "* 1 FETCH (FLAGS (\\Answered \\Deleted \\Seen))\r\n* 1 EXPUNGE\r\n"
+         "i OK EXPUNGE completed.\r\n",
+         [](MemoryView& v) { v.entries[0].message.flags.system |= kDeleted; }},
+        {"j CLOSE\r\n", "j OK CLOSE completed.\r\n",
+         [](MemoryView& v) { v.Add(10, kDeleted, {}, false, kMessage3); }}},
        "Recv Line Error.",
-       Dialogue::kSelected});
+       Dialogue::kSelected,
+       [](MemoryView& v) { EXPECT_TRUE(v.entries.empty()); }});
   return d;
 }
 
