@@ -1,4 +1,5 @@
-// The MIME parser on any message. Besides what the sanitizers catch, every
+// The MIME parser on any stored message. Besides what the sanitizers catch,
+// the message's size counted from its stored form must be its length, every
 // part's offsets must lie inside the message in order, BODY[] must be the
 // message itself, each part's section must be its body, and ENVELOPE and
 // BODYSTRUCTURE must be one parenthesised list of well-formed atoms,
@@ -71,8 +72,10 @@ void CheckList(const std::string& text) {
   FUZZ_CHECK(depth == 0);
 }
 
+// `direct`: the path to the part runs through multiparts only, so its
+// numbers name the part itself.
 void CheckPart(const ParsedMessage& message, const MimePart& part, std::vector<std::uint32_t> path,
-               int depth) {
+               bool direct, int depth) {
   const std::size_t size = message.text().size();
   FUZZ_CHECK(part.header.begin <= part.header.end && part.header.end == part.body_begin);
   FUZZ_CHECK(part.body_begin <= part.body_end && part.body_end <= size);
@@ -80,23 +83,22 @@ void CheckPart(const ParsedMessage& message, const MimePart& part, std::vector<s
     FUZZ_CHECK(part.header.begin <= f.begin && f.begin < f.end && f.end <= part.header.end);
   }
   FUZZ_CHECK(depth <= kMaxMimeDepth + 1);
-  if (!path.empty() && !part.IsMultipart()) {
+  if (!path.empty()) {
     BodySection section;
     section.parts = path;
-    // A part of a message/rfc822 part that is not multipart is that
-    // message's body, so only direct parts are compared.
     std::string text = SectionText(message, section);
+    if (direct) FUZZ_CHECK(text == message.Slice(part.body_begin, part.body_end));
     FUZZ_CHECK(text.size() <= size);
   }
   std::uint32_t n = 0;
   for (const MimePart& child : part.children) {
     std::vector<std::uint32_t> child_path = path;
     child_path.push_back(++n);
-    CheckPart(message, child, child_path, depth + 1);
+    CheckPart(message, child, child_path, direct, depth + 1);
   }
   for (const MimePart& inner : part.encapsulated) {
     CheckList(message.Envelope(inner));
-    CheckPart(message, inner, path, depth + 1);
+    CheckPart(message, inner, path, false, depth + 1);
   }
 }
 
@@ -105,12 +107,13 @@ void CheckPart(const ParsedMessage& message, const MimePart& part, std::vector<s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   ParsedMessage message(MessageFromStored(text));
+  FUZZ_CHECK(MessageSizeFromStored(text) == message.text().size());
   CheckList(message.Envelope());
   CheckList(message.BodyStructure(true));
   CheckList(message.BodyStructure(false));
   BodySection all;
   FUZZ_CHECK(SectionText(message, all) == message.text());
-  CheckPart(message, message.root(), {}, 0);
+  CheckPart(message, message.root(), {}, true, 0);
   for (const MimePart& child : message.root().children) {
     FUZZ_CHECK(child.body_end <= message.text().size());
   }

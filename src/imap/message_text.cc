@@ -144,6 +144,22 @@ std::string MessageFromStored(std::string_view stored) {
   return message;
 }
 
+std::size_t MessageSizeFromStored(std::string_view stored) {
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  while (pos < stored.size()) {
+    std::size_t lf = stored.find('\n', pos);
+    std::size_t end = lf == std::string_view::npos ? stored.size() : lf;
+    std::string_view line = stored.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = lf == std::string_view::npos ? stored.size() : lf + 1;
+    if (line == ".") break;
+    size += line.size() - (!line.empty() && line[0] == '.' ? 1 : 0);
+    if (lf != std::string_view::npos) size += 2;
+  }
+  return size;
+}
+
 std::string UnfoldValue(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

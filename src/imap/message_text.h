@@ -16,6 +16,10 @@ namespace haldwick::imap {
 // IMAP wants every line. Its size is RFC822.SIZE.
 std::string MessageFromStored(std::string_view stored);
 
+// MessageFromStored(stored).size(), counted without building the message:
+// what the index keeps as RFC822.SIZE when a message is stored.
+std::size_t MessageSizeFromStored(std::string_view stored);
+
 // A header field's value with its folding undone (each CR LF that is
 // followed by a space or a tab removed) and the blanks at both ends trimmed.
 std::string UnfoldValue(std::string_view raw_value);

@@ -48,7 +48,7 @@ class MemoryView final : public ImapMailboxView {
     e.message.flags.keywords = std::move(keywords);
     e.message.recent = recent;
     e.message.internal_date = 1798885200;  // 2 Jan 2027 10:20 UTC
-    e.message.size = MessageFromStored(stored).size();
+    e.message.size = MessageSizeFromStored(stored);
     e.stored = std::move(stored);
     entries.push_back(std::move(e));
     next_uid = std::max(next_uid, uid + 1);

@@ -31,6 +31,7 @@ TEST(MessageTextTest, MessageFromStoredUndoesDotStuffingAndDropsTheEndLine) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MessageFromStored(c.stored), c.message) << c.stored;
+    EXPECT_EQ(MessageSizeFromStored(c.stored), c.message.size()) << c.stored;
   }
 }
 
