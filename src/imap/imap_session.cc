@@ -436,6 +436,7 @@ void ImapSession::TryLogin(const Command& c, std::string_view user, std::string_
   }
   if (SameBytes(user, user_) && SameBytes(password, password_)) {
     state_ = kAuthenticated;
+    host_.LoggedIn(user_);
     Tagged(c, "OK", "[CAPABILITY " + CapabilityList() + "] Logged in.");
     return;
   }
@@ -763,6 +764,8 @@ void ImapSession::Fetch(const Command& c, bool uid) {
                 (item.kind == FetchItem::kSection && !item.section.peek);
   }
   bool failed = false;
+  std::string block;
+  std::size_t in_block = 0;
   for (std::size_t index : indexes) {
     ViewMessage& v = snapshot_[index];
     std::shared_ptr<const ParsedMessage> message;
@@ -829,8 +832,14 @@ void ImapSession::Fetch(const Command& c, bool uid) {
       }
     }
     if (flags_changed && !flags_sent) add("FLAGS", FlagList(v.flags, v.recent));
-    Send("* " + std::to_string(index + 1) + " FETCH (" + out + ")\r\n");
+    block += "* " + std::to_string(index + 1) + " FETCH (" + out + ")\r\n";
+    if (++in_block == kFetchBlockMessages || block.size() >= kFetchBlockBytes) {
+      Send(block);
+      block.clear();
+      in_block = 0;
+    }
   }
+  if (!block.empty()) Send(block);
   Sync(uid);
   if (failed) throw RefusedCommand{"Some of the messages were expunged meanwhile"};
   Tagged(c, "OK", uid ? "UID FETCH completed." : "FETCH completed.");

@@ -57,6 +57,8 @@ struct ImapSessionTiming {
 // The server that runs a session, as the session sees it.
 class ImapSessionHost {
  public:
+  // A login that matched (for the log's opened-session line).
+  virtual void LoggedIn(const std::string& user) = 0;
   // A login that did not match; `user` as the client sent it.
   virtual void LoginFailed(const std::string& user) = 0;
   // Waits `duration`, or less when the server is stopping.

@@ -58,6 +58,14 @@ inline constexpr int kMaxFailedLogins = 3;
 // One receive takes at most this many bytes.
 inline constexpr std::size_t kReceiveBytes = 16 * 1024;
 
+// FETCH answers go out in blocks of at most this many messages, or once a
+// block holds kFetchBlockBytes: one send per block rather than one per
+// message keeps a FETCH of a whole big mailbox fast, and the bound keeps a
+// session from building the answer for every message of a big mailbox in
+// memory before it sends a byte.
+inline constexpr std::size_t kFetchBlockMessages = 500;
+inline constexpr std::size_t kFetchBlockBytes = 256 * 1024;
+
 // A message holds at most this many keywords; a STORE that would give it
 // more is refused. Clients use a handful ($Junk, $Label1...); the bound
 // keeps the index entry of one message small.

@@ -23,6 +23,7 @@ using namespace haldwick::imap;
 
 class QuietHost final : public ImapSessionHost {
  public:
+  void LoggedIn(const std::string&) override {}
   void LoginFailed(const std::string&) override {}
   void Pause(std::chrono::milliseconds) override {}
 };

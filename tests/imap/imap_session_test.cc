@@ -29,7 +29,9 @@ using std::chrono::milliseconds;
 
 class RecordingHost final : public ImapSessionHost {
  public:
+  void LoggedIn(const std::string& user) override { logged_in.push_back(user); }
   void LoginFailed(const std::string& user) override { failed_users.push_back(user); }
+  std::vector<std::string> logged_in;
   void Pause(milliseconds duration) override { pauses.push_back(duration); }
   std::vector<std::string> failed_users;
   std::vector<milliseconds> pauses;
@@ -505,7 +507,30 @@ TEST(ImapSessionTest, FailedLoginsAreReportedAndPaused) {
   ImapSession session(script, host, view, "alice", "secret", timing);
   EXPECT_THROW(session.Run(), MError);
   EXPECT_EQ(host.failed_users, std::vector<std::string>{"mallory"});
+  EXPECT_EQ(host.logged_in, std::vector<std::string>{"alice"});
   EXPECT_EQ(host.pauses, std::vector<milliseconds>{milliseconds(1234)});
+}
+
+TEST(ImapSessionTest, FetchAnswersGoOutInBlocks) {
+  MemoryView view;
+  for (std::uint32_t uid = 1; uid <= 1200; ++uid) view.Add(uid, 0, {}, false, ".\r\n");
+  ScriptedConnection script(
+      {"a LOGIN alice secret\r\n", "b EXAMINE INBOX\r\n", "c FETCH 1:* (UID)\r\n"});
+  RecordingHost host;
+  ImapSession session(script, host, view, "alice", "secret");
+  EXPECT_THROW(session.Run(), MError);
+  std::vector<std::string> blocks;
+  for (const std::string& sent : script.sends()) {
+    if (sent.find(" FETCH (") != std::string::npos) blocks.push_back(sent);
+  }
+  ASSERT_EQ(blocks.size(), 3u);  // 500, 500 and 200 messages
+  std::string expected;
+  for (int n = 1; n <= 1200; ++n) {
+    expected += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + ")\r\n";
+  }
+  EXPECT_EQ(blocks[0] + blocks[1] + blocks[2], expected);
+  EXPECT_TRUE(blocks[1].starts_with("* 501 FETCH (UID 501)\r\n"));
+  EXPECT_TRUE(blocks[2].starts_with("* 1001 FETCH (UID 1001)\r\n"));
 }
 
 TEST(ImapSessionTest, SilentClientsAreLoggedOut) {
