@@ -5,8 +5,8 @@ memory, one session after another, so that what one client stores the next
 one sees. Every message must arrive byte for byte (its dot-stuffing undone),
 and RFC822.SIZE must be its length.
 
-The server listens on 127.0.0.1 only, is bounded in time and is stopped by
-its PID.
+The server listens on 127.0.0.1 only and is stopped by its PID; it also
+ends when this test's end of its standard input closes.
 """
 
 import imaplib
@@ -43,7 +43,7 @@ class FixtureServer:
     def __init__(self):
         self.proc = subprocess.Popen(
             [os.path.join(BINARY_DIR, "imap_fixture_server"), USER, PASSWORD],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE)
         self.port = int(self.proc.stdout.readline())
 
     def next_outcome(self):
@@ -53,6 +53,7 @@ class FixtureServer:
     def stop(self):
         stop_process(self.proc)
         self.proc.stdout.close()
+        self.proc.stdin.close()
 
 
 def fetched(data):

@@ -3,12 +3,15 @@
 // that flags a client stores are there for the next one. It prints the
 // port it listens on, then one line per session ("ended: " and the
 // session's failure text, empty after LOGOUT). It runs until it is stopped
-// by its PID; the test that starts it bounds it in time.
+// by its PID, or until its standard input closes: a test that dies without
+// stopping it leaves no server behind.
 //
 // Usage: imap_fixture_server USER PASSWORD
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "imap/imap_session.h"
 #include "imap/memory_inbox.h"
@@ -57,6 +60,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
   }
+  std::thread([] {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::_Exit(0);
+  }).detach();
   MemoryView view;
   FillInbox(view);
   std::printf("%u\n", static_cast<unsigned>(port));
