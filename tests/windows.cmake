@@ -52,6 +52,14 @@ add_executable(pop3_tests
   tests/pop3/retr_reply_test.cc
   tests/pop3/server_socket_test.cc
   tests/pop3/uidl_token_test.cc)
+# The IMAP layer's tests are pure: a scripted peer and an INBOX in memory.
+add_executable(imap_tests
+  tests/imap/command_parser_test.cc
+  tests/imap/imap_session_test.cc
+  tests/imap/message_text_test.cc
+  tests/imap/mime_structure_test.cc
+  tests/imap/search_test.cc)
+target_link_libraries(imap_tests PRIVATE haldwick_imap)
 # The retrieval and app tests that need no fetch worker and no form.
 add_executable(retrieval_tests
   tests/retrieval/feed_format_test.cc
@@ -94,7 +102,7 @@ target_sources(app_tests PRIVATE
   tests/app/form1_test.cc
   tests/app/start_hints_test.cc)
 
-foreach(tests platform_tests mailbox_tests pop3_tests retrieval_tests app_tests)
+foreach(tests platform_tests mailbox_tests pop3_tests imap_tests retrieval_tests app_tests)
   set_target_properties(${tests} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_libraries(${tests} PRIVATE haldwick_test_support gtest_main)
   gtest_discover_tests(${tests} DISCOVERY_TIMEOUT 120
