@@ -23,17 +23,39 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The Windows build cross-builds OpenSSL from the archive's source of the
+# installed version, checked against the archive's signed index, which lists
+# only its newest version: the installed library is kept level with it.
+behind() {
+  local p installed candidate
+  for p in libssl3 libssl-dev openssl; do
+    installed=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) || continue
+    candidate=$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/ { print $2 }')
+    if [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ "$installed" != "$candidate" ]; then
+      echo "$p"
+    fi
+  done
+}
+stale=($(behind))
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#stale[@]} -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]} ${stale[*]}" >&2
   exit 1
 fi
 
-echo "bootstrap: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+stale=($(behind))
+if [ ${#stale[@]} -gt 0 ]; then
+  echo "bootstrap: bringing ${stale[*]} level with the archive"
+  apt-get install -y -qq --only-upgrade "${stale[@]}"
+fi

@@ -98,36 +98,17 @@ apt-get "${apt_options[@]}" -qq update
 work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# A source the archive's signed index still lists comes through apt, its
-# files checked against that index. A security archive lists only its newest
-# version; when this machine's library is older, the version's files are
-# taken from the same archive's pool beside it, checked against the sums of
-# its .dsc.
+# Sources come through apt only, so that every file is checked against the
+# archive's signed index. A security archive lists only its newest version:
+# scripts/bootstrap.sh keeps this machine's OpenSSL at the version the
+# archive offers, so that the one it lists is the one the Linux build uses.
 fetch_source() {
   local package=$1 version=$2
-  if apt-get "${apt_options[@]}" -qq source --only-source "$package=$version" >/dev/null 2>&1; then
-    return
+  if ! apt-get "${apt_options[@]}" -qq source --only-source "$package=$version" >/dev/null 2>&1; then
+    echo "$0: the source of $package $version is in none of the signed indexes of $sources;" \
+      "scripts/bootstrap.sh brings the installed version level with the archive's" >&2
+    exit 1
   fi
-  local upstream=${version#*:} letter=${package:0:1} uri pool dsc
-  [[ $package == lib* ]] && letter=${package:0:4}
-  for uri in $(sed -n 's/^URIs:[[:space:]]*//p' "$sources"); do
-    for pool in pool/updates/main pool/main; do
-      dsc=${package}_$upstream.dsc
-      if curl -fsS -o "$dsc" "$uri/$pool/$letter/$package/$dsc" 2>/dev/null; then
-        local files
-        files=$(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$dsc")
-        for file in $files; do
-          curl -fsS -o "$file" "$uri/$pool/$letter/$package/$file"
-        done
-        awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $1 "  " $3 }' "$dsc" |
-          sha256sum --quiet -c -
-        dpkg-source -x "$dsc" >/dev/null 2>&1
-        return
-      fi
-    done
-  done
-  echo "$0: the source of $package $version is in none of the archives of $sources" >&2
-  exit 1
 }
 fetch_source openssl "$openssl_version"
 fetch_source libsodium "$sodium_version"

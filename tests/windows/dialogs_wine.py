@@ -305,6 +305,33 @@ class DialogsTest(unittest.TestCase):
         driver.ask("command ExitMenu")
         self.assertEqual(driver.next_answer(), {"exit": 0})
 
+    def test_dialogs_show_the_self_made_certificates_fingerprint(self):
+        ini = os.path.join(self.home, "Haldwick.INI")
+        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\n"))
+        driver = Driver(self.home, self.env)
+        self.addCleanup(driver.stop)
+        # The certificate is made, and its fingerprint logged, before the
+        # server listens.
+        driver.wait("the POP3 server listens",
+                    lambda s: log_count(s, " POP3 Server Started ( port : %d )" % self.port) == 1)
+        cert = os.path.join(self.home, "POP3-cert.pem")
+        fingerprint = subprocess.run(
+            ["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+            capture_output=True, check=True, timeout=60).stdout.decode().strip().partition("=")[2]
+        self.assertEqual(len(fingerprint), 32 * 3 - 1, fingerprint)
+        self.assertEqual(log_count(driver.state(),
+                                   " POP3 Server Certificate ( SHA-256 : %s )" % fingerprint), 1)
+
+        self.open_dialog(driver, "Info1", "Information")
+        self.assertEqual(self.dialog(driver, "Information")[INFO_FINGERPRINT]["text"], fingerprint)
+        driver.ask("dialog-click Information %d" % IDOK)
+        driver.wait("the Information dialog closes",
+                    lambda s: self.dialog(driver, "Information") is None)
+        self.open_dialog(driver, "Preferences1", "Preferences")
+        self.assertEqual(self.controls(driver)[FINGERPRINT_EDIT]["text"], fingerprint)
+        driver.ask("dialog-click Preferences %d" % IDCANCEL)
+        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
+
 
 FINGERPRINT = ("3A:0F:C2:11:9B:7E:44:D0:5C:A8:21:6F:E3:90:0B:7D:"
                "12:34:56:78:9A:BC:DE:F0:01:23:45:67:89:AB:CD:EF")
@@ -338,34 +365,6 @@ LANGUAGES = {
         "refusal": "'80x' is not a whole number",
     },
 }
-
-
-    def test_dialogs_show_the_self_made_certificates_fingerprint(self):
-        ini = os.path.join(self.home, "Haldwick.INI")
-        write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\n"))
-        driver = Driver(self.home, self.env)
-        self.addCleanup(driver.stop)
-        # The certificate is made, and its fingerprint logged, before the
-        # server listens.
-        driver.wait("the POP3 server listens",
-                    lambda s: log_count(s, " POP3 Server Started ( port : %d )" % self.port) == 1)
-        cert = os.path.join(self.home, "POP3-cert.pem")
-        fingerprint = subprocess.run(
-            ["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
-            capture_output=True, check=True, timeout=60).stdout.decode().strip().partition("=")[2]
-        self.assertEqual(len(fingerprint), 32 * 3 - 1, fingerprint)
-        self.assertEqual(log_count(driver.state(),
-                                   " POP3 Server Certificate ( SHA-256 : %s )" % fingerprint), 1)
-
-        self.open_dialog(driver, "Info1", "Information")
-        self.assertEqual(self.dialog(driver, "Information")[INFO_FINGERPRINT]["text"], fingerprint)
-        driver.ask("dialog-click Information %d" % IDOK)
-        driver.wait("the Information dialog closes",
-                    lambda s: self.dialog(driver, "Information") is None)
-        self.open_dialog(driver, "Preferences1", "Preferences")
-        self.assertEqual(self.controls(driver)[FINGERPRINT_EDIT]["text"], fingerprint)
-        driver.ask("dialog-click Preferences %d" % IDCANCEL)
-        driver.wait("the dialog closes", lambda s: self.dialog(driver, "Preferences") is None)
 
 
 if __name__ == "__main__":
