@@ -86,10 +86,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Haldwick <haldwick@haldwick.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop mail gateway: a web mail feed served over POP3")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Haldwick fetches mail from a mail CGI on a web server over HTTP, stores\n"
-    "each new message in a local mailbox and serves it to any mail client\n"
-    "through its own POP3 server. It comes as a window with a tray entry\n"
-    "(haldwick) and as a headless gateway (haldwickd) with a systemd user unit.")
+    "Haldwick fetches mail from a mail CGI on a web server over HTTP or\n"
+    "HTTPS, stores each new message in a local mailbox and serves it to any\n"
+    "mail client through its own POP3 server, with TLS. It comes as a window\n"
+    "with a tray entry (haldwick) and as a headless gateway (haldwickd) with a\n"
+    "systemd user unit.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
