@@ -114,6 +114,7 @@ int THTTPThread::SetTarget() {
   Stored = false;
   Response.Remove();
   FetchTargetResult result = ParseFetchTarget(Url, UseProxy, ProxyHost, ProxyPort);
+  if (!result.reason.empty()) AddLog(LogTimeStamp() + " " + result.reason);
   for (const char* fault : result.faults) AddErrorLog(fault);
   if (!result.ok) return 1;
   Resource = std::move(result.target.Resource);

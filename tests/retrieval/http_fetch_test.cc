@@ -158,9 +158,13 @@ TEST(HttpFetchTest, UrlFaultsAreLoggedAndNothingIsSent) {
     h.form().settings.proxyport = server.port();
     ASSERT_TRUE(h.Fetch(c.url)) << c.url;
     EXPECT_EQ(h.ErrorMessages(), c.messages) << c.url;
-    Lines memo = {" Receiving data from " + c.url + " ..."};
+    // The reason names the URL (its words are url_rules_test's), just
+    // before the faults.
+    Lines memo = {" Receiving data from " + c.url + " ...", " URL " + c.url + ": "};
     for (const std::string& m : c.messages) memo.push_back("Error:  HTTP : " + m);
-    EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.url;
+    Lines got = h.MemoWithoutTimes();
+    if (got.size() > 1 && got[1].starts_with(memo[1])) got[1].resize(memo[1].size());
+    EXPECT_EQ(got, memo) << c.url;
     EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNormal})) << c.url;
     EXPECT_EQ(h.panel0, (Lines{"Receiving..", ""})) << c.url;
     EXPECT_TRUE(h.form().MenuEnabled(MenuItem::ReceiveMenu)) << c.url;
