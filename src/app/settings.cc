@@ -127,7 +127,7 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   const std::string pass = SecretToWrite(&box, settings.PASS, settings.stored.unopenedPASS);
   const std::string code = SecretToWrite(&box, settings.Code, settings.stored.unopenedCode);
 
-  if (!window.WindowMaximized && !window.minimized) {
+  if (!window.noWindow && !window.WindowMaximized && !window.minimized) {
     ini.WriteInteger(kHaldwick, "Height", window.Height);
     ini.WriteInteger(kHaldwick, "Width", window.Width);
     ini.WriteInteger(kHaldwick, "Top", window.Top);
@@ -149,7 +149,7 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
   ini.WriteBool(kHaldwick, "RequireTLS", settings.RequireTLS);
   ini.WriteString(kHaldwick, "TLSCert", settings.TLSCert);
   ini.WriteString(kHaldwick, "TLSKey", settings.TLSKey);
-  ini.WriteBool(kHaldwick, "WindowMaximized", window.WindowMaximized);
+  if (!window.noWindow) ini.WriteBool(kHaldwick, "WindowMaximized", window.WindowMaximized);
   // One replacement for all keys: a failure or crash leaves the old file.
   if (!ini.Save(ini_path)) throw MError("Haldwick.INI Write Error.");
 

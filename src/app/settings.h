@@ -86,6 +86,10 @@ struct WindowPlacement {
   // At save only: a minimised (or maximised) window keeps the bounds last
   // saved, so that it comes back at its normal size.
   bool minimized = false;
+  // At save only: set by a front end without a window (haldwickd), which has
+  // no placement of its own. The keys then stay as the file holds them, and
+  // none is added.
+  bool noWindow = false;
 };
 
 // Reads Haldwick.INI of `app_dir` into *settings and *window, then
