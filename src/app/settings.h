@@ -11,14 +11,13 @@
 #include <string>
 
 #include "mailbox/string_list.h"
+#include "retrieval/limits.h"  // kDefaultMaxFeedMB
 
 namespace haldwick {
 
 inline constexpr char kSettingsFileName[] = "Haldwick.INI";
 inline constexpr char kURLListFileName[] = "URLLIST.DAT";
 inline constexpr char kHostListFileName[] = "HOSTLIST.DAT";
-
-inline constexpr std::int32_t kDefaultMaxFeedMB = 2048;
 
 // Every field bears the name of its key in Haldwick.INI; the defaults are
 // those of a first start without the file.

@@ -17,16 +17,13 @@
 #include <string_view>
 
 #include "retrieval/http_request.h"
+#include "retrieval/limits.h"
 
 namespace haldwick {
 
 // Reads up to `size` bytes of the response into `buffer`: the count, 0 at
 // its end, negative when reading failed.
 using ResponseRead = std::function<long(char* buffer, std::size_t size)>;
-
-// Each read asks for this much: large enough that reading a spool costs
-// few system calls, small beside any message worth the name.
-inline constexpr std::size_t kFeedReadBytes = 64 * 1024;
 
 // A ResponseRead over `bytes`, which must outlive it.
 ResponseRead ReadFromMemory(std::string_view bytes);

@@ -15,6 +15,7 @@
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
+#include "retrieval/limits.h"
 #include "retrieval/proxy_tunnel.h"
 #include "retrieval/response_header.h"
 #include "retrieval/store_mail.h"
@@ -22,10 +23,6 @@
 
 namespace haldwick {
 namespace {
-
-// A refused response goes into the activity log up to this many bytes; an
-// error page of any size costs no more than this.
-constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 
 void Wipe(std::string& secret) {
   WipeBytes(secret.data(), secret.size());
