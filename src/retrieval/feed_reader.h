@@ -3,9 +3,10 @@
 // fetch or from memory. It holds the record in hand and one piece, never
 // the whole feed, so a store's memory is bounded by its largest message.
 //
-// Every byte is taken as it is, zero bytes included; the rules are those of
-// feed_format.h, and a feed read here gives the same records and faults as
-// the view-based readers given the whole response.
+// Every byte is taken as it is, zero bytes included; the rules and their
+// tokens are those of feed_format.h, and a feed read here gives the same
+// records and faults as its view readers (the tests' oracle) given the whole
+// response.
 //
 // One thread at a time.
 #ifndef HALDWICK_RETRIEVAL_FEED_READER_H_
