@@ -1,5 +1,9 @@
 #include "app/settings.h"
 
+#include <type_traits>
+#include <variant>
+#include <vector>
+
 #include "app/profile_file.h"
 #include "app/secret_box.h"
 #include "platform/error.h"
@@ -13,6 +17,65 @@ namespace {
 constexpr char kHaldwick[] = "Haldwick";
 constexpr char kProxy[] = "Proxy";
 constexpr char kTimer[] = "Timer";
+
+// How a key is kept.
+enum class Kept {
+  kPlain,        // read and written as it is
+  kSecret,       // read opened, written sealed (secret_box.h)
+  kReadOnly,     // set by hand: read, never written
+  kBounds,       // the normal bounds: written by a window neither maximised nor minimised
+  kWindowState,  // written by a window
+};
+
+using Member = std::variant<std::string Settings::*, std::int32_t Settings::*, bool Settings::*,
+                            std::int32_t WindowPlacement::*, bool WindowPlacement::*>;
+
+// Every key of Haldwick.INI, in the order a save writes them (a key new to
+// the file goes at the end of its section). The default of each is that of
+// a default-made Settings or WindowPlacement: a first start's.
+struct Key {
+  const char* section;
+  const char* key;
+  Member member;
+  Kept kept = Kept::kPlain;
+  // kSecret: where its stored text is kept when it did not open.
+  std::string Settings::Stored::*unopened = nullptr;
+};
+const Key kKeys[] = {
+    {kHaldwick, "Height", &WindowPlacement::Height, Kept::kBounds},
+    {kHaldwick, "Width", &WindowPlacement::Width, Kept::kBounds},
+    {kHaldwick, "Top", &WindowPlacement::Top, Kept::kBounds},
+    {kHaldwick, "Left", &WindowPlacement::Left, Kept::kBounds},
+    {kHaldwick, "USER", &Settings::USER},
+    {kHaldwick, "PASS", &Settings::PASS, Kept::kSecret, &Settings::Stored::unopenedPASS},
+    {kHaldwick, "Port", &Settings::Port},
+    {kHaldwick, "Code", &Settings::Code, Kept::kSecret, &Settings::Stored::unopenedCode},
+    {kProxy, "UseProxy", &Settings::UseProxy},
+    {kProxy, "Proxy", &Settings::Proxy},
+    {kProxy, "proxyport", &Settings::proxyport},
+    {kTimer, "UseTimer", &Settings::UseTimer},
+    {kTimer, "interval", &Settings::interval},
+    {kHaldwick, "TaskTray", &Settings::TaskTray},
+    {kHaldwick, "localhostonly", &Settings::localhostonly},
+    {kHaldwick, "UseTLS", &Settings::UseTLS},
+    {kHaldwick, "TLSPort", &Settings::TLSPort},
+    {kHaldwick, "RequireTLS", &Settings::RequireTLS},
+    {kHaldwick, "TLSCert", &Settings::TLSCert},
+    {kHaldwick, "TLSKey", &Settings::TLSKey},
+    {kHaldwick, "WindowMaximized", &WindowPlacement::WindowMaximized, Kept::kWindowState},
+    {kHaldwick, "MaxFeedMB", &Settings::MaxFeedMB, Kept::kReadOnly},
+    {kHaldwick, "CAFile", &Settings::CAFile, Kept::kReadOnly},
+};
+
+// The field of `member` in `settings` or `window` (const for a save).
+template <typename T, typename S, typename W>
+auto& FieldOf(T Settings::*member, S& settings, W&) {
+  return settings.*member;
+}
+template <typename T, typename S, typename W>
+auto& FieldOf(T WindowPlacement::*member, S&, W& window) {
+  return window.*member;
+}
 
 constexpr char kUnopenedNotice[] =
     "保存されたパスワードまたは認証コードを読み出せませんでした。"
@@ -32,12 +95,12 @@ std::string UnreadableNotice(const char* file_name) {
 // A protected key's value: *field gets the opened (or plain) value; a value
 // that does not open leaves *field empty and its stored text in *unopened.
 // False for a value that did not open.
-bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* key, std::string* field,
-                std::string* unopened) {
+bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* section, const char* key,
+                std::string* field, std::string* unopened) {
   field->clear();
   unopened->clear();
   // Whole, since the protected form is longer than the value it holds.
-  std::optional<std::string> stored = ini.ReadValue(kHaldwick, key);
+  std::optional<std::string> stored = ini.ReadValue(section, key);
   if (!stored) return true;
   if (box->Open(*stored, field) == SecretBox::OpenStatus::kFailed) {
     *unopened = std::move(*stored);
@@ -75,36 +138,34 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
     ShowNotice(UnreadableNotice(kSettingsFileName));
   }
 
-  window->Height = ini.ReadInteger(kHaldwick, "Height", 200);
-  window->Width = ini.ReadInteger(kHaldwick, "Width", 435);
-  window->Top = ini.ReadInteger(kHaldwick, "Top", 114);
-  window->Left = ini.ReadInteger(kHaldwick, "Left", 109);
-  window->WindowMaximized = ini.ReadBool(kHaldwick, "WindowMaximized", false);
-
+  // The defaults are those that *settings and *window hold now.
   SecretBox box(DefaultSecretKeyPath());
-  Settings::Stored& stored = settings->stored;
-  settings->USER = ini.ReadString(kHaldwick, "USER", "");
-  bool opened = ReadSecret(ini, &box, "PASS", &settings->PASS, &stored.unopenedPASS);
-  settings->Port = ini.ReadInteger(kHaldwick, "Port", 110);
-  // Set by hand and kept as written: the save neither adds nor changes it.
-  settings->MaxFeedMB = ini.ReadInteger(kHaldwick, "MaxFeedMB", kDefaultMaxFeedMB);
-  if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
-  settings->UseProxy = ini.ReadBool(kProxy, "UseProxy", false);
-  settings->TaskTray = ini.ReadBool(kHaldwick, "TaskTray", false);
-  settings->UseTimer = ini.ReadBool(kTimer, "UseTimer", false);
-  settings->localhostonly = ini.ReadBool(kHaldwick, "localhostonly", true);
-  settings->Proxy = ini.ReadString(kProxy, "Proxy", "");
-  settings->proxyport = ini.ReadInteger(kProxy, "proxyport", 0);
-  settings->interval = ini.ReadInteger(kTimer, "interval", 0);
-  opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
+  bool opened = true;
+  for (const Key& k : kKeys) {
+    std::visit(
+        [&](auto member) {
+          auto& field = FieldOf(member, *settings, *window);
+          using Field = std::remove_reference_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, std::string>) {
+            if (k.kept == Kept::kSecret) {
+              opened = ReadSecret(ini, &box, k.section, k.key, &field,
+                                  &(settings->stored.*k.unopened)) &&
+                       opened;
+            } else {
+              field = ini.ReadString(k.section, k.key, field);
+            }
+          } else if constexpr (std::is_same_v<Field, bool>) {
+            field = ini.ReadBool(k.section, k.key, field);
+          } else {
+            field = ini.ReadInteger(k.section, k.key, field);
+          }
+        },
+        k.member);
+  }
   if (!opened) ShowNotice(kUnopenedNotice);
-  settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
-  settings->UseTLS = ini.ReadBool(kHaldwick, "UseTLS", true);
-  settings->TLSPort = ini.ReadInteger(kHaldwick, "TLSPort", 0);
-  settings->RequireTLS = ini.ReadBool(kHaldwick, "RequireTLS", false);
-  settings->TLSCert = ini.ReadString(kHaldwick, "TLSCert", "");
-  settings->TLSKey = ini.ReadString(kHaldwick, "TLSKey", "");
+  if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
 
+  Settings::Stored& stored = settings->stored;
   stored.urlListUnreadable = !LoadList(app_dir, kURLListFileName, &settings->urlList);
   stored.hostListUnreadable = !LoadList(app_dir, kHostListFileName, &settings->hostList);
 }
@@ -124,32 +185,35 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
 
   // Sealed first: without a key nothing is written.
   SecretBox box(DefaultSecretKeyPath());
-  const std::string pass = SecretToWrite(&box, settings.PASS, settings.stored.unopenedPASS);
-  const std::string code = SecretToWrite(&box, settings.Code, settings.stored.unopenedCode);
-
-  if (!window.noWindow && !window.WindowMaximized && !window.minimized) {
-    ini.WriteInteger(kHaldwick, "Height", window.Height);
-    ini.WriteInteger(kHaldwick, "Width", window.Width);
-    ini.WriteInteger(kHaldwick, "Top", window.Top);
-    ini.WriteInteger(kHaldwick, "Left", window.Left);
+  std::vector<std::string> sealed;
+  for (const Key& k : kKeys) {
+    if (k.kept != Kept::kSecret) continue;
+    const std::string& field = settings.*std::get<std::string Settings::*>(k.member);
+    sealed.push_back(SecretToWrite(&box, field, settings.stored.*k.unopened));
   }
-  ini.WriteString(kHaldwick, "USER", settings.USER);
-  ini.WriteString(kHaldwick, "PASS", pass);
-  ini.WriteInteger(kHaldwick, "Port", settings.Port);
-  ini.WriteString(kHaldwick, "Code", code);
-  ini.WriteBool(kProxy, "UseProxy", settings.UseProxy);
-  ini.WriteString(kProxy, "Proxy", settings.Proxy);
-  ini.WriteInteger(kProxy, "proxyport", settings.proxyport);
-  ini.WriteBool(kTimer, "UseTimer", settings.UseTimer);
-  ini.WriteInteger(kTimer, "interval", settings.interval);
-  ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);
-  ini.WriteBool(kHaldwick, "localhostonly", settings.localhostonly);
-  ini.WriteBool(kHaldwick, "UseTLS", settings.UseTLS);
-  ini.WriteInteger(kHaldwick, "TLSPort", settings.TLSPort);
-  ini.WriteBool(kHaldwick, "RequireTLS", settings.RequireTLS);
-  ini.WriteString(kHaldwick, "TLSCert", settings.TLSCert);
-  ini.WriteString(kHaldwick, "TLSKey", settings.TLSKey);
-  if (!window.noWindow) ini.WriteBool(kHaldwick, "WindowMaximized", window.WindowMaximized);
+
+  const bool bounds = !window.noWindow && !window.WindowMaximized && !window.minimized;
+  std::size_t next_sealed = 0;
+  for (const Key& k : kKeys) {
+    if (k.kept == Kept::kReadOnly || (k.kept == Kept::kBounds && !bounds) ||
+        (k.kept == Kept::kWindowState && window.noWindow)) {
+      continue;
+    }
+    std::visit(
+        [&](auto member) {
+          const auto& field = FieldOf(member, settings, window);
+          using Field = std::remove_cvref_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, std::string>) {
+            ini.WriteString(k.section, k.key,
+                            k.kept == Kept::kSecret ? sealed[next_sealed++] : field);
+          } else if constexpr (std::is_same_v<Field, bool>) {
+            ini.WriteBool(k.section, k.key, field);
+          } else {
+            ini.WriteInteger(k.section, k.key, field);
+          }
+        },
+        k.member);
+  }
   // One replacement for all keys: a failure or crash leaves the old file.
   if (!ini.Save(ini_path)) throw MError("Haldwick.INI Write Error.");
 
