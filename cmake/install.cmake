@@ -39,6 +39,16 @@ if(TARGET haldwickd)
   install(FILES ${CMAKE_BINARY_DIR}/doc/haldwickd.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${haldwick_doc_dir})
+# The machine-readable copyright file and the changelog, compressed as
+# Debian keeps a native package's.
+install(FILES ${haldwick_data_dir}/copyright DESTINATION ${haldwick_doc_dir})
+set(haldwick_changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${haldwick_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+  COMMAND ${HALDWICK_GZIP} -9nc ${haldwick_data_dir}/changelog > ${haldwick_changelog}
+  DEPENDS ${haldwick_data_dir}/changelog VERBATIM)
+add_custom_target(haldwick_changelog ALL DEPENDS ${haldwick_changelog})
+install(FILES ${haldwick_changelog} DESTINATION ${haldwick_doc_dir})
 
 if(TARGET haldwick)
   install(TARGETS haldwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -76,16 +86,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Haldwick <haldwick@haldwick.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop mail gateway: a web mail feed served over POP3")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Haldwick fetches mail from a mail CGI on a web server over HTTP, stores\n"
-    "each new message in a local mailbox and serves it to any mail client\n"
-    "through its own POP3 server. It comes as a window with a tray entry\n"
-    "(haldwick) and as a headless gateway (haldwickd) with a systemd user unit.")
+    "Haldwick fetches mail from a mail CGI on a web server over HTTP or\n"
+    "HTTPS, stores each new message in a local mailbox and serves it to any\n"
+    "mail client through its own POP3 server, with TLS. It comes as a window\n"
+    "with a tray entry (haldwick) and as a headless gateway (haldwickd) with a\n"
+    "systemd user unit.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE http://haldwick.example/software/haldwick/)
 # The window's Japanese captions need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
 set(CPACK_STRIP_FILES ON)

@@ -104,6 +104,12 @@ Section "!$(NameProgram)" SecProgram
   !if /FileExists "${BIN_DIR}\README.md"
     File "${BIN_DIR}\README.md"
   !endif
+  ; The reference mail CGI with its README and example settings.
+  SetOutPath "$INSTDIR\cgi"
+  File "${BIN_DIR}\cgi\README.md"
+  File "${BIN_DIR}\cgi\haldwick_feed.py"
+  File "${BIN_DIR}\cgi\haldwick_feed.conf.example"
+  SetOutPath "$INSTDIR"
   !if /FileExists "${BIN_DIR}\licenses\*.txt"
     SetOutPath "$INSTDIR\licenses"
     File "${BIN_DIR}\licenses\*.txt"
@@ -155,6 +161,11 @@ Section "un.$(NameUnProgram)" SecUnProgram
   Delete "$INSTDIR\haldwickd.exe"
   Delete "$INSTDIR\README.md"
   RMDir /r "$INSTDIR\licenses"
+  Delete "$INSTDIR\cgi\README.md"
+  Delete "$INSTDIR\cgi\haldwick_feed.py"
+  Delete "$INSTDIR\cgi\haldwick_feed.conf.example"
+  ; A haldwick_feed.conf the user made beside them stays, with its folder.
+  RMDir "$INSTDIR\cgi"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -11,7 +11,7 @@ packages=(
   curl python3 fetchmail mpop
   lighttpd lighttpd-mod-openssl tinyproxy
   procps psmisc time
-  dpkg-dev desktop-file-utils appstream groff-base
+  dpkg-dev desktop-file-utils appstream groff-base lintian
   autoconf automake libtool perl
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nsis
 )

@@ -41,6 +41,10 @@ for exe in haldwickd.exe haldwick.exe; do
 done
 [ -f "$bin_dir/README.md" ] && cp "$bin_dir/README.md" "$stage/"
 [ -d "$bin_dir/licenses" ] && cp -r "$bin_dir/licenses" "$stage/"
+# The reference mail CGI, as in the zip: what a user puts on the web server.
+mkdir -p "$stage/cgi"
+cp "$source_dir/cgi/README.md" "$source_dir/cgi/haldwick_feed.py" \
+   "$source_dir/cgi/haldwick_feed.conf.example" "$stage/cgi/"
 # -WX: a warning of the script fails the build like a compiler warning.
 makensis -WX -V2 -DVERSION="$version" -DFILE_VERSION="$quad" -DBIN_DIR="$stage" -DOUT_FILE="$out_file" \
   "$source_dir/installer/haldwick.nsi"

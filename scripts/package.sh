@@ -18,6 +18,6 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/us
   -DHALDWICK_BUILD_TESTS=OFF >/dev/null
 # Only what the package holds: the programs, their pages and icons.
 cmake --build "$build_dir" -j "$(nproc)" \
-  --target haldwickd haldwick haldwick_man_pages haldwick_icons
+  --target haldwickd haldwick haldwick_man_pages haldwick_changelog haldwick_icons
 (cd "$build_dir" && cpack --config CPackConfig.cmake)
 ls "$build_dir"/haldwick_*.deb

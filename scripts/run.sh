@@ -7,10 +7,13 @@
 # client can read it. Once it is stopped, it says how to open the same
 # directory in the window.
 #
-# Usage: scripts/run.sh [--dir DIR] [--port N] [--web-port N] [--https] [--haldwickd PATH]
-#   --dir DIR         the demo directory, made afresh on every run
-#                     (default build/quickstart)
-#   --port N          the POP3 port (default 1110); a free one when it is taken
+# Usage: scripts/run.sh [--dir DIR] [--port N] [--tls-port N] [--web-port N] [--https]
+#                      [--haldwickd PATH]
+#   --dir DIR         the demo directory, made afresh on every run but for the
+#                     POP3 server's certificate and key (default build/quickstart)
+#   --port N          the POP3 port, with STLS (default 1110); a free one when
+#                     it is taken
+#   --tls-port N      the POP3S port (default 1995); a free one when it is taken
 #   --web-port N      lighttpd's port (default 8110); a free one when it is taken
 #   --https           serve the CGI over HTTPS: a throw-away CA and a server
 #                     certificate for 127.0.0.1 are made in the demo directory
@@ -24,14 +27,22 @@
 # the web root, the logs, and the key that protects the stored password
 # (XDG_CONFIG_HOME points there), so the demo leaves nothing in your home.
 #
+# The POP3 server's self-made certificate and key (home/POP3-cert.pem and
+# POP3-key.pem) are kept from one run to the next, so that a client that
+# trusts them once goes on trusting them.
+#
 # haldwickd runs in the foreground. Ctrl-C (SIGINT) or SIGTERM stops it and
-# lighttpd, each by its PID; a second Ctrl-C kills haldwickd at once.
+# lighttpd, each by its PID; a second one kills haldwickd at once. A script or
+# a background job that starts the demo stops it with SIGTERM: such a job
+# starts with SIGINT ignored, and a shell cannot catch a signal it was started
+# ignoring.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 demo_dir=$source_dir/build/quickstart
 pop3_port=1110
+tls_port=1995
 web_port=8110
 haldwickd=
 haldwick=
@@ -56,6 +67,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --dir) [ $# -ge 2 ] && [ -n "$2" ] || die "--dir needs a directory"; demo_dir=$2; shift 2 ;;
     --port) [ $# -ge 2 ] || die "--port needs a number"; pop3_port=$2; shift 2 ;;
+    --tls-port) [ $# -ge 2 ] || die "--tls-port needs a number"; tls_port=$2; shift 2 ;;
     --web-port) [ $# -ge 2 ] || die "--web-port needs a number"; web_port=$2; shift 2 ;;
     --https) https=1; shift ;;
     --haldwickd) [ $# -ge 2 ] && [ -n "$2" ] || die "--haldwickd needs a path"; haldwickd=$2; shift 2 ;;
@@ -63,7 +75,7 @@ while [ $# -gt 0 ]; do
     *) usage >&2; die "unknown argument: $1" ;;
   esac
 done
-for p in "$pop3_port" "$web_port"; do
+for p in "$pop3_port" "$tls_port" "$web_port"; do
   [[ $p =~ ^[0-9]{1,5}$ ]] && [ "$p" -ge 1 ] && [ "$p" -le 65535 ] || die "not a port number: $p"
 done
 # Paths given on the command line are taken from where the script was started.
@@ -132,8 +144,10 @@ choose_port() {
 }
 
 pop3_port=$(choose_port POP3 "$pop3_port")
+tls_port=$(choose_port POP3S "$tls_port")
+[ "$tls_port" != "$pop3_port" ] || tls_port=$(any_free_port)
 web_port=$(choose_port web "$web_port")
-[ "$pop3_port" != "$web_port" ] || web_port=$(any_free_port)
+while [ "$web_port" = "$pop3_port" ] || [ "$web_port" = "$tls_port" ]; do web_port=$(any_free_port); done
 
 # --- The demo directory ---------------------------------------------------------
 
@@ -141,16 +155,23 @@ case $demo_dir in
   *[\"\\]* | *$'\n'*) die "the demo directory's path may not hold quotes, backslashes or line breaks: $demo_dir" ;;
 esac
 marker=$demo_dir/$marker_name
-# Made afresh: remove only what an earlier demo made.
+# Made afresh: remove only what an earlier demo made, and keep the POP3
+# server's certificate and key, which a client may have been told to trust.
 if [ ! -e "$marker" ] && [ -n "$(ls -A "$demo_dir")" ]; then
   die "$demo_dir is not empty and was not made by the demo; choose another --dir"
 fi
 exec 9>>"$marker"
 # The lock stays held while this script or anything it started runs.
 flock -n 9 || die "another demo runs in $demo_dir; stop it first (Ctrl-C)"
-find "$demo_dir" -mindepth 1 -maxdepth 1 ! -name "$marker_name" -exec rm -rf {} +
-
 home=$demo_dir/home
+find "$demo_dir" -mindepth 1 -maxdepth 1 ! -name "$marker_name" ! -name home -exec rm -rf {} +
+if [ -d "$home" ] && [ ! -L "$home" ]; then
+  find "$home" -mindepth 1 -maxdepth 1 ! -name POP3-cert.pem ! -name POP3-key.pem -exec rm -rf {} +
+else
+  rm -rf "$home"
+fi
+[ ! -f "$home/POP3-cert.pem" ] || say "keeping the POP3 server's certificate $home/POP3-cert.pem"
+
 maildir=$demo_dir/Maildir
 www=$demo_dir/www
 mkdir -p "$home" "$maildir/new" "$maildir/cur" "$maildir/tmp" "$www/haldwick" \
@@ -309,6 +330,8 @@ printf '%s\r\n' \
   "USER=$demo_user" \
   "PASS=$demo_password" \
   "Port=$pop3_port" \
+  "UseTLS=1" \
+  "TLSPort=$tls_port" \
   "localhostonly=1" \
   "Code=$code" \
   ${ca_file:+"CAFile=$ca_file"} \
@@ -351,13 +374,14 @@ on_signal() {
   fi
   stopping=1
   say "stopping haldwickd (PID $haldwickd_pid) and lighttpd (PID $lighttpd_pid)"
-  kill -INT "$haldwickd_pid" 2>/dev/null || true
+  # SIGTERM: a job started in the background has SIGINT ignored.
+  kill -TERM "$haldwickd_pid" 2>/dev/null || true
   return 0
 }
 
 cleanup() {
   trap '' INT TERM HUP
-  stop_process "$haldwickd_pid" haldwickd INT
+  stop_process "$haldwickd_pid" haldwickd TERM
   stop_process "$viewer_pid" "the log viewer" TERM
   stop_process "$lighttpd_pid" lighttpd TERM
   wait 2>/dev/null || true
@@ -395,6 +419,11 @@ read_hint() {
       curl -u $demo_user:$demo_password pop3://127.0.0.1:$pop3_port/1
 
     List them all: curl -u $demo_user:$demo_password pop3://127.0.0.1:$pop3_port/
+    Over TLS, checked against the server's own certificate: STLS on port $pop3_port,
+      curl --cacert $home/POP3-cert.pem --ssl-reqd -u $demo_user:$demo_password pop3://127.0.0.1:$pop3_port/1
+    or POP3S on port $tls_port,
+      curl --cacert $home/POP3-cert.pem -u $demo_user:$demo_password pop3s://127.0.0.1:$tls_port/1
+    (the certificate is kept for the next run).
     Thunderbird: New Account > Email (name Demo, address demo@localhost,
     password $demo_password), the small "Configure manually" link, then
       Incoming: POP3, server 127.0.0.1, port $pop3_port, connection security None,
@@ -405,7 +434,7 @@ read_hint() {
     account as entered without testing the outgoing server.
     More mail arrives within a minute of its delivery to the Maildir, e.g.
       printf 'Subject: Hello\\n\\nHello again.\\n' >$maildir/new/\$(date +%s).hello
-    Ctrl-C stops the demo.$(window_hint)
+    Ctrl-C stops the demo (SIGTERM from a script or the background).$(window_hint)
 
 EOF
 }
@@ -426,7 +455,9 @@ log_fifo=$demo_dir/haldwickd-output.fifo
 mkfifo "$log_fifo"
 show_log() {
   local line told= stored= serving=
-  trap '' INT  # Ctrl-C reaches the whole group; the last lines still come
+  # Ctrl-C or a SIGTERM reaches the whole group; the last lines still come,
+  # and haldwickd never writes into a pipe that nobody reads.
+  trap '' INT TERM
   while IFS= read -r line; do
     printf '%s\n' "$line"
     printf '%s\n' "$line" >>"$demo_dir/activity.log"
@@ -446,7 +477,7 @@ XDG_CONFIG_HOME=$demo_dir/config XDG_DATA_HOME=$demo_dir/data \
   "$haldwickd" --home "$home" </dev/null >"$log_fifo" &
 haldwickd_pid=$!
 say "haldwickd (PID $haldwickd_pid) runs with the application directory $home"
-say "POP3 on 127.0.0.1:$pop3_port, user $demo_user, password $demo_password; receiving from the CGI every minute"
+say "POP3 on 127.0.0.1:$pop3_port (STLS) and POP3S on 127.0.0.1:$tls_port, user $demo_user, password $demo_password; receiving from the CGI every minute"
 
 while :; do
   # A trapped signal ends the wait early (status above 128); wait again.

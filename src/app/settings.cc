@@ -1,5 +1,9 @@
 #include "app/settings.h"
 
+#include <type_traits>
+#include <variant>
+#include <vector>
+
 #include "app/japanese_notice.h"
 #include "app/profile_file.h"
 #include "app/secret_box.h"
@@ -14,6 +18,73 @@ namespace {
 constexpr char kHaldwick[] = "Haldwick";
 constexpr char kProxy[] = "Proxy";
 constexpr char kTimer[] = "Timer";
+
+// How a key is kept.
+enum class Kept {
+  kPlain,        // read and written as it is
+  kSecret,       // read opened, written sealed (secret_box.h)
+  kReadOnly,     // set by hand: read, never written
+  kBounds,       // the normal bounds: written by a window neither maximised nor minimised
+  kWindowState,  // written by a window
+};
+
+using Member = std::variant<std::string Settings::*, std::int32_t Settings::*, bool Settings::*,
+                            std::int32_t WindowPlacement::*, bool WindowPlacement::*>;
+
+// Every key of Haldwick.INI, in the order a save writes them (a key new to
+// the file goes at the end of its section). The default of each is that of
+// a default-made Settings or WindowPlacement: a first start's.
+struct Key {
+  const char* section;
+  const char* key;
+  Member member;
+  Kept kept = Kept::kPlain;
+  // kSecret: where its stored text is kept when it did not open.
+  std::string Settings::Stored::*unopened = nullptr;
+  // Written only when its value is not the default or the file names it
+  // already, so that a file from before the key stays as it was.
+  bool when_used = false;
+};
+const Key kKeys[] = {
+    {kHaldwick, "Height", &WindowPlacement::Height, Kept::kBounds},
+    {kHaldwick, "Width", &WindowPlacement::Width, Kept::kBounds},
+    {kHaldwick, "Top", &WindowPlacement::Top, Kept::kBounds},
+    {kHaldwick, "Left", &WindowPlacement::Left, Kept::kBounds},
+    {kHaldwick, "USER", &Settings::USER},
+    {kHaldwick, "PASS", &Settings::PASS, Kept::kSecret, &Settings::Stored::unopenedPASS},
+    {kHaldwick, "Port", &Settings::Port},
+    {kHaldwick, "Code", &Settings::Code, Kept::kSecret, &Settings::Stored::unopenedCode},
+    {kProxy, "UseProxy", &Settings::UseProxy},
+    {kProxy, "Proxy", &Settings::Proxy},
+    {kProxy, "proxyport", &Settings::proxyport},
+    {kProxy, "ProxyUser", &Settings::ProxyUser, Kept::kPlain, nullptr, true},
+    {kProxy, "ProxyPass", &Settings::ProxyPass, Kept::kSecret, &Settings::Stored::unopenedProxyPass,
+     true},
+    {kTimer, "UseTimer", &Settings::UseTimer},
+    {kTimer, "interval", &Settings::interval},
+    {kHaldwick, "TaskTray", &Settings::TaskTray},
+    {kHaldwick, "Language", &Settings::Language, Kept::kPlain, nullptr, true},
+    {kHaldwick, "localhostonly", &Settings::localhostonly},
+    {kHaldwick, "UseTLS", &Settings::UseTLS},
+    {kHaldwick, "TLSPort", &Settings::TLSPort},
+    {kHaldwick, "RequireTLS", &Settings::RequireTLS},
+    {kHaldwick, "TLSCert", &Settings::TLSCert},
+    {kHaldwick, "TLSKey", &Settings::TLSKey},
+    {kHaldwick, "WindowMaximized", &WindowPlacement::WindowMaximized, Kept::kWindowState},
+    {kHaldwick, "MaxFeedMB", &Settings::MaxFeedMB, Kept::kReadOnly},
+    {kHaldwick, "CAFile", &Settings::CAFile, Kept::kReadOnly},
+    {kHaldwick, "FeedExtensions", &Settings::FeedExtensions, Kept::kReadOnly},
+};
+
+// The field of `member` in `settings` or `window` (const for a save).
+template <typename T, typename S, typename W>
+auto& FieldOf(T Settings::*member, S& settings, W&) {
+  return settings.*member;
+}
+template <typename T, typename S, typename W>
+auto& FieldOf(T WindowPlacement::*member, S&, W& window) {
+  return window.*member;
+}
 
 constexpr char kUnopenedNotice[] =
     "保存されたパスワードまたは認証コードを読み出せませんでした。"
@@ -33,8 +104,8 @@ std::string UnreadableNotice(const char* file_name) {
 // A protected key's value: *field gets the opened (or plain) value; a value
 // that does not open leaves *field empty and its stored text in *unopened.
 // False for a value that did not open.
-bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* key, std::string* field,
-                std::string* unopened, const char* section = kHaldwick) {
+bool ReadSecret(const ProfileFile& ini, SecretBox* box, const char* section, const char* key,
+                std::string* field, std::string* unopened) {
   field->clear();
   unopened->clear();
   // Whole, since the protected form is longer than the value it holds.
@@ -83,42 +154,35 @@ void SettingsLoad(const std::string& app_dir, Settings* settings, WindowPlacemen
   }
   settings->stored.damagedLines = ini.damaged_lines();
 
-  window->Height = ini.ReadInteger(kHaldwick, "Height", 200);
-  window->Width = ini.ReadInteger(kHaldwick, "Width", 435);
-  window->Top = ini.ReadInteger(kHaldwick, "Top", 114);
-  window->Left = ini.ReadInteger(kHaldwick, "Left", 109);
-  window->WindowMaximized = ini.ReadBool(kHaldwick, "WindowMaximized", false);
-
+  // The defaults are those that *settings and *window hold now.
   SecretBox box(DefaultSecretKeyPath());
-  Settings::Stored& stored = settings->stored;
-  settings->USER = ini.ReadString(kHaldwick, "USER", "");
-  bool opened = ReadSecret(ini, &box, "PASS", &settings->PASS, &stored.unopenedPASS);
-  settings->Port = ini.ReadInteger(kHaldwick, "Port", 110);
-  // Set by hand and kept as written: the save neither adds nor changes it.
-  settings->MaxFeedMB = ini.ReadInteger(kHaldwick, "MaxFeedMB", kDefaultMaxFeedMB);
-  if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
-  settings->UseProxy = ini.ReadBool(kProxy, "UseProxy", false);
-  settings->TaskTray = ini.ReadBool(kHaldwick, "TaskTray", false);
-  settings->Language = LanguageSetting(ini.ReadString(kHaldwick, "Language", "auto"));
-  settings->UseTimer = ini.ReadBool(kTimer, "UseTimer", false);
-  settings->localhostonly = ini.ReadBool(kHaldwick, "localhostonly", true);
-  settings->Proxy = ini.ReadString(kProxy, "Proxy", "");
-  settings->proxyport = ini.ReadInteger(kProxy, "proxyport", 0);
-  settings->interval = ini.ReadInteger(kTimer, "interval", 0);
-  opened = ReadSecret(ini, &box, "Code", &settings->Code, &stored.unopenedCode) && opened;
-  settings->ProxyUser = ini.ReadString(kProxy, "ProxyUser", "");
-  opened = ReadSecret(ini, &box, "ProxyPass", &settings->ProxyPass, &stored.unopenedProxyPass,
-                      kProxy) &&
-           opened;
+  bool opened = true;
+  for (const Key& k : kKeys) {
+    std::visit(
+        [&](auto member) {
+          auto& field = FieldOf(member, *settings, *window);
+          using Field = std::remove_reference_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, std::string>) {
+            if (k.kept == Kept::kSecret) {
+              opened = ReadSecret(ini, &box, k.section, k.key, &field,
+                                  &(settings->stored.*k.unopened)) &&
+                       opened;
+            } else {
+              field = ini.ReadString(k.section, k.key, field);
+            }
+          } else if constexpr (std::is_same_v<Field, bool>) {
+            field = ini.ReadBool(k.section, k.key, field);
+          } else {
+            field = ini.ReadInteger(k.section, k.key, field);
+          }
+        },
+        k.member);
+  }
   if (!opened) ShowNotice(kUnopenedNotice);
-  settings->CAFile = ini.ReadString(kHaldwick, "CAFile", "");
-  settings->FeedExtensions = ini.ReadBool(kHaldwick, "FeedExtensions", true);
-  settings->UseTLS = ini.ReadBool(kHaldwick, "UseTLS", true);
-  settings->TLSPort = ini.ReadInteger(kHaldwick, "TLSPort", 0);
-  settings->RequireTLS = ini.ReadBool(kHaldwick, "RequireTLS", false);
-  settings->TLSCert = ini.ReadString(kHaldwick, "TLSCert", "");
-  settings->TLSKey = ini.ReadString(kHaldwick, "TLSKey", "");
+  if (settings->MaxFeedMB < 1) settings->MaxFeedMB = kDefaultMaxFeedMB;
+  settings->Language = LanguageSetting(settings->Language);
 
+  Settings::Stored& stored = settings->stored;
   stored.urlListUnreadable = !LoadList(app_dir, kURLListFileName, &settings->urlList);
   stored.hostListUnreadable = !LoadList(app_dir, kHostListFileName, &settings->hostList);
 }
@@ -138,44 +202,48 @@ void SettingsSave(const std::string& app_dir, const Settings& settings,
 
   // Sealed first: without a key nothing is written.
   SecretBox box(DefaultSecretKeyPath());
-  const std::string pass = SecretToWrite(&box, settings.PASS, settings.stored.unopenedPASS);
-  const std::string code = SecretToWrite(&box, settings.Code, settings.stored.unopenedCode);
+  std::vector<std::string> sealed;
+  for (const Key& k : kKeys) {
+    if (k.kept != Kept::kSecret) continue;
+    const std::string& field = settings.*std::get<std::string Settings::*>(k.member);
+    if (k.when_used && field.empty() && !ini.ReadValue(k.section, k.key)) {
+      sealed.emplace_back();  // not written, so it needs no key
+      continue;
+    }
+    sealed.push_back(SecretToWrite(&box, field, settings.stored.*k.unopened));
+  }
 
-  if (!window.WindowMaximized && !window.minimized) {
-    ini.WriteInteger(kHaldwick, "Height", window.Height);
-    ini.WriteInteger(kHaldwick, "Width", window.Width);
-    ini.WriteInteger(kHaldwick, "Top", window.Top);
-    ini.WriteInteger(kHaldwick, "Left", window.Left);
+  const bool bounds = !window.noWindow && !window.WindowMaximized && !window.minimized;
+  const Settings defaults;
+  const WindowPlacement no_window;
+  std::size_t next_sealed = 0;
+  for (const Key& k : kKeys) {
+    if (k.kept == Kept::kReadOnly || (k.kept == Kept::kBounds && !bounds) ||
+        (k.kept == Kept::kWindowState && window.noWindow)) {
+      continue;
+    }
+    if (k.when_used && !ini.ReadValue(k.section, k.key) &&
+        std::visit([&](auto member) { return FieldOf(member, settings, window) ==
+                                             FieldOf(member, defaults, no_window); },
+                   k.member)) {
+      if (k.kept == Kept::kSecret) ++next_sealed;
+      continue;
+    }
+    std::visit(
+        [&](auto member) {
+          const auto& field = FieldOf(member, settings, window);
+          using Field = std::remove_cvref_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, std::string>) {
+            ini.WriteString(k.section, k.key,
+                            k.kept == Kept::kSecret ? sealed[next_sealed++] : field);
+          } else if constexpr (std::is_same_v<Field, bool>) {
+            ini.WriteBool(k.section, k.key, field);
+          } else {
+            ini.WriteInteger(k.section, k.key, field);
+          }
+        },
+        k.member);
   }
-  ini.WriteString(kHaldwick, "USER", settings.USER);
-  ini.WriteString(kHaldwick, "PASS", pass);
-  ini.WriteInteger(kHaldwick, "Port", settings.Port);
-  ini.WriteString(kHaldwick, "Code", code);
-  ini.WriteBool(kProxy, "UseProxy", settings.UseProxy);
-  ini.WriteString(kProxy, "Proxy", settings.Proxy);
-  ini.WriteInteger(kProxy, "proxyport", settings.proxyport);
-  // Only for a proxy that asks for them, or to clear them; nothing is
-  // written before the file is saved whole, so sealing here is still first.
-  if (!settings.ProxyUser.empty() || !settings.ProxyPass.empty() ||
-      ini.ReadValue(kProxy, "ProxyUser") || ini.ReadValue(kProxy, "ProxyPass")) {
-    ini.WriteString(kProxy, "ProxyUser", settings.ProxyUser);
-    ini.WriteString(kProxy, "ProxyPass", SecretToWrite(&box, settings.ProxyPass,
-                                                       settings.stored.unopenedProxyPass));
-  }
-  ini.WriteBool(kTimer, "UseTimer", settings.UseTimer);
-  ini.WriteInteger(kTimer, "interval", settings.interval);
-  ini.WriteBool(kHaldwick, "TaskTray", settings.TaskTray);
-  // "auto" is the default: a file that never named a language keeps none.
-  if (settings.Language != "auto" || ini.ReadValue(kHaldwick, "Language")) {
-    ini.WriteString(kHaldwick, "Language", settings.Language);
-  }
-  ini.WriteBool(kHaldwick, "localhostonly", settings.localhostonly);
-  ini.WriteBool(kHaldwick, "UseTLS", settings.UseTLS);
-  ini.WriteInteger(kHaldwick, "TLSPort", settings.TLSPort);
-  ini.WriteBool(kHaldwick, "RequireTLS", settings.RequireTLS);
-  ini.WriteString(kHaldwick, "TLSCert", settings.TLSCert);
-  ini.WriteString(kHaldwick, "TLSKey", settings.TLSKey);
-  ini.WriteBool(kHaldwick, "WindowMaximized", window.WindowMaximized);
   // One replacement for all keys: a failure or crash leaves the old file.
   if (!ini.Save(ini_path)) throw MError("Haldwick.INI Write Error.");
 

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "mailbox/string_list.h"
+#include "retrieval/limits.h"  // kDefaultMaxFeedMB
 
 namespace haldwick {
 
 inline constexpr char kSettingsFileName[] = "Haldwick.INI";
 inline constexpr char kURLListFileName[] = "URLLIST.DAT";
 inline constexpr char kHostListFileName[] = "HOSTLIST.DAT";
-
-inline constexpr std::int32_t kDefaultMaxFeedMB = 2048;
 
 // Every field bears the name of its key in Haldwick.INI; the defaults are
 // those of a first start without the file.
@@ -102,6 +101,10 @@ struct WindowPlacement {
   // At save only: a minimised (or maximised) window keeps the bounds last
   // saved, so that it comes back at its normal size.
   bool minimized = false;
+  // At save only: set by a front end without a window (haldwickd), which has
+  // no placement of its own. The keys then stay as the file holds them, and
+  // none is added.
+  bool noWindow = false;
 };
 
 // Reads Haldwick.INI of `app_dir` into *settings and *window, then

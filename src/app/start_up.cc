@@ -101,12 +101,14 @@ void LogStartHints(TForm1& form) {
                       " (Preferences, tab POP3サーバー; or [Haldwick] in " +
                       JoinPath(form.appDir, kSettingsFileName) + ")");
   }
-  if (s.urlList.Strings.empty()) {
-    form.AppendToMemo(LogTimeStamp() +
-                      " Nothing will be fetched: the URL list is empty (Preferences, tab CGI;"
-                      " or one URL per line in " +
-                      JoinPath(form.appDir, kURLListFileName) + ")");
-  }
+  if (s.urlList.Strings.empty()) LogEmptyUrlListHint(form);
+}
+
+void LogEmptyUrlListHint(TForm1& form) {
+  form.AppendToMemo(LogTimeStamp() +
+                    " Nothing will be fetched: the URL list is empty (Preferences, tab CGI;"
+                    " or one URL per line in " +
+                    JoinPath(form.appDir, kURLListFileName) + ")");
 }
 
 void LoadFormState(TForm1& form) {

@@ -108,6 +108,9 @@ void LoadFormState(TForm1& form);
 // anything, with where to set it: no USER or PASS (nobody can log in), an
 // empty URL list (nothing is fetched).
 void LogStartHints(TForm1& form);
+// LogStartHints' line for the empty URL list alone, for a run that only
+// fetches (haldwickd --receive-once).
+void LogEmptyUrlListHint(TForm1& form);
 
 // The last start-up steps: LogStartHints, StartPOP3Server, then
 // StartReceiveTimer (the interval from the settings, enabled = UseTimer, and

@@ -56,6 +56,7 @@ void Daemon::StartUpState() {
   form.SetMemoLineLimit(0);
   view_ = std::make_unique<ConsoleView>(form);
   LoadFormState(form);
+  form.windowPlacement.noWindow = true;  // the window's keys are the window's
 }
 
 int Daemon::ReceiveOnce() {
@@ -66,6 +67,7 @@ int Daemon::ReceiveOnce() {
   requests_ = std::make_unique<ControlRequests>(app_dir_, stop, Task());
   StartUpState();
   TForm1& form = *form_;
+  if (form.settings.urlList.Strings.empty()) LogEmptyUrlListHint(form);
   form.TimerTimer();
   // Done when the sequencer and the last fetch it started have ended. A stop
   // is repeated: one that came before a fetch had its connection open (a
@@ -98,6 +100,7 @@ void Daemon::Reload() {
   if (close_.step() != CloseStep::kOpen) return;
   TForm1& form = *form_;
   form.SettingsLoad();
+  form.windowPlacement.noWindow = true;
   form.ApplySettings();
 }
 

@@ -103,23 +103,11 @@ bool StreamSocket::Connect(const std::vector<SocketAddress>& to) {
 bool StreamSocket::Send(std::string_view data) {
   send_timed_out_ = false;
   if (fd_ < 0) return false;
-  while (!data.empty()) {
-    if (shut_down_ || !WithinDeadline()) return false;
-    bool would_block = false;
-    const long n = SendSome(fd_, data, &would_block);
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (!would_block) return false;
-    const int ready = WaitReady(fd_, true, StepWait());
-    if (shut_down_ || ready < 0) return false;
-    if (ready == 0) {
-      send_timed_out_ = true;
-      return false;
-    }
-  }
-  return !shut_down_;
+  const SendEnd end =
+      SendWithStallLimit(fd_, data, std::max(stall_limit_, std::chrono::milliseconds(1)),
+                         deadline_, shut_down_);
+  send_timed_out_ = end == SendEnd::kTimedOut;
+  return end == SendEnd::kSent;
 }
 
 long StreamSocket::ReceiveBlock(char* buffer, std::size_t size, bool* timed_out) {

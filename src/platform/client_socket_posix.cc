@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,12 +65,18 @@ int WaitReady(int fd, bool for_write, std::chrono::milliseconds timeout) noexcep
 
 long SendSome(int fd, std::string_view data, bool* would_block) noexcept {
   for (;;) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    // MSG_DONTWAIT: the accepted connection's socket blocks in receives.
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     *would_block = errno == EAGAIN || errno == EWOULDBLOCK;
     return -1;
   }
+}
+
+int QueuedBytes(int fd) noexcept {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 long ReceiveSome(int fd, char* buffer, std::size_t size, bool* would_block) noexcept {

@@ -69,4 +69,7 @@ long ReceiveSome(int fd, char* buffer, std::size_t size, bool* would_block) noex
 
 void RecordTimedOut() noexcept { RecordWindowsFailure(WSAETIMEDOUT); }
 
+// Winsock tells no queue length.
+int QueuedBytes(int) noexcept { return -1; }
+
 }  // namespace haldwick

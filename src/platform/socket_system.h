@@ -5,6 +5,7 @@
 #ifndef HALDWICK_PLATFORM_SOCKET_SYSTEM_H_
 #define HALDWICK_PLATFORM_SOCKET_SYSTEM_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -39,6 +40,22 @@ long SendSome(int fd, std::string_view data, bool* would_block) noexcept;
 long ReceiveSome(int fd, char* buffer, std::size_t size, bool* would_block) noexcept;
 // Records the system's "timed out" as the reason.
 void RecordTimedOut() noexcept;
+// Bytes sent on `fd` but not yet taken by the peer, or -1 when the system
+// cannot tell.
+int QueuedBytes(int fd) noexcept;
+
+// The one send loop of the client socket and the accepted connection
+// (socket_send.cc): sends the whole of `data` on `fd` without blocking in
+// the send itself, waiting for room between sends. It fails once `shut_down`
+// is set, or a wait is past `deadline` (max(): none); kTimedOut (with the
+// system's "timed out" as the reason) when the peer took nothing for
+// `stall_limit` (negative: no limit). Progress is a send that takes bytes
+// or, where the system tells, a shorter queue: the socket reports room only
+// once much of its queue has drained, so a slow reader would look stalled.
+enum class SendEnd { kSent, kFailed, kTimedOut };
+SendEnd SendWithStallLimit(int fd, std::string_view data, std::chrono::milliseconds stall_limit,
+                           std::chrono::steady_clock::time_point deadline,
+                           const std::atomic<bool>& shut_down) noexcept;
 
 // A listening socket's accept: the connected descriptor (not inherited,
 // sent without Nagle's delay) and its peer, or -1.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/socket_system.h"
 #include "platform/winsock_win.h"
 
 namespace haldwick {
@@ -32,46 +33,15 @@ long TcpConnection::Receive(char* buffer, std::size_t size, std::chrono::millise
 }
 
 bool TcpConnection::SendAll(std::string_view data) {
-  using Clock = std::chrono::steady_clock;
-  send_timed_out_ = false;
-  const bool bounded = send_timeout_.count() >= 0;
-  // Each send takes only what fits at once and a full buffer is waited out
-  // in select, which the close of a shutdown ends (a blocking send it would
-  // not). With a timeout, progress is a send that takes bytes: the socket
-  // reports room only once much of its queue has drained, so a slow reader
-  // would look stalled; a send is tried a few times per timeout instead.
-  const std::chrono::milliseconds look =
-      bounded ? std::clamp(send_timeout_ / 8, std::chrono::milliseconds(1),
-                           std::chrono::milliseconds(1000))
-              : std::chrono::milliseconds(-1);
+  // Non-blocking for the send alone: the wait for room is then select's,
+  // which the close of a shutdown ends (a blocking send it would not).
   if (!SetNonBlocking(fd_, true)) return false;
-  Clock::time_point deadline = Clock::now() + send_timeout_;
-  bool ok = true;
-  while (ok && !data.empty()) {
-    if (shut_down_) {
-      ok = false;
-      break;
-    }
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-    const int n = ::send(AsSocket(fd_), data.data(), chunk, 0);
-    if (n != SOCKET_ERROR) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      if (bounded) deadline = Clock::now() + send_timeout_;
-      continue;
-    }
-    if (::WSAGetLastError() != WSAEWOULDBLOCK) {
-      ok = false;
-      break;
-    }
-    if (bounded && Clock::now() >= deadline) {
-      send_timed_out_ = true;
-      ok = false;
-      break;
-    }
-    if (WaitReady(fd_, true, look) < 0 || shut_down_) ok = false;
-  }
+  const SendEnd end =
+      SendWithStallLimit(fd_, data, send_timeout_, std::chrono::steady_clock::time_point::max(),
+                         shut_down_);
   if (!shut_down_) SetNonBlocking(fd_, false);
-  return ok && !shut_down_;
+  send_timed_out_ = end == SendEnd::kTimedOut;
+  return end == SendEnd::kSent;
 }
 
 void TcpConnection::Shutdown() noexcept {

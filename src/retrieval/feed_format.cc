@@ -10,12 +10,7 @@ namespace {
 constexpr std::size_t kStatusCodeOffset = 9;
 constexpr std::string_view kAcceptedStatusCode = "200";
 
-constexpr std::string_view kEndOfHeader = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
-
-// The line end of the last message line, then the end line. A dot-stuffed
-// message never holds it, so it ends the record.
-constexpr std::string_view kEndOfRecord = "\r\n.\r\n";
 
 }  // namespace
 

@@ -18,6 +18,12 @@
 // the caller's response text and never copy it; reading a whole feed costs
 // time linear in its length. A fault is thrown as MError with its text; the
 // caller reports it (error log and activity log).
+//
+// The grammar is written once, here: its tokens below, and StripHeader and
+// NextMailRecord as its plain statement on a whole response in memory. The
+// store reads a feed through FeedReader (feed_reader.h), which applies the
+// same tokens piece by piece; these two view readers are the oracle that
+// its tests hold it to, and the store never calls them.
 #ifndef HALDWICK_RETRIEVAL_FEED_FORMAT_H_
 #define HALDWICK_RETRIEVAL_FEED_FORMAT_H_
 
@@ -30,6 +36,13 @@ namespace haldwick {
 
 // The line that opens every record.
 inline constexpr std::string_view kMailSeparatorLine = "haldwickhaldwickhaldwickhaldwick\r\n";
+
+// The end of the response's header: the feed begins after it.
+inline constexpr std::string_view kEndOfHeader = "\r\n\r\n";
+
+// The line end of the last message line, then the end line. A dot-stuffed
+// message never holds it, so it ends the record.
+inline constexpr std::string_view kEndOfRecord = "\r\n.\r\n";
 
 // The status rule, applied once the server has closed the connection: the
 // response is accepted when its bytes 10 to 12 (the first byte counting as 1)
@@ -45,12 +58,14 @@ void CheckResponseStatus(std::string_view response);
 // the response has no three-digit status code where the rule looks.
 std::string StatusReason(std::string_view response, const std::string& url);
 
-// Returns the mail feed: everything after the first CR LF CR LF of
+// The oracle of FeedReader::StripHeader (see above). Returns the mail feed:
+// everything after the first CR LF CR LF of
 // `response`. A response without CR LF CR LF has an empty feed; that is no
 // fault. The result is a view into `response`.
 std::string_view StripHeader(std::string_view response);
 
-// Takes the next record off the front of `feed` (advancing the view past it)
+// The oracle of FeedReader::NextMailRecord (see above). Takes the next
+// record off the front of `feed` (advancing the view past it)
 // and returns it without its separator line: id line, message lines, end
 // line. Returns an empty view when `feed` is empty: the feed is used up.
 // Throws, leaving `feed` unchanged, and reading must end:

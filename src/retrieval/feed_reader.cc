@@ -9,12 +9,6 @@
 #include "retrieval/feed_format.h"
 
 namespace haldwick {
-namespace {
-
-constexpr std::string_view kEndOfHeader = "\r\n\r\n";
-constexpr std::string_view kEndOfRecord = "\r\n.\r\n";
-
-}  // namespace
 
 ResponseRead ReadFromMemory(std::string_view bytes) {
   auto rest = std::make_shared<std::string_view>(bytes);

@@ -3,9 +3,10 @@
 // fetch or from memory. It holds the record in hand and one piece, never
 // the whole feed, so a store's memory is bounded by its largest message.
 //
-// Every byte is taken as it is, zero bytes included; the rules are those of
-// feed_format.h, and a feed read here gives the same records and faults as
-// the view-based readers given the whole response.
+// Every byte is taken as it is, zero bytes included; the rules and their
+// tokens are those of feed_format.h, and a feed read here gives the same
+// records and faults as its view readers (the tests' oracle) given the whole
+// response.
 //
 // One thread at a time.
 #ifndef HALDWICK_RETRIEVAL_FEED_READER_H_
@@ -17,16 +18,13 @@
 #include <string_view>
 
 #include "retrieval/http_request.h"
+#include "retrieval/limits.h"
 
 namespace haldwick {
 
 // Reads up to `size` bytes of the response into `buffer`: the count, 0 at
 // its end, negative when reading failed.
 using ResponseRead = std::function<long(char* buffer, std::size_t size)>;
-
-// Each read asks for this much: large enough that reading a spool costs
-// few system calls, small beside any message worth the name.
-inline constexpr std::size_t kFeedReadBytes = 64 * 1024;
 
 // A ResponseRead over `bytes`, which must outlive it.
 ResponseRead ReadFromMemory(std::string_view bytes);

@@ -12,6 +12,7 @@
 
 #include "log/log_writer.h"
 #include "mailbox/mailbox_guard.h"
+#include "retrieval/limits.h"
 
 namespace haldwick {
 
@@ -37,19 +38,19 @@ struct FetchTiming {
   // A connect, send or receive that makes no progress for this long ends
   // the fetch as the user's stop would: a server that hangs must not stall
   // periodic receiving for good.
-  std::chrono::milliseconds stall_limit{std::chrono::seconds(300)};
+  std::chrono::milliseconds stall_limit{kFetchStallLimit};
   // How often a fetch that waits for a POP3 session to end looks again.
   std::chrono::milliseconds session_poll{kMailboxGuardPoll};
   // The longest a fetch may take from its start to the end of the response:
   // a server that trickles a byte now and then must not hold the fetch, and
   // the periodic receives behind it, for good. Past it the fetch ends as
   // the user's stop would ("Recv Error.").
-  std::chrono::milliseconds overall_limit{std::chrono::minutes(30)};
+  std::chrono::milliseconds overall_limit{kFetchOverallLimit};
 };
 
 struct CheckTiming {
   // How often the sequencer asks again whether the fetch slot is free.
-  std::chrono::milliseconds fetch_poll{1000};
+  std::chrono::milliseconds fetch_poll{kCheckFetchPoll};
 };
 
 class FetchHost : public virtual LogSink {

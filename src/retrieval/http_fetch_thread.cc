@@ -17,6 +17,7 @@
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/http_request.h"
+#include "retrieval/limits.h"
 #include "retrieval/proxy_tunnel.h"
 #include "retrieval/response_header.h"
 #include "retrieval/store_mail.h"
@@ -24,10 +25,6 @@
 
 namespace haldwick {
 namespace {
-
-// A refused response goes into the activity log up to this many bytes; an
-// error page of any size costs no more than this.
-constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 
 void Wipe(std::string& secret) {
   WipeBytes(secret.data(), secret.size());
@@ -121,6 +118,7 @@ int THTTPThread::SetTarget() {
   Stored = false;
   Response.Remove();
   FetchTargetResult result = ParseFetchTarget(Url, UseProxy, ProxyHost, ProxyPort);
+  if (!result.reason.empty()) AddLog(LogTimeStamp() + " " + result.reason);
   for (const char* fault : result.faults) AddErrorLog(fault);
   if (!result.ok) return 1;
   Resource = std::move(result.target.Resource);
@@ -213,7 +211,8 @@ int THTTPThread::StartTls() {
     case TlsHandshake::kDone:
       return 0;
     case TlsHandshake::kCertificate:
-      AddReason("Certificate of " + PeerName() + " not accepted", tls_->reason());
+      AddReason("Certificate of " + PeerName() + " not accepted",
+                tls_->reason() + UntrustedIssuerHint(tls_->reason()));
       AddErrorLog("Certificate Error.");
       return 1;
     case TlsHandshake::kFailed:
@@ -228,7 +227,12 @@ int THTTPThread::ResolveServer() {
   // SetTargetPort keeps a URL's port within 1 to 65535, so the 16-bit field
   // holds it whole; a proxy port outside it is refused before any connect.
   if (!ResolveAddresses(ConnectHost, static_cast<std::uint16_t>(ConnectPort), &ServerAddress)) {
-    AddLog(LogTimeStamp() + " " + ConnectHost + ": " + LastSystemFailure().text);
+    if (UseProxy) {
+      AddLog(LogTimeStamp() + " Proxy " + ConnectHost + ": " + LastSystemFailure().text +
+             "; check Proxy in Haldwick.INI or in Preferences");
+    } else {
+      AddLog(LogTimeStamp() + " " + ConnectHost + ": " + LastSystemFailure().text);
+    }
     AddErrorLog("Host Resolve Error.");
     return 1;
   }
@@ -257,8 +261,13 @@ int THTTPThread::ConnectServer() {
   if (!Socket.Connect(ServerAddress)) {
     // An abort ends the connect too; that is no fault of the server's.
     if (!Terminated()) {
-      AddLog(LogTimeStamp() + " " + JoinHostPort(ConnectHost, ConnectPort) + ": " +
-             LastSystemFailure().text);
+      const std::string failure = LastSystemFailure().text;
+      if (UseProxy) {
+        AddLog(LogTimeStamp() + " Proxy " + JoinHostPort(ConnectHost, ConnectPort) + ": " +
+               failure + "; check Proxy and proxyport in Haldwick.INI or in Preferences");
+      } else {
+        AddLog(LogTimeStamp() + " " + JoinHostPort(ConnectHost, ConnectPort) + ": " + failure);
+      }
     }
     AddErrorLog("Connect Error.");
     return 1;
@@ -356,14 +365,19 @@ int THTTPThread::ReceiveResponse() {
     // use when that is the answer, else the status and what to check.
     const std::string https = HttpsRedirectOf(Url, header.Header());
     const bool by_proxy = UseProxy && !UseTls;
-    const std::string reason =
+    std::string reason =
         by_proxy && ProxyWantsAuthentication(head)
             ? ProxyAuthReason(JoinHostPort(ConnectHost, ConnectPort), !ProxyUser.empty())
         : by_proxy && !ProxyUser.empty() && head.substr(9, 3) == "401"
             ? ProxyOrCodeReason(JoinHostPort(ConnectHost, ConnectPort), Url)
         : https.empty() ? StatusReason(head, Url)
-                                             : "The server redirects this URL to " + https +
-                                                   ": put that https:// URL into the URL list";
+                        : "The server redirects this URL to " + https +
+                              ": put that https:// URL into the URL list";
+    if (reason.empty() && SpeaksTls(head)) {
+      reason = "The server " + JoinHostPort(ConnectHost, ConnectPort) +
+               " speaks TLS on this port: use " + std::string(kHttpsScheme) +
+               Url.substr(kHttpScheme.size());
+    }
     Response.Remove();
     if (!reason.empty()) AddLog(LogTimeStamp() + " " + reason);
     AddErrorLog(e.what());
@@ -371,6 +385,38 @@ int THTTPThread::ReceiveResponse() {
   }
   if (FeedExtensions) offered_ = FeedOfferOf(header.Header());
   return 0;
+}
+
+std::string THTTPThread::UntrustedIssuerHint(const std::string& reason) const {
+  if (reason != "unable to get local issuer certificate") return "";
+  if (!CAFile.empty()) return ": its issuer is not among the certificates of CAFile " + CAFile;
+  return ": no CA of the system's store issued it; for a CA of your own, name its PEM file "
+         "in CAFile ([Haldwick] of Haldwick.INI)";
+}
+
+bool THTTPThread::SpeaksTls(const std::string& head) {
+  // Through a proxy the answer is the proxy's; an https:// URL speaks TLS.
+  if (UseTls || UseProxy || Terminated()) return false;
+  // A TLS record (an alert, most likely) where the status line should be.
+  if (head.size() >= 3) {
+    const unsigned char type = static_cast<unsigned char>(head[0]);
+    return (type == 0x15 || type == 0x16) && head[1] == '\x03' &&
+           static_cast<unsigned char>(head[2]) <= 0x04;
+  }
+  if (!head.empty()) return false;
+  // Nothing at all, as a TLS server answers a request in the clear: a
+  // handshake on a second connection tells. Its certificate counts for
+  // nothing here; only that the server answers in TLS.
+  std::string why;
+  const std::unique_ptr<TlsContext> context = TlsContext::ForClient(CAFile, &why);
+  if (context == nullptr) return false;
+  Socket.Close();
+  if (!Socket.Open(ServerAddress.front().ipv6, timing_.stall_limit)) return false;
+  Socket.SetDeadline(deadline_);
+  if (Terminated() || !Socket.Connect(ServerAddress)) return false;
+  TlsStream probe(*context, Socket, timing_.stall_limit);
+  const TlsHandshake result = probe.Connect(ConnectHost);
+  return result == TlsHandshake::kDone || result == TlsHandshake::kCertificate;
 }
 
 int THTTPThread::CloseConnection() {

@@ -121,6 +121,13 @@ class THTTPThread final : public WorkerThread {
   std::string PeerName() const;
   // Logs a time-stamped line that says why the next fault happened.
   void AddReason(const std::string& what, const std::string& reason);
+  // What to set when a certificate's issuer is not trusted (the check's
+  // `reason` says so); empty for any other reason.
+  std::string UntrustedIssuerHint(const std::string& reason) const;
+  // After a refused response `head` of an http:// URL: whether the server
+  // speaks TLS on that port (it answered with a TLS record, or with nothing
+  // and then a handshake on a new connection succeeds).
+  bool SpeaksTls(const std::string& head);
 
   void AddLog(const std::string& line) { log_.AddLog(line); }
   void AddErrorLog(const std::string& message) { log_.AddErrorLog(message); }

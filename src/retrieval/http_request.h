@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace haldwick {
+#include "retrieval/limits.h"
 
-// Each receive asks for at most this many bytes.
-inline constexpr std::size_t kReceiveBlockBytes = 2048;
+namespace haldwick {
 
 // The request, each line ended by CR LF, then an empty line:
 //   GET <resource> HTTP/1.0

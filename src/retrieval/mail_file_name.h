@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "retrieval/limits.h"
+
 namespace haldwick {
 
 // The id with every occurrence of the eleven removed characters deleted:
@@ -19,10 +21,6 @@ std::string MakeFileName(std::string_view uidl);
 
 // Used when a made name is empty (an id of removed characters only).
 inline constexpr std::string_view kFallbackMailFileName = "mail";
-
-// Longer made names are cut: most file systems refuse names over 255 bytes,
-// and the cut leaves room for a numeric suffix.
-inline constexpr std::size_t kMaxMailFileNameBytes = 200;
 
 // The names one store may give to new message files. A name is free when
 // no list entry names it, no new message of this run took it, no file or

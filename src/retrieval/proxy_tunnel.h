@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace haldwick {
+#include "retrieval/limits.h"
 
-// A proxy's reply to CONNECT is a status line and a few header lines; one
-// that runs on longer without its empty line is no proxy's reply.
-inline constexpr std::size_t kMaxProxyReplyBytes = 16 * 1024;
+namespace haldwick {
 
 // "CONNECT host:port HTTP/1.0", then "Host: host:port", each ended by CR LF,
 // then an empty line; an IPv6 address goes in brackets ("[::1]:443").

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "retrieval/feed_format.h"
 #include "retrieval/url_rules.h"
 
 namespace haldwick {
 namespace {
-
-constexpr std::string_view kEndOfHeader = "\r\n\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

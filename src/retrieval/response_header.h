@@ -14,11 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace haldwick {
+#include "retrieval/limits.h"
 
-// A header that runs on longer than this without its empty line is kept no
-// further: it then has no length and no redirect for these rules.
-inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+namespace haldwick {
 
 // Watches the response's bytes as they arrive, exactly as received.
 class ResponseHeader {

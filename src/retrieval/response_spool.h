@@ -15,15 +15,12 @@
 
 #include "platform/file.h"
 #include "retrieval/feed_reader.h"
+#include "retrieval/limits.h"
 
 namespace haldwick {
 
 // In the application directory; only one fetch runs at a time there.
 inline constexpr char kResponseSpoolName[] = "RESPONSE.SPOOL";
-
-// Written to the file in pieces of this size rather than one receive block
-// at a time.
-inline constexpr std::size_t kSpoolWriteBytes = 64 * 1024;
 
 class ResponseSpool {
  public:

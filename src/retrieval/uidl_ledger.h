@@ -21,15 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "retrieval/limits.h"
 #include "retrieval/unique_uidl.h"
 
 namespace haldwick {
 
 inline constexpr char kUidlLedgerName[] = "UIDLLEDGER.DAT";
-
-// A CGI that has not served an id for this long has let the message go
-// for good; the ledger need not outgrow what the CGI keeps.
-inline constexpr std::chrono::seconds kLedgerKeepTime = std::chrono::days(180);
 
 class UidlLedger {
  public:

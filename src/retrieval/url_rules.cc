@@ -104,6 +104,41 @@ std::string JoinHostPort(std::string_view host, std::int64_t port) {
   return joined + ":" + std::to_string(port);
 }
 
+std::string UrlFaultReason(std::string_view url) {
+  const std::string subject = "URL " + std::string(url) + ": ";
+  std::string_view rest;
+  if (!AfterScheme(url, &rest)) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    std::string head(url.substr(0, kHttpsScheme.size()));
+    for (char& c : head) c = lower(c);
+    const bool upper_case = head.starts_with(kHttpScheme) || head.starts_with(kHttpsScheme);
+    return subject + "it begins with neither http:// nor https://" +
+           (upper_case ? " (write the scheme in lower case)" : "");
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == 0 || rest.empty()) return subject + "no host after the scheme";
+  if (slash == std::string_view::npos) {
+    return subject + "no \"/\" after the host (the CGI's path starts with it)";
+  }
+  const std::string_view host_port = rest.substr(0, slash);
+  if (host_port.starts_with('[') && ClosingBracket(host_port) == std::string_view::npos) {
+    return subject + "the host in brackets is no IPv6 address";
+  }
+  const std::size_t colon = PortColon(host_port);
+  if (colon == std::string_view::npos) return "";
+  const std::string_view port = host_port.substr(colon + 1);
+  if (port.empty()) return subject + "no port after \":\"";
+  const std::optional<std::int32_t> value = ParseDecimalInt32(port);
+  if (value && IsTcpPort(*value)) return "";
+  // A number too large for the reader is still a number.
+  const std::string_view unsigned_part =
+      port.starts_with('+') || port.starts_with('-') ? port.substr(1) : port;
+  const bool digits = !unsigned_part.empty() &&
+                      unsigned_part.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digits) return subject + "the port \"" + std::string(port) + "\" is no number";
+  return subject + "the port " + std::string(port) + " is no TCP port (1 to 65535)";
+}
+
 FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
                                    const std::string& proxy_host, std::int32_t proxy_port) {
   FetchTargetResult result;
@@ -138,6 +173,7 @@ FetchTargetResult ParseFetchTarget(std::string_view url, bool use_proxy,
     }
   } catch (const MError& e) {
     result.faults.push_back(e.what());
+    result.reason = UrlFaultReason(url);
     return result;
   }
   result.ok = true;

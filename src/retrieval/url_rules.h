@@ -80,8 +80,15 @@ struct FetchTarget {
   std::int32_t PeerPort = 0;
 };
 
+// What is wrong with a URL that the rules above refuse, as the line logged
+// before its faults: the URL, then the fault ("URL htp://host/cgi: it begins
+// with neither http:// nor https://"). Empty for a URL they take.
+std::string UrlFaultReason(std::string_view url);
+
 struct FetchTargetResult {
   FetchTarget target;
+  // Set with the faults: UrlFaultReason of the URL.
+  std::string reason;
   // The faults in the order they are reported. A "GetResource ..." fault
   // alone does not stop the fetch (the "SetParam ..." one that always follows
   // it does).

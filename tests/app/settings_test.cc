@@ -301,6 +301,44 @@ TEST_F(SettingsTest, SaveKeepsForeignKeysAndComments) {
             "interval=0\r\n");
 }
 
+// A front end without a window writes no placement keys: the file keeps
+// those it holds, byte for byte, and gets none it lacks. A window's save of
+// the same file writes them.
+TEST_F(SettingsTest, AFrontEndWithoutAWindowLeavesThePlacementKeysAlone) {
+  struct Row {
+    const char* name;
+    const char* stored;
+    bool no_window;
+    std::vector<std::string> present;  // "key=value" lines after the save
+    std::vector<std::string> absent;   // keys without a line
+  };
+  const Row rows[] = {
+      {"none in the file", "[Haldwick]\r\nPort=1110\r\n", true, {"Port=1110"},
+       {"Height", "Width", "Top", "Left", "WindowMaximized"}},
+      {"some in the file", "[Haldwick]\r\nWidth=640\r\nWindowMaximized=1\r\n", true,
+       {"Width=640", "WindowMaximized=1"}, {"Height", "Top", "Left"}},
+      {"a window's save", "[Haldwick]\r\nWidth=640\r\n", false,
+       {"Height=300", "Width=500", "Top=20", "Left=30", "WindowMaximized=0"}, {}},
+  };
+  for (const Row& row : rows) {
+    TempDir app;
+    app.Write("Haldwick.INI", row.stored);
+    Settings s;
+    WindowPlacement w;
+    SettingsLoad(app.path(), &s, &w);
+    w = WindowPlacement{300, 500, 20, 30, false, false};
+    w.noWindow = row.no_window;
+    ASSERT_EQ(SaveMessage(app.path(), s, w), "saved") << row.name;
+    const std::string ini = "\r\n" + app.Read("Haldwick.INI");
+    for (const std::string& line : row.present) {
+      EXPECT_NE(ini.find("\r\n" + line + "\r\n"), std::string::npos) << row.name << ": " << ini;
+    }
+    for (const std::string& key : row.absent) {
+      EXPECT_EQ(ini.find("\r\n" + key + "="), std::string::npos) << row.name << ": " << ini;
+    }
+  }
+}
+
 TEST_F(SettingsTest, ListFilesReadAnyLineEndAndAreWrittenWithCrLf) {
   struct Row {
     const char* file;

@@ -175,6 +175,24 @@ class HaldwickdTest(unittest.TestCase):
                          b"10.0.0.\r\n\r\nmypc\r\n")
         self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")), b"")
         self.assertTrue(self.daemon.lines[-1].endswith(" POP3 Server Stopped"))
+        # It has no window: the window's keys are not its to add.
+        for key in (b"Height", b"Width", b"Top", b"Left", b"WindowMaximized"):
+            self.assertNotIn(b"\r\n" + key + b"=", b"\r\n" + ini)
+
+    def test_receive_once_without_urls_says_that_nothing_will_be_fetched(self):
+        home = os.path.join(self.tmp.name, "once")
+        os.mkdir(home, 0o700)
+        write_ini(home, free_port())
+        for urls in (None, b""):  # no file, an empty one
+            with self.subTest(urls=urls):
+                if urls is not None:
+                    write(os.path.join(home, "URLLIST.DAT"), urls)
+                done = run_haldwickd(["--home", home, "--receive-once"], self.config)
+                out = done.stdout.decode("utf-8", "replace")
+                hint = (" Nothing will be fetched: the URL list is empty (Preferences, tab CGI; "
+                        "or one URL per line in %s)\n" % os.path.join(home, "URLLIST.DAT"))
+                self.assertEqual(done.returncode, 0, out)
+                self.assertEqual(out.count(hint), 1, out)
 
     def test_check_and_receive_once_refuse_while_it_runs(self):
         box = os.path.join(self.home, "MailBox2")

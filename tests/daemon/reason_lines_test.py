@@ -113,6 +113,20 @@ class ReasonLinesTest(unittest.TestCase):
                           "(Name or service not known|Temporary failure in name resolution|"
                           "No address associated with hostname)", "Host Resolve Error.")
 
+    def test_a_malformed_url_is_named_with_what_is_wrong(self):
+        cases = [  # (URL, the first error line, what is wrong)
+            ("htp://127.0.0.1/cgi", "GetResource Error1.",
+             "it begins with neither http:// nor https://"),
+            ("127.0.0.1/cgi", "GetResource Error1.", "it begins with neither http:// nor https://"),
+            ("http:///cgi", "GetResource Error2.", "no host after the scheme"),
+            ("http://127.0.0.1:70000/cgi", "SetTargetPort Error.",
+             "the port 70000 is no TCP port (1 to 65535)"),
+        ]
+        for url, error, wrong in cases:
+            with self.subTest(url=url):
+                reason_then_error(self, self.receive_once(url),
+                                  re.escape("URL %s: %s" % (url, wrong)), error)
+
     def test_a_proxy_port_that_is_no_tcp_port(self):
         # Cut to 16 bits, 70000 would be port 4464 of the proxy's host.
         for port in (70000, 0):

@@ -4,14 +4,17 @@ lighttpd and haldwickd, the sample mail arrives, the POP3 command it prints
 reads a message, and Ctrl-C stops everything it started.
 
 The script runs with --haldwickd (the test build's gateway, so that the test
-builds nothing), its own demo directory, free ports, and a HOME of its own
-that must stay empty. Stopped by SIGINT: once to its process group, as a
-terminal's Ctrl-C sends it, and once to the script's PID alone.
+builds nothing), one demo directory for all its runs, free ports, and a HOME
+of its own that must stay empty. Stopped by SIGINT: once to its process
+group, as a terminal's Ctrl-C sends it, and once to the script's PID alone;
+and by SIGTERM when it was started with SIGINT ignored, as a background job
+is. Each run after the first keeps the POP3 server's certificate and key.
 """
 
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -31,14 +34,17 @@ HINT = "==> The sample mail is in haldwickd's mailbox."
 class Demo(LineReader):
     """scripts/run.sh in a session of its own; its output collected by line."""
 
-    def __init__(self, demo_dir, home, port, web_port, *more):
+    def __init__(self, demo_dir, home, port, tls_port, web_port, *more, sigint_ignored=False):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME")}
         env["HOME"] = home
         super().__init__(
             ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
-             "--port", str(port), "--web-port", str(web_port), *more],
-            merge_stderr=True, env=env, start_new_session=True)
+             "--port", str(port), "--tls-port", str(tls_port), "--web-port", str(web_port),
+             *more],
+            merge_stderr=True, env=env, start_new_session=True,
+            preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+            if sigint_ignored else None)
 
     def pid_of(self, name):
         for line in self.output():
@@ -67,30 +73,44 @@ def sample_messages(maildir):
 class QuickstartTest(unittest.TestCase):
     def test_demo_starts_delivers_and_stops_on_sigint(self):
         cases = [
-            # (label, POP3 port taken beforehand, SIGINT to the whole group, --https)
-            ("Ctrl-C to the process group", False, True, False),
-            ("taken port, SIGINT to the script", True, False, False),
-            ("over HTTPS", False, True, True),
+            # (label, POP3 port taken beforehand, signal, to the whole group,
+            #  --https, started with SIGINT ignored)
+            ("Ctrl-C to the process group", False, signal.SIGINT, True, False, False),
+            ("taken port, SIGINT to the script", True, signal.SIGINT, False, False, False),
+            ("over HTTPS", False, signal.SIGINT, True, True, False),
+            ("SIGTERM to a background job", False, signal.SIGTERM, False, False, True),
+            ("SIGTERM to the group of a background job", False, signal.SIGTERM, True, False, True),
         ]
-        for label, port_taken, to_group, https in cases:
-            with self.subTest(label):
-                self.run_demo(label, port_taken, to_group, https)
-
-    def run_demo(self, label, port_taken, to_group, https):
         tmp = tempfile.TemporaryDirectory(prefix="haldwick-quickstart-")
         self.addCleanup(tmp.cleanup)
-        demo_dir = os.path.join(tmp.name, "demo")
-        home = os.path.join(tmp.name, "home")
-        os.mkdir(home)
-        port, web_port = free_ports(2)
+        self.kept_certificate = None
+        for label, port_taken, stop_signal, to_group, https, sigint_ignored in cases:
+            with self.subTest(label):
+                self.run_demo(tmp.name, label, port_taken, stop_signal, to_group, https,
+                              sigint_ignored)
+
+    def run_demo(self, tmp, label, port_taken, stop_signal, to_group, https, sigint_ignored):
+        demo_dir = os.path.join(tmp, "demo")
+        home = os.path.join(tmp, "home")
+        os.makedirs(home, exist_ok=True)
+        port, tls_port, web_port = free_ports(3)
         blocker = None
         if port_taken:
             blocker = socket.socket()
             blocker.bind(("127.0.0.1", port))
             blocker.listen(1)
             self.addCleanup(blocker.close)
-        demo = Demo(demo_dir, home, port, web_port, *(["--https"] if https else []))
-        self.addCleanup(demo.kill)
+        demo = Demo(demo_dir, home, port, tls_port, web_port, *(["--https"] if https else []),
+                    sigint_ignored=sigint_ignored)
+        try:
+            self.check_demo(demo, demo_dir, home, label, port, tls_port, port_taken,
+                            stop_signal, to_group, https, tmp)
+        finally:
+            # The next row uses the same directory: nothing of this one stays.
+            demo.kill()
+
+    def check_demo(self, demo, demo_dir, home, label, port, tls_port, port_taken,
+                   stop_signal, to_group, https, tmp):
 
         demo.wait_line(HINT)
         demo.wait_line(" 4 Messages.")
@@ -113,15 +133,33 @@ class QuickstartTest(unittest.TestCase):
             self.assertEqual(pop3_port, port, label)
         self.assertIn(" POP3 Server Started ( port : %d )" % pop3_port, "\n".join(out))
 
-        # The printed command reads the welcome message.
-        read_one = subprocess.run(shlex.split(command[0]) + ["-sS", "--max-time", "20"],
-                                  capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
-        self.assertEqual(read_one.returncode, 0, read_one.stderr)
-        self.assertIn(b"\r\nSubject: Welcome to Haldwick\r\n", read_one.stdout)
+        # The printed commands read the welcome message: plain, after STLS and
+        # over POP3S, both checked against the server's certificate.
+        certificate = os.path.join(demo_dir, "home", "POP3-cert.pem")
+        expected_commands = [
+            "curl -u demo:demo pop3://127.0.0.1:%d/1" % pop3_port,
+            "curl --cacert %s --ssl-reqd -u demo:demo pop3://127.0.0.1:%d/1"
+            % (certificate, pop3_port),
+            "curl --cacert %s -u demo:demo pop3s://127.0.0.1:%d/1" % (certificate, tls_port),
+        ]
+        for printed in expected_commands[1:]:
+            self.assertIn(printed, [l.strip() for l in out], label)
+        for printed in expected_commands:
+            read_one = subprocess.run(shlex.split(printed) + ["-sS", "--max-time", "20"],
+                                      capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+            self.assertEqual(read_one.returncode, 0, (printed, read_one.stderr))
+            self.assertIn(b"\r\nSubject: Welcome to Haldwick\r\n", read_one.stdout)
+        # The certificate of an earlier run is the one in use.
+        if self.kept_certificate is None:
+            self.kept_certificate = read(certificate)
+        else:
+            self.assertEqual(read(certificate), self.kept_certificate, label)
+            self.assertIn("demo: keeping the POP3 server's certificate %s" % certificate, out)
 
         if not port_taken:
             # Every sample message, read by mpop, is the Maildir's own.
-            work = os.path.join(tmp.name, "mpop")
+            work = os.path.join(tmp, "mpop")
+            shutil.rmtree(work, ignore_errors=True)
             os.mkdir(work)
             delivered, _ = mpop_retrieve(pop3_port, "demo", "demo", work)
             expected = b"".join(transfer_form(m).replace(b"\r\n", b"\n")
@@ -132,10 +170,11 @@ class QuickstartTest(unittest.TestCase):
             self.assertIn("日本語のメールもそのまま届きます。\n".encode("utf-8"), delivered)
 
             # A second demo on the same directory refuses and leaves it be.
-            second_port, second_web_port = free_ports(2)
+            second_port, second_tls_port, second_web_port = free_ports(3)
             second = subprocess.run(
                 ["bash", RUN_SH, "--haldwickd", HALDWICKD, "--dir", demo_dir,
-                 "--port", str(second_port), "--web-port", str(second_web_port)],
+                 "--port", str(second_port), "--tls-port", str(second_tls_port),
+                 "--web-port", str(second_web_port)],
                 capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
                 env=dict(os.environ, HOME=home))
             self.assertEqual(second.returncode, 1, second)
@@ -144,9 +183,9 @@ class QuickstartTest(unittest.TestCase):
                 self.assertFalse(process_gone(pid), name)
 
         if to_group:
-            os.killpg(demo.proc.pid, signal.SIGINT)
+            os.killpg(demo.proc.pid, stop_signal)
         else:
-            os.kill(demo.proc.pid, signal.SIGINT)
+            os.kill(demo.proc.pid, stop_signal)
         self.assertEqual(demo.proc.wait(STOP_TIMEOUT + 5), 0, demo.output())
         demo.join()
         out = demo.output()

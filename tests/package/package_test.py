@@ -27,6 +27,8 @@ HEADLESS_FILES = [
     "usr/bin/haldwickd",
     "usr/share/man/man1/haldwickd.1.gz",
     "usr/lib/systemd/user/haldwickd.service",
+    "usr/share/doc/haldwick/copyright",
+    "usr/share/doc/haldwick/changelog.gz",
 ]
 WINDOW_FILES = [
     "usr/bin/haldwick",
@@ -90,6 +92,27 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library + " (", depends)
         self.assertEqual("libqt6widgets6 (" in depends, self.with_window, depends)
 
+    def test_control_has_no_placeholder_homepage(self):
+        control = run(["dpkg-deb", "-f", self.deb]).stdout
+        self.assertIn("Package: haldwick\n", control)
+        self.assertNotIn("Homepage:", control)
+        self.assertNotIn("haldwick.example/", control)
+
+    def test_lintian_finds_nothing_and_the_programs_are_hardened(self):
+        # Its default level: errors and warnings.
+        checked = run(["lintian", "--no-cfg", self.deb])
+        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
+        if cache_says("HALDWICK_SANITIZE") not in (None, "normal"):
+            return  # a sanitizer's build is not what the package ships
+        # The hardening tags are only informational, so asked for by name.
+        tags = ("hardening-no-bindnow,hardening-no-fortify-functions,"
+                "hardening-no-relro,hardening-no-pie")
+        checked = run(["lintian", "--no-cfg", "-I", "--tags", tags, self.deb])
+        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
+        with open(self.path("usr/share/doc/haldwick/copyright")) as f:
+            self.assertTrue(f.readline().startswith(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
+
     def test_programs_answer_version_from_the_package(self):
         home = os.path.join(self.work, "home")
         os.makedirs(home, exist_ok=True)
@@ -115,6 +138,8 @@ class DebianPackage(unittest.TestCase):
         checked = run(["appstreamcli", "validate", "--no-net",
                        self.path("usr/share/metainfo/example.haldwick.Haldwick.metainfo.xml")])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        with open(self.path("usr/share/metainfo/example.haldwick.Haldwick.metainfo.xml")) as f:
+            self.assertNotIn("haldwick.example/", f.read())
 
     def test_man_pages_format_without_warnings(self):
         pages = glob.glob(self.path("usr/share/man/man1/*.1.gz"))
@@ -141,4 +166,4 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     sys.exit(run_tests(DebianPackage, needs=("cpack", "dpkg-deb", "desktop-file-validate",
-                                             "appstreamcli", "groff")))
+                                             "appstreamcli", "groff", "lintian")))

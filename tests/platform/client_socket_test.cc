@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,60 @@ TEST(ClientSocketTest, AShutdownEndsTheTriesAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   stopper.join();
   CloseFd(listener6);
+}
+
+// The client socket's send has the accepted connection's loop: the stall
+// limit counts only time in which the peer takes nothing, so a slow reader
+// gets the whole request and one that reads nothing ends it.
+TEST(ClientSocketTest, SendStallLimitCountsOnlyTimeWithoutProgress) {
+  constexpr auto kStall = 300ms;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool reads;  // takes 512 KiB every 100 ms, or nothing
+  };
+  const Case cases[] = {
+      {"a peer that never reads", 32 * 1024 * 1024, false},
+      // More than the socket buffers hold, so that the send lasts seconds.
+      {"a slow reader", 24 * 1024 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t port = 0;
+    const int listener = ListenTcp("127.0.0.1", 0, 1, &port);
+    ASSERT_GE(listener, 0);
+    StreamSocket socket;
+    ASSERT_TRUE(socket.Open(false, kStall));
+    ASSERT_TRUE(socket.Connect({At("127.0.0.1", port)})) << c.name;
+    TcpConnection peer(AcceptTcp(listener));
+    CloseFd(listener);
+    std::future<std::size_t> reader = std::async(std::launch::async, [&] {
+      std::size_t got = 0;
+      if (!c.reads) return got;
+      std::vector<char> buffer(64 * 1024);
+      while (got < c.bytes) {
+        std::this_thread::sleep_for(100ms);
+        for (std::size_t round = 0; round < 512 * 1024 && got < c.bytes;) {
+          const long n = peer.Receive(buffer.data(), buffer.size(), 10000ms);
+          if (n <= 0) return got;
+          round += static_cast<std::size_t>(n);
+          got += static_cast<std::size_t>(n);
+        }
+      }
+      return got;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = socket.Send(std::string(c.bytes, 'x'));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sent, c.reads) << c.name;
+    EXPECT_EQ(socket.SendTimedOut(), !c.reads) << c.name;
+    EXPECT_EQ(reader.get(), c.reads ? c.bytes : 0u) << c.name;
+    if (c.reads) {
+      EXPECT_GT(took, 3 * kStall) << "the reader was not slow enough to tell";
+    } else {
+      EXPECT_GE(took, kStall) << c.name;
+      EXPECT_EQ(LastSystemFailure().text.empty(), false) << c.name;
+    }
+  }
 }
 
 }  // namespace

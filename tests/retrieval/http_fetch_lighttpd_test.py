@@ -418,7 +418,10 @@ class FetchFromLighttpdTest(WebServerTestCase):
         start = time.monotonic()
         exit_code, lines = home.receive_once()
         self.assertEqual(exit_code, 0, lines)
-        self.assertEqual(lines, [])
+        # Only the line that says why nothing happened.
+        self.assertEqual([l.split(" ", 2)[2] for l in lines],
+                         ["Nothing will be fetched: the URL list is empty (Preferences, tab CGI; "
+                          "or one URL per line in %s)" % os.path.join(home.path, "URLLIST.DAT")])
         self.assertLess(time.monotonic() - start, 5.0)
 
 

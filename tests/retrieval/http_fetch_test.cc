@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "log/time_stamp.h"
 #include "retrieval/http_fetch_thread.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
@@ -158,9 +159,13 @@ TEST(HttpFetchTest, UrlFaultsAreLoggedAndNothingIsSent) {
     h.form().settings.proxyport = server.port();
     ASSERT_TRUE(h.Fetch(c.url)) << c.url;
     EXPECT_EQ(h.ErrorMessages(), c.messages) << c.url;
-    Lines memo = {" Receiving data from " + c.url + " ..."};
+    // The reason names the URL (its words are url_rules_test's), just
+    // before the faults.
+    Lines memo = {" Receiving data from " + c.url + " ...", " URL " + c.url + ": "};
     for (const std::string& m : c.messages) memo.push_back("Error:  HTTP : " + m);
-    EXPECT_EQ(h.MemoWithoutTimes(), memo) << c.url;
+    Lines got = h.MemoWithoutTimes();
+    if (got.size() > 1 && got[1].starts_with(memo[1])) got[1].resize(memo[1].size());
+    EXPECT_EQ(got, memo) << c.url;
     EXPECT_EQ(h.tray, (std::vector<TrayState>{TrayReceiving, TrayNormal})) << c.url;
     EXPECT_EQ(h.panel0, (Lines{"Receiving..", ""})) << c.url;
     EXPECT_TRUE(h.form().MenuEnabled(MenuItem::ReceiveMenu)) << c.url;
@@ -200,6 +205,53 @@ TEST(HttpFetchTest, NetworkFaults) {
     EXPECT_EQ(h.MemoWithoutTimes().back(), "Error:  HTTP : " + c.message) << c.name;
     EXPECT_EQ(h.form().trayState, TrayNormal) << c.name;
     EXPECT_FALSE(h.MailboxHas("UIDLLIST.DAT")) << c.name;
+  }
+}
+
+// A connection to the proxy that fails names the proxy and the settings to
+// check, before its fault; one to the server itself keeps its plain line.
+TEST(HttpFetchTest, AFailedProxyConnectionNamesTheProxy) {
+  const std::uint16_t closed = FreeLoopbackPort();
+  HangingListener hanging;
+  ASSERT_TRUE(hanging.full());
+  const std::string check = "; check Proxy and proxyport in Haldwick.INI or in Preferences";
+  struct Case {
+    std::string name;
+    bool use_proxy;
+    std::string proxy;
+    std::uint16_t port;
+    std::string reason_start;  // the line before the fault, after its stamp
+    std::string reason_end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"refused", true, "127.0.0.1", closed,
+       " Proxy 127.0.0.1:" + std::to_string(closed) + ": ", check, "Connect Error."},
+      {"timed out", true, "127.0.0.1", hanging.port(),
+       " Proxy 127.0.0.1:" + std::to_string(hanging.port()) + ": ", check, "Connect Error."},
+      {"no such name", true, "no-such-proxy.invalid", 8080, " Proxy no-such-proxy.invalid: ",
+       "; check Proxy in Haldwick.INI or in Preferences", "Host Resolve Error."},
+      {"the server itself, refused", false, "", 0,
+       " 127.0.0.1:" + std::to_string(closed) + ": ", "", "Connect Error."},
+  };
+  for (const Case& c : cases) {
+    FetchHarness h(milliseconds(300));
+    h.form().settings.UseProxy = c.use_proxy;
+    h.form().settings.Proxy = c.proxy;
+    h.form().settings.proxyport = c.port;
+    ASSERT_TRUE(h.Fetch("http://127.0.0.1:" + std::to_string(closed) + "/feed")) << c.name;
+    EXPECT_EQ(h.ErrorMessages(), Lines{c.message}) << c.name;
+    const Lines memo = h.form().Memo();
+    ASSERT_GE(memo.size(), 2u) << c.name;
+    EXPECT_EQ(h.MemoWithoutTimes().back(), "Error:  HTTP : " + c.message) << c.name;
+    const std::string reason = memo[memo.size() - 2].substr(LogTimeStamp().size());
+    EXPECT_TRUE(reason.starts_with(c.reason_start)) << c.name << ": " << reason;
+    EXPECT_TRUE(reason.ends_with(c.reason_end)) << c.name << ": " << reason;
+    EXPECT_GT(reason.size(), c.reason_start.size() + c.reason_end.size()) << c.name << ": "
+                                                                          << reason;
+    if (!c.use_proxy) {
+      EXPECT_EQ(reason.find("Proxy"), std::string::npos) << reason;
+    }
   }
 }
 

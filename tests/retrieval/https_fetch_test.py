@@ -16,6 +16,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -139,7 +140,14 @@ class HttpsFetchTest(unittest.TestCase):
              "Certificate of 127.0.0.1:%d not accepted ( self-signed certificate )"),
             ("test CA without CAFile: the system's store", "good", "127.0.0.1", b"",
              "Certificate Error.",
-             "Certificate of 127.0.0.1:%d not accepted ( unable to get local issuer certificate )"),
+             "Certificate of 127.0.0.1:%d not accepted ( unable to get local issuer certificate: "
+             "no CA of the system's store issued it; for a CA of your own, name its PEM file in "
+             "CAFile ([Haldwick] of Haldwick.INI) )"),
+            ("test CA not in CAFile", "good", "127.0.0.1", ca_line(self.certs.self_signed_cert),
+             "Certificate Error.",
+             "Certificate of 127.0.0.1:%%d not accepted ( unable to get local issuer certificate: "
+             "its issuer is not among the certificates of CAFile %s )"
+             % self.certs.self_signed_cert.replace("%", "%%")),
             ("unreadable CAFile", "good", "127.0.0.1", ca_line(missing), "Certificate Error.",
              "Cannot check the certificate of 127.0.0.1:%%d ( cannot read %s: No such file or "
              "directory )" % missing),
@@ -376,6 +384,53 @@ class HttpsFetchTest(unittest.TestCase):
                 got = reason_before_error(self, lines, "Proxy Connect Error.")
                 self.assertIn("Proxy 127.0.0.1:%d %s" % (proxy.port, reason), got)
                 self.assertIsNone(home.uidls())
+
+    def test_an_http_url_to_a_tls_port_says_to_use_https(self):
+        # A server that answers a request in the clear with nothing (lighttpd)
+        # and one that answers it with a TLS alert (our raw server).
+        alert = self.raw_server("alert-on-plain")
+        cases = [
+            # (name, port, its fault)
+            ("lighttpd", self.web.tls_port["good"], "No Data."),
+            ("a TLS alert", alert.port, "HTTP Response Error."),
+        ]
+        for name, port, error in cases:
+            with self.subTest(name):
+                url = "http://127.0.0.1:%d/feed.py?feed" % port
+                home = self.home([url], ca_line(self.certs.ca))
+                exit_code, lines = home.receive_once()
+                self.assertEqual(exit_code, 1, lines)
+                self.assertEqual(home.error_messages(), [error])
+                self.assertEqual(
+                    reason_before_error(self, lines, error),
+                    "The server 127.0.0.1:%d speaks TLS on this port: use "
+                    "https://127.0.0.1:%d/feed.py?feed" % (port, port))
+        # A plain server that closes every connection at once gets no such line.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        silent.settimeout(30)
+
+        def close_each():
+            try:
+                while True:
+                    conn = silent.accept()[0]
+                    conn.settimeout(30)
+                    conn.recv(65536)  # the request, read: the close is a clean end
+                    conn.close()
+            except OSError:
+                pass  # closed below, or nobody came within the time-out
+        closer = threading.Thread(target=close_each)
+        closer.start()
+        try:
+            home = self.home(["http://127.0.0.1:%d/feed" % silent.getsockname()[1]])
+            exit_code, lines = home.receive_once()
+        finally:
+            silent.close()
+            closer.join(60)
+        self.assertEqual(exit_code, 1, lines)
+        self.assertEqual(home.error_messages(), ["No Data."])
+        self.assertEqual([l for l in lines if "speaks TLS" in l], [])
 
     def test_a_redirect_to_https_names_the_url_to_use(self):
         url = self.web.url("feed.py", "moved")

@@ -296,5 +296,57 @@ TEST(UrlRulesTest, EachRuleThrowsItsOwnText) {
   }
 }
 
+// The reason logged before a refused URL's faults names the URL and what
+// is wrong with it, for every way the rules refuse one; a URL that the
+// rules take has none, through a proxy too.
+TEST(UrlRulesTest, RefusedUrlsGetTheirReason) {
+  struct Case {
+    std::string url;
+    bool use_proxy;
+    std::vector<std::string> faults;
+    std::string reason_after_url;  // after "URL <url>: "; empty: no reason
+  };
+  const Case cases[] = {
+      {"htp://h/x", false, {"GetResource Error1.", "SetParam Error1."},
+       "it begins with neither http:// nor https://"},
+      {"h/x", false, {"GetResource Error1.", "SetParam Error1."},
+       "it begins with neither http:// nor https://"},
+      {"HTTPS://h/x", false, {"GetResource Error1.", "SetParam Error1."},
+       "it begins with neither http:// nor https:// (write the scheme in lower case)"},
+      {"htp://h/x", true, {"SetParam Error1."}, "it begins with neither http:// nor https://"},
+      {"http://", false, {"GetResource Error2.", "SetParam Error2."}, "no host after the scheme"},
+      {"http:///x", false, {"GetResource Error2.", "SetParam Error2."},
+       "no host after the scheme"},
+      {"https:///x", true, {"GetResource Error2.", "SetParam Error2."},
+       "no host after the scheme"},
+      {"http://h", false, {"GetResource Error2.", "SetParam Error2."},
+       "no \"/\" after the host (the CGI's path starts with it)"},
+      {"http://[zz]/x", false, {"GetResource Error2.", "SetParam Error2."},
+       "the host in brackets is no IPv6 address"},
+      {"http://h:70000/x", false, {"SetTargetPort Error."},
+       "the port 70000 is no TCP port (1 to 65535)"},
+      {"https://h:70000/x", true, {"SetTargetPort Error."},
+       "the port 70000 is no TCP port (1 to 65535)"},
+      {"http://h:0/x", false, {"SetTargetPort Error."}, "the port 0 is no TCP port (1 to 65535)"},
+      {"http://h:99999999999/x", false, {"SetTargetPort Error."},
+       "the port 99999999999 is no TCP port (1 to 65535)"},
+      {"http://[::1]:65536/x", false, {"SetTargetPort Error."},
+       "the port 65536 is no TCP port (1 to 65535)"},
+      {"http://h:80x/x", false, {"SetTargetPort Error."}, "the port \"80x\" is no number"},
+      {"http://h:/x", false, {"SetTargetPort Error."}, "no port after \":\""},
+      {"http://h:65535/x", false, {}, ""},
+      {"https://[::1]/x", false, {}, ""},
+      {"http://h:70000/x", true, {}, ""},  // the proxy gets the URL as it is
+  };
+  for (const Case& c : cases) {
+    const FetchTargetResult result = ParseFetchTarget(c.url, c.use_proxy, "proxy", 3128);
+    EXPECT_EQ(Texts(result.faults), c.faults) << c.url;
+    EXPECT_EQ(result.ok, c.faults.empty()) << c.url;
+    const std::string reason =
+        c.reason_after_url.empty() ? "" : "URL " + c.url + ": " + c.reason_after_url;
+    EXPECT_EQ(result.reason, reason) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace haldwick

@@ -79,7 +79,7 @@ std::vector<std::string> FetchHarness::MemoWithoutTimes() const {
     if (text.size() >= stamp && text.size() > stamp && text[stamp] == ' ' &&
         (text.find(" HTTP ") == stamp || text.find(" Receiving data from ") == stamp ||
          text.find(" Messages.") != std::string::npos || text.find(" Response Cut: ") == stamp ||
-         text.find(" Message ") == stamp)) {
+         text.find(" Message ") == stamp || text.find(" URL ") == stamp)) {
       text = text.substr(stamp);
     }
     lines.push_back(prefix + text);

@@ -6,6 +6,8 @@ Every connection is answered as MODE says:
   tls10          speaks TLS 1.0 only
   stall          accepts and never answers the client hello
   garbage        answers the client hello with bytes that are no TLS
+  alert-on-plain answers whatever comes first with a TLS alert record and
+                 closes, as a TLS server may answer a request in the clear
   hold           completes the handshake, reads the request, never answers
   cut-complete   answers 200 with a Content-Length and the whole body, then
                  closes without the TLS close alert
@@ -46,6 +48,10 @@ def serve(raw, mode, context, body, body_file):
         if mode == "stall":
             raw.recv(4096)
             time.sleep(HOLD)
+            return
+        if mode == "alert-on-plain":
+            raw.recv(4096)
+            raw.sendall(b"\x15\x03\x01\x00\x02\x02\x46")  # fatal: protocol_version
             return
         if mode == "garbage":
             raw.recv(4096)

@@ -43,6 +43,11 @@ def wine(*args, timeout=WINE_TIMEOUT):
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def reg_value(key, name):
     """The data of a registry value as `reg query` prints it, or None."""
     result = wine("reg", "query", key, "/v", name)
@@ -115,11 +120,18 @@ class InstallerTest(unittest.TestCase):
         self.install(folder, "/LOGON")
 
         window_built = os.path.exists(os.path.join(BIN_DIR, "haldwick.exe"))
-        expected = {"haldwickd.exe", "uninstall.exe"} | ({"haldwick.exe"} if window_built else set())
+        expected = {"haldwickd.exe", "uninstall.exe", "cgi"} | (
+            {"haldwick.exe"} if window_built else set())
         # A packed folder (scripts/package-windows.sh) brings its texts too.
         expected |= {name for name in ("README.md", "licenses")
                      if os.path.exists(os.path.join(BIN_DIR, name))}
         self.assertEqual(set(os.listdir(folder)), expected)
+        # The reference mail CGI, as the zip carries it.
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "cgi"))),
+                         ["README.md", "haldwick_feed.conf.example", "haldwick_feed.py"])
+        for name in ("README.md", "haldwick_feed.py"):
+            with open(os.path.join(SOURCE_DIR, "cgi", name), "rb") as f:
+                self.assertEqual(read_bytes(os.path.join(folder, "cgi", name)), f.read(), name)
         main_exe = wine_path(os.path.join(folder, "haldwick.exe" if window_built else "haldwickd.exe"))
         self.assertEqual(reg_value(RUN_KEY, "Haldwick"), '"%s"' % main_exe)
         self.assertEqual(reg_value(UNINSTALL_KEY, "DisplayName"), "Haldwick " + VERSION)
