@@ -13,6 +13,7 @@ packages=(
   procps psmisc time
   dpkg-dev desktop-file-utils appstream groff-base
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
