@@ -14,6 +14,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream groff-base lintian
   autoconf automake libtool perl
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 nsis
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a normal build, one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, one under ThreadSanitizer,
-# and the Windows cross build (mingw-w64) whose tests run under Wine.
-# Usage: scripts/test.sh [normal|asan|tsan|windows]...   (default: all four)
+# the Windows cross build (mingw-w64) whose tests run under Wine, and the
+# fuzz build (clang), whose targets each run 20 s from their seeds.
+# Usage: scripts/test.sh [normal|asan|tsan|windows|fuzz]...   (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=$(nproc)
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan windows)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan windows fuzz)
 
 status=0
 for b in "${builds[@]}"; do
   dir="build/test-$b"
   echo "=== $b build ($dir)"
+  if [ "$b" = fuzz ]; then
+    # Every target at once, one core each: a crash, a hang or a broken
+    # check in any parser fails the suite.
+    scripts/fuzz.sh -t 20 -o "$dir/run" || status=1
+    continue
+  fi
   if [ "$b" = windows ]; then
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDWICK_WERROR=ON -DHALDWICK_BUILD_GUI=OFF >/dev/null
