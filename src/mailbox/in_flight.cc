@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mailbox/mail.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/replace_files.h"
@@ -81,7 +82,7 @@ bool RecoverMailbox(const std::string& mail_box_dir, CrashPoint& crash) {
   MStringList left;
   std::unordered_set<std::string> seen;
   for (const std::string& name : record.Strings) {
-    if (name.empty() || listed_names.count(name) != 0 || IsMailboxWorkingName(name) ||
+    if (!IsMailboxFileName(name) || listed_names.count(name) != 0 || IsMailboxWorkingName(name) ||
         !seen.insert(name).second) {
       continue;
     }

@@ -76,7 +76,8 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     // since a large mailbox makes copies of every entry cost.
     std::unordered_set<std::string_view> doomed;
     for (const MMail& mail : mails) {
-      if (mail.Deleted) doomed.insert(mail.FileName);
+      // An entry that is no file of the directory has no file to remove.
+      if (mail.Deleted && IsMailboxFileName(mail.FileName)) doomed.insert(mail.FileName);
     }
     std::string file_names;
     std::string uidls;

@@ -291,6 +291,11 @@ void TPOP3SThread::ServeConnection() {
     MPOP3Session session(timing_.session, this, this);
     session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
                               UserName, Password, MailBoxDir);
+    // Such an entry is served as a missing file; the log says why.
+    for (std::size_t i = 0; i < session.mails().size(); ++i) {
+      const std::string reason = RefusedEntryReason(i, session.mails()[i].FileName);
+      if (!reason.empty()) AddLog(LogTimeStamp() + " " + reason);
+    }
     session.Authorization();
     AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
     session.Transaction();

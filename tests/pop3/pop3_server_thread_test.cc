@@ -19,6 +19,7 @@
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
 #include "support/mailbox_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_sockets.h"
 
 namespace haldwick {
@@ -246,6 +247,53 @@ TEST(POP3ServerThreadTest, QuitBeforeLoginLogsAuthErrorOnly) {
   EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : Auth Error.")) << errors[0];
   EXPECT_EQ(h.MemoCount(" Session opened for user "), 0);
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
+}
+
+TEST(POP3ServerThreadTest, ListEntryNamingAFileElsewhereIsServedAsMissingAndSaysWhy) {
+  ServerHarness h;
+  testing::TempDir outside;
+  const std::string name = outside.path().substr(outside.path().find_last_of("/\\") + 1);
+  const std::string entry = "../" + name + "/secret";
+  h.mailbox().Add({"m1.eml", "uid-1", StoredForm("Subject: one\n\nfirst\n")});
+  h.mailbox().Add({entry, "uid-2", ""});
+  outside.Write("secret", StoredForm("Subject: not yours\n\nsecret\n"));
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  struct Row {
+    const char* command;
+    std::string reply;
+  };
+  const Row rows[] = {{"RETR 2", Pop3TestClient::kClosed}, {"TOP 2 0", Pop3TestClient::kClosed}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const std::string got = h.WithClient([&] {
+      Pop3TestClient client(port);
+      client.LogIn("alice", "secret");
+      client.Send(std::string(row.command) + "\r\n");
+      return client.ReadUntilClosed();
+    });
+    EXPECT_EQ(got, row.reply);
+  }
+  ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 2; }));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : RETR Command Error."));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[1], " POP3 Server : TOP Command Error."));
+  const std::string why =
+      " FILENAMELIST.DAT entry 2 ( " + entry + " ): not a file of the mailbox directory";
+  EXPECT_EQ(h.MemoCount(why), 2) << "one line a session";
+
+  // DELE and QUIT drop the entry and leave the file it names.
+  const std::string quit = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Command("DELE 2");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
+  EXPECT_EQ(h.mailbox().FileNameList(), "m1.eml\r\n");
+  EXPECT_EQ(outside.Read("secret"), StoredForm("Subject: not yours\n\nsecret\n"));
 }
 
 TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {
