@@ -5,6 +5,7 @@
 
 #include "mailbox/in_flight.h"
 #include "platform/error.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
@@ -51,23 +52,43 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 
 namespace {
 
+// `path` as the log shows it: from the application directory, the one above
+// the mailbox directory, in the system's own form.
+std::string ShownPath(const std::string& mail_box_dir, const std::string& path) {
+  const std::string::size_type slash = mail_box_dir.rfind(kPathSeparator);
+  const std::string app_dir = slash == std::string::npos ? "" : mail_box_dir.substr(0, slash + 1);
+  if (!app_dir.empty() && path.starts_with(app_dir)) return NativePath(path.substr(app_dir.size()));
+  return NativePath(path);
+}
+
+void SetReason(std::string* reason, const std::string& mail_box_dir, const std::string& path,
+               const std::string& why) {
+  if (reason != nullptr) *reason = ShownPath(mail_box_dir, path) + ": " + why;
+}
+
 void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
-                     const std::vector<Replacement>& with, CrashPoint& crash) {
+                     const std::vector<Replacement>& with, CrashPoint& crash,
+                     std::string* reason) {
   std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
                                  {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
-  if (!ReplaceFilesTogether(mail_box_dir, files, crash)) throw MError("Update Error.");
+  ReplaceFailure failure;
+  if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
+    SetReason(reason, mail_box_dir, failure.path, failure.reason);
+    throw MError("Update Error.");
+  }
 }
 
 }  // namespace
 
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls, const std::vector<Replacement>& with,
-                      CrashPoint& crash) {
-  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash);
+                      CrashPoint& crash, std::string* reason) {
+  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash, reason);
 }
 
-void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash) {
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash,
+                   std::string* reason) {
   // A QUIT that deletes nothing leaves the mailbox as it found it.
   if (std::none_of(mails.begin(), mails.end(), [](const MMail& m) { return m.Deleted; })) return;
   Relabel("Update Error.", [&] {
@@ -89,9 +110,14 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     }
     const std::vector<std::string> names(doomed.begin(), doomed.end());
     InFlightNames in_flight(mail_box_dir, crash);
-    if (!in_flight.Add(names)) throw MError("Update Error.");
+    if (!in_flight.Add(names)) {
+      const SystemFailure why = LastSystemFailure();
+      SetReason(reason, mail_box_dir, JoinPath(mail_box_dir, kInFlightName),
+                why.text.empty() ? "the system gave no reason" : why.text);
+      throw MError("Update Error.");
+    }
     try {
-      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash);
+      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash, reason);
     } catch (const MError&) {
       // Not committed: every name is still listed and the record can go.
       // Committed but not yet in place: the next reader completes it, and

@@ -41,14 +41,17 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 // removal that fails or that a crash cuts short leaves a file that the next
 // store or start-up removes. Throws MError "Update Error." when the lists
 // cannot be committed; nothing is removed then.
+// On that failure `reason`, when given, receives the line that says why:
+// the file, as the application directory's path to it, and the system's
+// reason ("MailBox2/FILENAMELIST.DAT: No space left on device").
 void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails,
-                   CrashPoint& crash = ProcessCrashPoint());
+                   CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
 
 // Replaces both list files, and the files of `with` (the store's ledger), as
-// one change. Throws MError "Update Error.".
+// one change. Throws MError "Update Error."; `reason` as for CommitMailbox.
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls, const std::vector<Replacement>& with = {},
-                      CrashPoint& crash = ProcessCrashPoint());
+                      CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
 
 // Completes an interrupted SaveMailboxLists. Every reader of the lists calls
 // this first (LoadMailbox does). False when the interrupted update still

@@ -4,10 +4,20 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 
 namespace haldwick {
 namespace {
+
+// Notes the first step that failed: the file it was on and the system's
+// reason, taken at once, before a clean-up can record one of its own.
+void NoteFailure(ReplaceFailure* failure, const std::string& path) {
+  if (failure == nullptr || !failure->path.empty()) return;
+  failure->path = path;
+  failure->reason = LastSystemFailure().text;
+  if (failure->reason.empty()) failure->reason = "the system gave no reason";
+}
 
 std::atomic<int> stop_after_step{0};
 
@@ -35,15 +45,21 @@ std::string JournalEntry(std::string_view name) {
   return JoinPath(resolved, name.substr(d.size()));
 }
 
-bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash) {
+bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash,
+                  ReplaceFailure* failure) {
   OutputFile file;
   crash.Step();
-  if (!file.OpenForCreate(path)) return false;
+  if (!file.OpenForCreate(path)) {
+    NoteFailure(failure, path);
+    return false;
+  }
   crash.Step();
   bool ok = file.Write(contents);
   crash.Step();
   ok = ok && file.Sync();
-  return file.Close() && ok;
+  ok = file.Close() && ok;
+  if (!ok) NoteFailure(failure, path);
+  return ok;
 }
 
 // The new contents of `path`, written and flushed to the temporary `temp`.
@@ -51,8 +67,8 @@ bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint
 // gave the file survives the rewrite; a file that is new is private, also
 // when a crash left its temporary file behind with another mode.
 bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents,
-                      CrashPoint& crash) {
-  if (!WriteAndSync(temp, contents, crash)) return false;
+                      CrashPoint& crash, ReplaceFailure* failure = nullptr) {
+  if (!WriteAndSync(temp, contents, crash, failure)) return false;
   CopyFileMode(path, temp);
   return true;
 }
@@ -61,13 +77,17 @@ bool Rename(const std::string& from, const std::string& to) { return RenameFile(
 
 // Flushes `dir` and every other directory that the entries name.
 bool SyncDirectories(const std::string& dir, const std::vector<std::string>& names,
-                     CrashPoint& crash) {
+                     CrashPoint& crash, ReplaceFailure* failure = nullptr) {
   std::set<std::string_view> dirs{std::string_view()};
   for (const std::string& name : names) dirs.insert(EntryDirectory(name));
   bool ok = true;
   for (std::string_view d : dirs) {
     crash.Step();
-    if (!SyncDirectory(d.empty() ? dir : std::string(d.substr(0, d.size() - 1)))) ok = false;
+    const std::string path = d.empty() ? dir : std::string(d.substr(0, d.size() - 1));
+    if (!SyncDirectory(path)) {
+      NoteFailure(failure, path);
+      ok = false;
+    }
   }
   return ok;
 }
@@ -75,13 +95,16 @@ bool SyncDirectories(const std::string& dir, const std::vector<std::string>& nam
 // Renames every listed temporary file that still exists into place. A name
 // whose temporary file is gone was renamed before the crash.
 bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names, int* step,
-                     int stop, CrashPoint& crash) {
+                     int stop, CrashPoint& crash, ReplaceFailure* failure) {
   bool ok = true;
   for (const std::string& name : names) {
     std::string temp = EntryPath(dir, ReplacementTempName(name));
     if (FileExists(temp)) {
       crash.Step();
-      if (!Rename(temp, EntryPath(dir, name))) ok = false;
+      if (!Rename(temp, EntryPath(dir, name))) {
+        NoteFailure(failure, EntryPath(dir, name));
+        ok = false;
+      }
     }
     if (stop != 0 && ++*step >= stop) return false;
   }
@@ -99,12 +122,17 @@ bool ReadJournal(const std::string& dir, std::vector<std::string>* names) {
   return true;
 }
 
-bool FinishReplacement(const std::string& dir, CrashPoint& crash) {
+bool FinishReplacement(const std::string& dir, CrashPoint& crash,
+                       ReplaceFailure* failure = nullptr) {
   const std::string journal_path = JoinPath(dir, kReplaceJournalName);
   std::vector<std::string> names;
-  if (!ReadJournal(dir, &names)) return !FileExists(journal_path);
+  if (!ReadJournal(dir, &names)) {
+    if (!FileExists(journal_path)) return true;
+    NoteFailure(failure, journal_path);
+    return false;
+  }
   int step = 0;
-  if (!RenameIntoPlace(dir, names, &step, 0, crash)) return false;
+  if (!RenameIntoPlace(dir, names, &step, 0, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
   RemoveFile(journal_path);
@@ -144,20 +172,21 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
 }
 
 bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
-                          CrashPoint& crash) {
+                          CrashPoint& crash, ReplaceFailure* failure) {
   const int stop = stop_after_step.exchange(0);
   // Staging below reuses the temporary names of an interrupted replacement;
   // cleaning up after a failed staging would then destroy its committed
   // files and leave the set mixed.
-  if (!FinishReplacement(dir, crash)) return false;
+  if (!FinishReplacement(dir, crash, failure)) return false;
   int step = 0;
   std::vector<std::string> names;
   std::string journal;
   for (const Replacement& f : files) {
     std::string name = JournalEntry(f.name);
+    if (name.empty()) NoteFailure(failure, f.name);
     if (name.empty() ||
         !WriteReplacement(EntryPath(dir, name), EntryPath(dir, ReplacementTempName(name)),
-                          f.contents, crash)) {
+                          f.contents, crash, failure)) {
       for (const Replacement& g : files) {
         const std::string n = JournalEntry(g.name);
         if (n.empty()) continue;
@@ -176,14 +205,17 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
   // files' own directory entries reach the disk before it does.
   const std::string journal_path = JoinPath(dir, kReplaceJournalName);
   const std::string journal_temp = JoinPath(dir, kReplaceJournalTempName);
-  bool committed = SyncDirectories(dir, names, crash) && WriteAndSync(journal_temp, journal, crash);
+  bool committed = SyncDirectories(dir, names, crash, failure) &&
+                   WriteAndSync(journal_temp, journal, crash, failure);
   if (committed) {
     crash.Step();
     committed = Rename(journal_temp, journal_path);
+    if (!committed) NoteFailure(failure, journal_path);
   }
   if (committed) {
     crash.Step();
     committed = SyncDirectory(dir);
+    if (!committed) NoteFailure(failure, dir);
   }
   if (!committed) {
     RemoveFile(journal_temp);
@@ -197,7 +229,7 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
   }
   if (stop != 0 && ++step >= stop) return false;
 
-  if (!RenameIntoPlace(dir, names, &step, stop, crash)) return false;
+  if (!RenameIntoPlace(dir, names, &step, stop, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
   RemoveFile(journal_path);

@@ -286,6 +286,7 @@ void TPOP3SThread::ServeConnection() {
 
   bool failed = false;
   std::string failure;
+  std::string update_failure;  // why the update failed, in the system's words
   try {
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
     MPOP3Session session(timing_.session, this, this);
@@ -299,7 +300,12 @@ void TPOP3SThread::ServeConnection() {
     session.Authorization();
     AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
     session.Transaction();
-    session.Update();
+    try {
+      session.Update();
+    } catch (const MError&) {
+      update_failure = session.update_failure();
+      throw;
+    }
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
@@ -315,6 +321,7 @@ void TPOP3SThread::ServeConnection() {
   // window's message count read: the memory a large mailbox took goes back
   // to the system, so an idle server stays small.
   ReturnFreeMemory();
+  if (!update_failure.empty()) AddLog(LogTimeStamp() + " " + update_failure);
   if (failed) AddErrorLog(failure);
   if (!Terminated()) PauseUnlessStopped(timing_.pause_after_session);
 }

@@ -287,12 +287,12 @@ void MPOP3Session::Transaction() {
 
 void MPOP3Session::Update() {
   try {
-    CommitMailbox(MailBoxDir, Mails);
+    CommitMailbox(MailBoxDir, Mails, ProcessCrashPoint(), &update_failure_);
   } catch (const std::exception&) {
     // The client must not take the silence for a sign-off and believe its
-    // messages gone: they are all still there.
+    // messages gone: they are all still there. The reply says why.
     try {
-      SendErr();
+      SendString(update_failure_.empty() ? "-ERR\r\n" : "-ERR " + update_failure_ + "\r\n");
     } catch (const std::exception&) {
     }
     throw MError("Update Error.");

@@ -137,8 +137,13 @@ class MPOP3Session {
 
   // Commits the lists without the marked messages, then removes their files
   // (CommitMailbox). When the lists cannot be committed nothing is removed,
-  // "-ERR" is sent (a failed send is ignored) and it throws "Update Error.".
+  // "-ERR" is sent with the reason, the file and the system's words ("-ERR
+  // MailBox2/FILENAMELIST.DAT: No space left on device"; a failed send is
+  // ignored), and it throws "Update Error.".
   void Update();
+
+  // After a failed Update: that reason, for the log; empty when none is known.
+  const std::string& update_failure() const { return update_failure_; }
 
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
@@ -189,6 +194,7 @@ class MPOP3Session {
   // Set when a send failed because the client stopped taking bytes; such a
   // failure ends the session as "SendString Error." whichever command sent.
   bool send_stalled_ = false;
+  std::string update_failure_;
 };
 
 }  // namespace haldwick

@@ -177,11 +177,13 @@ class MailStore {
       for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
       with.push_back({ledger_.path(), ledger_.Text(now_)});
     }
+    std::string reason;
     try {
-      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_);
+      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_, &reason);
     } catch (const MError&) {
       // The old lists stand; the files written meanwhile are named by no
       // list, go again, and their mail is fetched again next time.
+      if (!reason.empty()) log_.AddLog(LogTimeStamp() + " " + reason);
       log_.AddErrorLog("List File Write Error.");
       result_.completed = false;
       result_.new_messages = 0;

@@ -506,6 +506,47 @@ TEST(CommitMailboxTest, ListThatCannotBeWrittenKeepsTheOldPair) {
   }
 }
 
+TEST(CommitMailboxTest, FailedUpdateSaysWhichFileAndWhy) {
+  // A non-empty directory under the name that the step writes makes it
+  // fail, even for root; the reason names that file, from the directory
+  // above the mailbox, and the system's words follow.
+  for (const char* blocked : {".FILENAMELIST.DAT.new", ".UIDLLIST.DAT.new", ".haldwick-inflight"}) {
+    SCOPED_TRACE(blocked);
+    testing::TempDir app;
+    const std::string dir = app.Join("MailBox2");
+    std::filesystem::create_directory(dir);
+    app.Write("MailBox2/FILENAMELIST.DAT", kOldNames);
+    app.Write("MailBox2/UIDLLIST.DAT", kOldUidls);
+    for (const char* m : {"m1", "m2", "m3"}) app.Write(std::string("MailBox2/") + m, ".\r\n");
+    std::filesystem::create_directory(dir + "/" + blocked);
+    app.Write(std::string("MailBox2/") + blocked + "/inside", "x");
+    Loaded l = Load(dir);
+    ASSERT_EQ(l.error, "<no error>");
+    l.mails[0].Deleted = true;
+    std::string reason;
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir, l.mails, ProcessCrashPoint(), &reason); }),
+              "Update Error.");
+    const std::string named = NativePath("MailBox2/"s + blocked) + ": ";
+    EXPECT_TRUE(reason.starts_with(named)) << reason;
+    EXPECT_GT(reason.size(), named.size()) << reason;
+    EXPECT_TRUE(app.Exists("MailBox2/m1"));
+
+    // The store's half gives the same line.
+    reason.clear();
+    MStringList names, uidls;
+    names.Strings = {"m2"};
+    uidls.Strings = {"u2"};
+    const std::string error =
+        ErrorOf([&] { SaveMailboxLists(dir, names, uidls, {}, ProcessCrashPoint(), &reason); });
+    if (std::string(blocked) != ".haldwick-inflight") {
+      EXPECT_EQ(error, "Update Error.");
+      EXPECT_TRUE(reason.starts_with(named)) << reason;
+    } else {
+      EXPECT_EQ(error, "<no error>");
+    }
+  }
+}
+
 TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
   // Steps: 1 both new lists written, 2 committed, 3 one renamed, 4 both.
   for (int step = 1; step <= 4; ++step) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "platform/file.h"
 #include "platform/tcp.h"
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
@@ -294,6 +296,35 @@ TEST(POP3ServerThreadTest, ListEntryNamingAFileElsewhereIsServedAsMissingAndSays
   ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
   EXPECT_EQ(h.mailbox().FileNameList(), "m1.eml\r\n");
   EXPECT_EQ(outside.Read("secret"), StoredForm("Subject: not yours\n\nsecret\n"));
+}
+
+TEST(POP3ServerThreadTest, FailedUpdateIsAnsweredAndLoggedWithItsReason) {
+  ServerHarness h;
+  AddTwoMessages(h);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  const std::string quit = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Command("DELE 1");
+    // The new UIDLLIST.DAT cannot be staged.
+    std::filesystem::create_directory(h.mailbox().dir() + "/.UIDLLIST.DAT.new");
+    h.mailbox().Write(".UIDLLIST.DAT.new/keep", "x");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  const std::string dir_name =
+      h.mailbox().dir().substr(h.mailbox().dir().find_last_of("/\\") + 1);
+  const std::string named = NativePath(dir_name + "/.UIDLLIST.DAT.new") + ": ";
+  EXPECT_TRUE(quit.starts_with("-ERR " + named)) << quit;
+  ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 1; }));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : Update Error."));
+  const std::vector<std::string> why = Containing(h.Memo(), " " + named);
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_NE(quit.find(why[0].substr(why[0].find(named))), std::string::npos)
+      << "the reply and the log give the same reason";
+  EXPECT_TRUE(h.mailbox().Exists("m1.eml"));
 }
 
 TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {

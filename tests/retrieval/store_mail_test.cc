@@ -497,6 +497,18 @@ TEST_F(StoreTest, UnwritableListsKeepTheOldOnesAndStoreNothing) {
   EXPECT_EQ(Faults(), Lines{"List File Write Error."});
   ExpectCount(0);
   EXPECT_EQ(form_.trayIconData.icon, TrayNormal);
+  // Beside the fixed text, the line that names the file and says why, as
+  // for a message file that cannot be written.
+  const std::string dir_name = box_.dir().substr(box_.dir().find_last_of("/\\") + 1);
+  const std::string named = " " + NativePath(dir_name + "/.UIDLLIST.DAT.new") + ": ";
+  const std::vector<std::string>& memo = form_.Memo();
+  const auto why = std::find_if(memo.begin(), memo.end(), [&](const std::string& line) {
+    return line.find(named) != std::string::npos;
+  });
+  ASSERT_NE(why, memo.end());
+  EXPECT_GT(why->size(), why->find(named) + named.size()) << "a reason follows: " << *why;
+  ASSERT_NE(std::next(why), memo.end());
+  EXPECT_TRUE(std::next(why)->ends_with(" HTTP : List File Write Error.")) << *std::next(why);
 
   // The file written for it is not left behind unlisted.
   EXPECT_FALSE(box_.Exists("m1"));
