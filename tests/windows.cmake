@@ -82,7 +82,7 @@ target_sources(haldwick_test_support PRIVATE
   tests/support/fetch_harness.cc
   tests/support/fetch_http_server.cc
   tests/support/form_harness.cc)
-target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
+target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_access_test.cc)
 target_sources(pop3_tests PRIVATE tests/pop3/pop3_server_thread_test.cc)
 target_sources(retrieval_tests PRIVATE
   tests/retrieval/check_thread_test.cc

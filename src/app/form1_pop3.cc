@@ -64,7 +64,7 @@ void TForm1::StartPOP3Server() {
     SetTimerEnabled(FormTimer::POP3STimer, true);
     return;
   }
-  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailbox, appDir, timings.pop3Server);
 }
 
 void TForm1::StopPOP3Server() {
@@ -80,7 +80,7 @@ void TForm1::RestartPOP3Server() {
 
 void TForm1::POP3STimerTimer() {
   if (pop3sThread != nullptr) return;
-  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailbox, appDir, timings.pop3Server);
   SetTimerEnabled(FormTimer::POP3STimer, false);
 }
 

@@ -12,6 +12,88 @@
 
 namespace haldwick {
 
+MailboxFlag& MailboxFlag::operator=(bool value) {
+  {
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    value_ = value;
+  }
+  owner_.changed_.notify_all();
+  return *this;
+}
+
+MailboxAccess::MailboxAccess(MailboxAccess&& other) noexcept
+    : owner_(other.owner_), user_(other.user_) {
+  other.owner_ = nullptr;
+}
+
+MailboxAccess& MailboxAccess::operator=(MailboxAccess&& other) noexcept {
+  if (this != &other) {
+    Release();
+    owner_ = other.owner_;
+    user_ = other.user_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void MailboxAccess::Release() {
+  if (owner_ == nullptr) return;
+  Mailbox* owner = owner_;
+  owner_ = nullptr;
+  owner->Release(user_);
+}
+
+MailboxAccess Mailbox::Acquire(MailboxUser user, Clock::time_point deadline,
+                               const StopTest& stopped) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto free = [&] {
+    return user == MailboxUser::kSession
+               ? !storeActive.value_.load()
+               : !sessionActive.value_.load() && !storeActive.value_.load();
+  };
+  auto stop = [&] { return stopped && stopped(); };
+  if (deadline == Clock::time_point::max()) {
+    changed_.wait(lock, [&] { return free() || stop(); });
+  } else {
+    changed_.wait_until(lock, deadline, [&] { return free() || stop(); });
+  }
+  if (!free()) return MailboxAccess();
+  (user == MailboxUser::kStore ? storeActive.value_ : session_holds_) = true;
+  return MailboxAccess(this, user);
+}
+
+void Mailbox::Release(MailboxUser user) {
+  if (user == MailboxUser::kStore) {
+    storeActive = false;
+  } else {
+    session_holds_ = false;
+  }
+}
+
+void Mailbox::WakeWaiters() {
+  // Taken and let go, so that a waiter between its test and its sleep
+  // cannot miss the wake.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+std::uint64_t Mailbox::Subscribe(Subscriber subscriber) {
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  subscribers_.emplace_back(next_subscriber_, std::move(subscriber));
+  return next_subscriber_++;
+}
+
+void Mailbox::Unsubscribe(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  std::erase_if(subscribers_, [id](const auto& s) { return s.first == id; });
+}
+
+void Mailbox::Announce(const MailboxChange& change) {
+  if (change.added.empty() && change.removed.empty()) return;
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  for (const auto& s : subscribers_) s.second(change);
+}
+
 std::string OpenErrorNotice(const std::string& path) {
   return "ﾌｧｲﾙ " + NativePath(path) + " は開けません";
 }
@@ -67,8 +149,7 @@ void SetReason(std::string* reason, const std::string& mail_box_dir, const std::
 }
 
 void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
-                     const std::vector<Replacement>& with, CrashPoint& crash,
-                     std::string* reason) {
+                     const std::vector<Replacement>& with, CrashPoint& crash, std::string* reason) {
   std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
                                  {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
@@ -135,6 +216,21 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     }
     if (all_removed) in_flight.Done();
   });
+}
+
+std::vector<std::string> RemovedByUpdate(const std::vector<MMail>& mails) {
+  std::unordered_set<std::string_view> kept;
+  for (const MMail& mail : mails) {
+    if (!mail.Deleted) kept.insert(mail.FileName);
+  }
+  std::vector<std::string> removed;
+  std::unordered_set<std::string_view> told;
+  for (const MMail& mail : mails) {
+    if (mail.Deleted && kept.count(mail.FileName) == 0 && told.insert(mail.FileName).second) {
+      removed.push_back(mail.FileName);
+    }
+  }
+  return removed;
 }
 
 }  // namespace haldwick

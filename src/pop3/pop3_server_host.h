@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
 #include "pop3/pop3_session.h"
 
 namespace haldwick {
@@ -44,8 +43,6 @@ struct POP3ServerTiming {
   // The pause after every served connection: a client that reconnects in a
   // loop cannot keep the mailbox busy. A stop ends it early.
   std::chrono::milliseconds pause_after_session{2000};
-  // How often a connection that waits for a store looks again.
-  std::chrono::milliseconds store_poll{kMailboxGuardPoll};
   // The limits of every session.
   POP3SessionTiming session;
 };

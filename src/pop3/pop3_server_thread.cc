@@ -48,10 +48,10 @@ class EndOfConnection {
 
 }  // namespace
 
-TPOP3SThread::TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std::string& app_dir,
+TPOP3SThread::TPOP3SThread(POP3ServerHost& host, Mailbox& mailbox, const std::string& app_dir,
                            POP3ServerTiming timing)
     : host_(host),
-      guard_(guard),
+      mailbox_(mailbox),
       app_dir_(app_dir),
       log_(kPOP3ServerLogLabel, ErrorLogPath(app_dir), &host),
       timing_(timing) {}
@@ -109,7 +109,7 @@ void TPOP3SThread::LoadSettings() {
 void TPOP3SThread::BeginPOP3Session() {
   Synchronize([this] {
     host_.POP3SessionStarted();
-    guard_.BeginSession();
+    mailbox_.BeginSession();
   });
 }
 
@@ -118,9 +118,9 @@ void TPOP3SThread::EndPOP3Session() {
     // The flag is cleared even when the count cannot be shown, or the store
     // would wait for ever.
     struct Clear {
-      MailboxGuard& guard;
-      ~Clear() { guard.EndSession(); }
-    } clear{guard_};
+      Mailbox& mailbox;
+      ~Clear() { mailbox.EndSession(); }
+    } clear{mailbox_};
     host_.POP3SessionEnded();
   });
 }
@@ -282,12 +282,17 @@ void TPOP3SThread::ReleaseSockets() {
 void TPOP3SThread::ServeConnection() {
   EndOfConnection end_of_connection([this] { CloseClientSocket(); }, [this] { EndPOP3Session(); });
   BeginPOP3Session();
-  guard_.WaitWhileStoreActive(timing_.store_poll);
 
   bool failed = false;
   std::string failure;
   std::string update_failure;  // why the update failed, in the system's words
   try {
+    // A store that holds the mailbox ends first; the client, already
+    // connected, hears nothing meanwhile. One that outlasts the autologout
+    // fails the connection rather than hold it for ever.
+    const MailboxAccess access =
+        mailbox_.Acquire(MailboxUser::kSession, Mailbox::Clock::now() + timing_.session.autologout);
+    if (!access) throw MError("Mailbox Initialize Error.");
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
     MPOP3Session session(timing_.session, this, this);
     session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
@@ -306,6 +311,8 @@ void TPOP3SThread::ServeConnection() {
       update_failure = session.update_failure();
       throw;
     }
+    // The lists are committed and the files gone: the change is durable.
+    mailbox_.Announce(MailboxChange{{}, RemovedByUpdate(session.mails())});
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a

@@ -9,11 +9,11 @@
 #include "log/time_stamp.h"
 #include "mailbox/in_flight.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_guard.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/main_thread.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/fetch_host.h"
@@ -79,6 +79,9 @@ class MailStore {
     SaveListsAndLedger(in_flight);
     return result_;
   }
+
+  // The files this run listed.
+  const std::vector<std::string>& listed() const { return listed_; }
 
  private:
   void LoadLists() {
@@ -156,6 +159,7 @@ class MailStore {
       names.Take(name);
       unique.Add(id);
       NewUidlList.push_back(std::move(id));
+      listed_.push_back(name);
       FileNameList.Strings.push_back(std::move(name));
       stored_feed_uidls_.emplace_back(uidl);
       ++result_.new_messages;
@@ -188,6 +192,7 @@ class MailStore {
       result_.completed = false;
       result_.new_messages = 0;
       stored_feed_uidls_.clear();
+      listed_.clear();
       RecoverMailbox(mail_box_dir_, crash_);
       return;
     }
@@ -202,6 +207,7 @@ class MailStore {
   UidlLedger ledger_;
   bool ledger_usable_ = false;
   std::vector<std::string> stored_feed_uidls_;
+  std::vector<std::string> listed_;
   LogWriter& log_;
   const std::chrono::system_clock::time_point now_;
   CrashPoint& crash_;
@@ -211,14 +217,19 @@ class MailStore {
 }  // namespace
 
 StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          const std::string& app_dir, LogWriter& log, Mailbox& mailbox,
                           FetchHost& host, std::chrono::system_clock::time_point now,
-                          CrashPoint& crash) {
+                          CrashPoint& crash, const std::function<bool()>& stopped) {
   // storeActive stays true for the whole store, however it ends.
-  StoreActiveHold hold(guard);
+  const MailboxAccess access =
+      mailbox.Acquire(MailboxUser::kStore, Mailbox::Clock::time_point::max(), stopped);
+  if (!access) return StoreMailResult{0, false, false};
   StoreMailResult result;
   try {
-    result = MailStore(feed, mail_box_dir, app_dir, log, now, crash).Run();
+    MailStore store(feed, mail_box_dir, app_dir, log, now, crash);
+    result = store.Run();
+    // Listed, flushed and committed: the change is on the disk.
+    mailbox.Announce(MailboxChange{store.listed(), {}});
   } catch (const MError& e) {
     log.AddErrorLog(e.what());
     result = StoreMailResult{0, false};
@@ -227,8 +238,14 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
     result = StoreMailResult{0, false};
   }
   try {
-    log.AddLog(LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.");
-    host.MailStored(result.new_messages);
+    // One main-thread call: the window shows the count line and the new
+    // count together, as one "stored n".
+    const std::string line =
+        LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.";
+    CallOnMainThread([&] {
+      log.AddLog(line);
+      host.MailStored(result.new_messages);
+    });
   } catch (const std::exception&) {
     // Only memory can fail here; the mail is on disk and listed.
   }
@@ -236,11 +253,11 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
 }
 
 StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          const std::string& app_dir, LogWriter& log, Mailbox& mailbox,
                           FetchHost& host, std::chrono::system_clock::time_point now,
-                          CrashPoint& crash) {
+                          CrashPoint& crash, const std::function<bool()>& stopped) {
   FeedReader feed(ReadFromMemory(response));
-  return StoreMail(feed, mail_box_dir, app_dir, log, guard, host, now, crash);
+  return StoreMail(feed, mail_box_dir, app_dir, log, mailbox, host, now, crash, stopped);
 }
 
 }  // namespace haldwick

@@ -362,8 +362,8 @@ TEST(MMailTest, EntryThatIsNoFileOfTheMailboxCountsAsMissing) {
 #ifndef _WIN32
   app.Write("MailBox2/..\\Haldwick.INI", ".\r\n");
 #endif
-  const char* const names[] = {"../Haldwick.INI", "..\\Haldwick.INI", "sub/m", "sub\\m",
-                               ".", "..", ""};
+  const char* const names[] = {
+      "../Haldwick.INI", "..\\Haldwick.INI", "sub/m", "sub\\m", ".", "..", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(IsMailboxFileName(name));

@@ -314,8 +314,7 @@ TEST(POP3ServerThreadTest, FailedUpdateIsAnsweredAndLoggedWithItsReason) {
     client.Send("QUIT\r\n");
     return client.ReadUntilClosed();
   });
-  const std::string dir_name =
-      h.mailbox().dir().substr(h.mailbox().dir().find_last_of("/\\") + 1);
+  const std::string dir_name = h.mailbox().dir().substr(h.mailbox().dir().find_last_of("/\\") + 1);
   const std::string named = NativePath(dir_name + "/.UIDLLIST.DAT.new") + ": ";
   EXPECT_TRUE(quit.starts_with("-ERR " + named)) << quit;
   ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 1; }));
@@ -542,7 +541,7 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerHarness h(milliseconds(20), milliseconds(10), c.timing);
+    ServerHarness h(milliseconds(20), c.timing);
     h.mailbox().Add({"big.eml", "uid-big", big});
     h.mailbox().Add({"m2.eml", "uid-2", small});
     const auto before = h.mailbox().Snapshot();
@@ -664,8 +663,7 @@ TEST(POP3ServerThreadTest, EightClientsAtOnceAreGreetedInTurnAndServedInFull) {
 TEST(POP3ServerThreadTest, HandshakeThatStallsOnTheTlsPortEndsAtTheAutologout) {
   if (UnderWine()) GTEST_SKIP() << "Wine's SChannel has no server side";
   using Clock = std::chrono::steady_clock;
-  ServerHarness h(milliseconds(20), milliseconds(10),
-                  Limits(milliseconds(400), std::chrono::seconds(30), {}));
+  ServerHarness h(milliseconds(20), Limits(milliseconds(400), std::chrono::seconds(30), {}));
   AddTwoMessages(h);
   const auto before = h.mailbox().Snapshot();
   const std::uint16_t port = FreeLoopbackPort();

@@ -87,7 +87,7 @@ class StoreTest : public ::testing::Test {
     form_.SetTrayState(TrayReceiving);
     view_.events.clear();
     StoreMailResult result =
-        StoreMail(response, box_.dir(), app_.path(), log_, form_.mailboxGuard, form_, now);
+        StoreMail(response, box_.dir(), app_.path(), log_, form_.mailbox, form_, now);
     EXPECT_FALSE(form_.storeActive);
     return result;
   }
@@ -318,8 +318,8 @@ TEST_F(StoreTest, IdsAndFileNamesOfOneStore) {
     const auto before = box.Snapshot();
     form_.mailBoxDir = box.dir();
 
-    StoreMailResult result = StoreMail(Response(c.feed), box.dir(), app.path(), log_,
-                                       form_.mailboxGuard, form_, Clock::now());
+    StoreMailResult result = StoreMail(Response(c.feed), box.dir(), app.path(), log_, form_.mailbox,
+                                       form_, Clock::now());
 
     EXPECT_EQ(SplitLines(box.Read("UIDLLIST.DAT")), c.uidls);
     EXPECT_EQ(SplitLines(box.Read("FILENAMELIST.DAT")), c.file_names);
@@ -549,7 +549,7 @@ TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
     form_.SetTrayState(TrayReceiving);
 
     StoreMailResult result =
-        StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_.mailboxGuard, form_);
+        StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_.mailbox, form_);
 
     EXPECT_FALSE(form_.storeActive);
     EXPECT_FALSE(result.completed);
