@@ -125,6 +125,10 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void ShowPOP3Certificate(const std::string& fingerprint) override;
   void POP3SessionStarted() override;  // the tray shows no new mail any more
   void POP3SessionEnded() override;    // the message count is shown again
+  // Both as a notice box (ShowNotice), which holds the worker until it is
+  // dismissed.
+  void ShowCertificateUnusable(const std::string& reason) override;
+  void ShowListUnreadable(const std::string& path, const std::string& reason) override;
   void ShowPOP3Waiting() override;     // also clears pop3sThread and pop3sRunning
 
   // The fetch worker, its store and receive-all (form1_receive.cc).

@@ -9,6 +9,7 @@
 // that report must neither start a second thread beside the first nor
 // leave the first one running unstopped with the old settings.
 #include "app/form1.h"
+#include "platform/notice.h"
 #include "pop3/pop3_server_thread.h"
 
 namespace haldwick {
@@ -43,6 +44,16 @@ void TForm1::ShowPOP3Running() {
 void TForm1::POP3SessionStarted() { SetTrayState(TrayNormal); }
 
 void TForm1::POP3SessionEnded() { UpdateMessageCount(); }
+
+void TForm1::ShowCertificateUnusable(const std::string& reason) {
+  ShowNotice("The POP3 server cannot use its certificate and serves plain POP3 only ( " + reason +
+             " )");
+}
+
+void TForm1::ShowListUnreadable(const std::string& path, const std::string&) {
+  // The box names the file; the reason is the system's and stays out of it.
+  ShowNotice(OpenErrorNotice(path));
+}
 
 void TForm1::ShowPOP3Waiting() {
   // Should the window fail to show it, the handle and the mark are cleared

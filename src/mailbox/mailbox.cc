@@ -103,7 +103,7 @@ bool RecoverMailboxLists(const std::string& mail_box_dir) {
 }
 
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
-                 std::vector<MMail>& mails) {
+                 std::vector<MMail>& mails, const ListUnreadable& unreadable) {
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
@@ -120,7 +120,14 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
        {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
     std::string path = JoinPath(mail_box_dir, name);
     ReadStatus status = list->LoadFromFile(path);
-    if (status == ReadStatus::kOpenFailed) ShowNotice(OpenErrorNotice(path));
+    if (status == ReadStatus::kOpenFailed) {
+      const std::string reason = LastSystemFailure().text;
+      if (unreadable) {
+        unreadable(path, reason);
+      } else {
+        ShowNotice(OpenErrorNotice(path));
+      }
+    }
     if (status != ReadStatus::kOk) throw MError("Mailbox Initialize Error.");
   }
   if (file_names.Strings.size() != uidls.Strings.size()) {

@@ -153,15 +153,19 @@ class Mailbox {
 // The text shown to the user when a list file cannot be opened.
 std::string OpenErrorNotice(const std::string& path);
 
+// Who hears that a list cannot be opened: its path and the system's reason.
+// It returns once the user has seen it.
+using ListUnreadable = std::function<void(const std::string& path, const std::string& reason)>;
+
 // Reads both lists into `file_names` and `uidls` and builds one record per
 // entry into `mails`. When neither list exists the mailbox is empty. A list
 // that cannot be opened (also the one that is missing when the other is
-// there) is first reported through ShowNotice (which returns once the user
-// has seen it). Throws MError
+// there) is first reported to `unreadable`, by default through ShowNotice
+// with OpenErrorNotice (which returns once the user has seen it). Throws MError
 // "Mailbox Initialize Error." on any failure, including lists of different
 // lengths and an interrupted update that cannot be completed.
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
-                 std::vector<MMail>& mails);
+                 std::vector<MMail>& mails, const ListUnreadable& unreadable = {});
 
 // The update at QUIT. With no record marked it writes nothing. Otherwise it
 // commits both lists with the survivors, in order, crash-safely, and only

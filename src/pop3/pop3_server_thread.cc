@@ -8,7 +8,6 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/heap.h"
-#include "platform/notice.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
 #include "pop3/access_check.h"
@@ -155,11 +154,14 @@ void TPOP3SThread::PrepareTls() {
       AddLog(LogTimeStamp() + " POP3 Server Certificate ( SHA-256 : " + fingerprint + " )");
     } else {
       AddLog(LogTimeStamp() + " POP3 Server without TLS ( " + reason + " )");
-      ShowNotice("The POP3 server cannot use its certificate and serves plain POP3 only ( " +
-                 reason + " )");
+      Synchronize([this, &reason] { host_.ShowCertificateUnusable(reason); });
     }
   }
   Synchronize([this, &fingerprint] { host_.ShowPOP3Certificate(fingerprint); });
+}
+
+void TPOP3SThread::ListUnreadable(const std::string& path, const std::string& reason) {
+  Synchronize([&] { host_.ShowListUnreadable(path, reason); });
 }
 
 void TPOP3SThread::OpenPortOrSayWhy(std::int32_t port, MServerSocket& v4, MServerSocket& v6) {

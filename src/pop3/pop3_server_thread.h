@@ -87,6 +87,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
   // ends early on a stop.
   void LoginFailed(const std::string& user) override;
   void Pause(std::chrono::milliseconds duration) override { PauseUnlessStopped(duration); }
+  // Tells the host in a main-thread call, which holds the session until the
+  // user has seen it.
+  void ListUnreadable(const std::string& path, const std::string& reason) override;
   // POP3SessionTls, for the connection being served.
   bool CanStartTls() const override { return UseTLS && tls_context_ != nullptr && tls_ == nullptr; }
   bool TlsActive() const override { return tls_ != nullptr; }

@@ -8,6 +8,7 @@
 
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
+#include "platform/notice.h"
 #include "platform/secure_memory.h"
 #include "pop3/number_argument.h"
 #include "pop3/retr_reply.h"
@@ -85,6 +86,10 @@ void MPOP3Session::WipeLine() {
   Line.clear();
 }
 
+void POP3SessionHost::ListUnreadable(const std::string& path, const std::string&) {
+  ShowNotice(OpenErrorNotice(path));
+}
+
 void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user,
                                      const std::string& password, const std::string& mailBoxDir) {
   Socket = &socket;
@@ -92,8 +97,16 @@ void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user
   UserName = user;
   Password = password;
   MailBoxDir = mailBoxDir;
-  Relabel("Mailbox Initialize Error.",
-          [&] { LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails); });
+  Relabel("Mailbox Initialize Error.", [&] {
+    LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails,
+                [this](const std::string& path, const std::string& reason) {
+                  if (host_ != nullptr) {
+                    host_->ListUnreadable(path, reason);
+                  } else {
+                    ShowNotice(OpenErrorNotice(path));
+                  }
+                });
+  });
 }
 
 void MPOP3Session::RecvLine(std::chrono::steady_clock::time_point limit) {

@@ -75,6 +75,10 @@ class POP3SessionHost {
   virtual void LoginFailed(const std::string& user) = 0;
   // Waits `duration`, or less when the server is stopping.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // A list file of the mailbox cannot be opened: its path and the system's
+  // reason. Returns once the user has been told; by default the notice
+  // (OpenErrorNotice) is shown from this thread.
+  virtual void ListUnreadable(const std::string& path, const std::string& reason);
 
  protected:
   ~POP3SessionHost() = default;

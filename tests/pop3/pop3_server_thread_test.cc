@@ -17,6 +17,8 @@
 
 #include "app/form1.h"
 #include "platform/file.h"
+#include "platform/main_thread.h"
+#include "platform/notice.h"
 #include "platform/tcp.h"
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
@@ -324,6 +326,47 @@ TEST(POP3ServerThreadTest, FailedUpdateIsAnsweredAndLoggedWithItsReason) {
   EXPECT_NE(quit.find(why[0].substr(why[0].find(named))), std::string::npos)
       << "the reply and the log give the same reason";
   EXPECT_TRUE(h.mailbox().Exists("m1.eml"));
+}
+
+// The server reports what the user must see; the window shows the box, on
+// its own thread, with the text it always had.
+TEST(POP3ServerThreadTest, TheWindowShowsTheWorkersBoxesOnItsOwnThread) {
+  struct Shown {
+    std::string text;
+    bool on_main_thread;
+  };
+  std::vector<Shown> shown;
+  NoticeSink old = SetNoticeSink([&](const std::string& text) {
+    shown.push_back({text, IsMainThread()});
+  });
+  {
+    ServerHarness h;
+    h.mailbox().Remove("FILENAMELIST.DAT");  // UIDLLIST.DAT stays
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, true);
+    // A certificate without its key cannot be used.
+    h.form().settings.UseTLS = true;
+    h.form().settings.TLSCert = h.mailbox().dir() + "/cert.pem";
+    ASSERT_TRUE(h.StartServer());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "The POP3 server cannot use its certificate and serves plain POP3 only ( TLSCert "
+              "and TLSKey must be set together )");
+    EXPECT_TRUE(shown[0].on_main_thread);
+
+    const std::string got = h.WithClient([&] {
+      Pop3TestClient client(port);
+      return client.ReadUntilClosed();
+    });
+    EXPECT_EQ(got, Pop3TestClient::kClosed) << "no greeting";
+    ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 1; }));
+    EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : Mailbox Initialize Error."));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text,
+              "ﾌｧｲﾙ " + NativePath(h.mailbox().dir() + "/FILENAMELIST.DAT") + " は開けません");
+    EXPECT_TRUE(shown[1].on_main_thread);
+  }
+  SetNoticeSink(std::move(old));
 }
 
 TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {
