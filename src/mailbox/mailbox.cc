@@ -18,6 +18,7 @@ MailboxFlag& MailboxFlag::operator=(bool value) {
     value_ = value;
   }
   owner_.changed_.notify_all();
+  owner_.MarkChanged();
   return *this;
 }
 
@@ -59,6 +60,8 @@ MailboxAccess Mailbox::Acquire(MailboxUser user, Clock::time_point deadline,
   }
   if (!free()) return MailboxAccess();
   (user == MailboxUser::kStore ? storeActive.value_ : session_holds_) = true;
+  lock.unlock();
+  if (user == MailboxUser::kStore) MarkChanged();
   return MailboxAccess(this, user);
 }
 
@@ -68,6 +71,16 @@ void Mailbox::Release(MailboxUser user) {
   } else {
     session_holds_ = false;
   }
+}
+
+void Mailbox::SetMarkWatcher(std::function<void()> watcher) {
+  std::lock_guard<std::mutex> lock(watcher_mutex_);
+  watcher_ = std::move(watcher);
+}
+
+void Mailbox::MarkChanged() {
+  std::lock_guard<std::mutex> lock(watcher_mutex_);
+  if (watcher_) watcher_();
 }
 
 void Mailbox::WakeWaiters() {

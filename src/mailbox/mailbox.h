@@ -122,6 +122,11 @@ class Mailbox {
   // Makes every waiting Acquire test its stop again.
   void WakeWaiters();
 
+  // Called, on the thread that changed it and with no lock of the mailbox
+  // held, after either mark has changed: the close of the program waits on
+  // it. One watcher; an empty one removes it. It must not block.
+  void SetMarkWatcher(std::function<void()> watcher);
+
   // Whether a session's access is held now (a connection that still waits
   // for a store is marked, but holds nothing).
   bool SessionHolds() const { return session_holds_.load(); }
@@ -145,6 +150,9 @@ class Mailbox {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<bool> session_holds_{false};
+  std::mutex watcher_mutex_;  // held while the watcher runs
+  std::function<void()> watcher_;
+  void MarkChanged();
   std::mutex subscribers_mutex_;  // held while subscribers are called
   std::vector<std::pair<std::uint64_t, Subscriber>> subscribers_;
   std::uint64_t next_subscriber_ = 1;
