@@ -8,6 +8,7 @@
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 namespace {
@@ -134,7 +135,7 @@ std::string MMail::GetMessage() const {
 
 bool MMail::Purge() {
   if (!Deleted) return true;
-  return !RemoveFile(Path());
+  return !ActiveFileSystem().Remove(Path());
 }
 
 void MeasureSizes(std::vector<MMail>& mails) {

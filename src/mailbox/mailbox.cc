@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
 
@@ -123,8 +124,12 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
   mails.clear();
   // Before the first store there are no lists yet: that is an empty mailbox,
   // not a fault. One list without the other still is one.
-  if (FileMissing(JoinPath(mail_box_dir, kFileNameListName)) &&
-      FileMissing(JoinPath(mail_box_dir, kUidlListName))) {
+  FileSystem& fs = ActiveFileSystem();
+  auto missing = [&](const char* name) {
+    const std::string path = JoinPath(mail_box_dir, name);
+    return &fs == &SystemFileSystem() ? FileMissing(path) : !fs.Exists(path) && !fs.IsDirectory(path);
+  };
+  if (missing(kFileNameListName) && missing(kUidlListName)) {
     file_names.Strings.clear();
     uidls.Strings.clear();
     return;
@@ -232,7 +237,9 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
       if (!mail.Deleted || doomed.count(mail.FileName) == 0) continue;
       crash.Step();
       // A second record of the same file finds it gone already.
-      if (mail.Purge() && FileExists(JoinPath(mail_box_dir, mail.FileName))) all_removed = false;
+      if (mail.Purge() && ActiveFileSystem().Exists(JoinPath(mail_box_dir, mail.FileName))) {
+        all_removed = false;
+      }
     }
     if (all_removed) in_flight.Done();
   });

@@ -6,6 +6,7 @@
 
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 namespace {
@@ -47,17 +48,17 @@ std::string JournalEntry(std::string_view name) {
 
 bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash,
                   ReplaceFailure* failure) {
-  OutputFile file;
   crash.Step();
-  if (!file.OpenForCreate(path)) {
+  std::unique_ptr<WritableFile> file = ActiveFileSystem().Create(path);
+  if (file == nullptr) {
     NoteFailure(failure, path);
     return false;
   }
   crash.Step();
-  bool ok = file.Write(contents);
+  bool ok = file->Write(contents);
   crash.Step();
-  ok = ok && file.Sync();
-  ok = file.Close() && ok;
+  ok = ok && file->Sync();
+  ok = file->Close() && ok;
   if (!ok) NoteFailure(failure, path);
   return ok;
 }
@@ -73,7 +74,12 @@ bool WriteReplacement(const std::string& path, const std::string& temp, std::str
   return true;
 }
 
-bool Rename(const std::string& from, const std::string& to) { return RenameFile(from, to); }
+bool Rename(const std::string& from, const std::string& to) {
+  return ActiveFileSystem().Rename(from, to);
+}
+bool Exists(const std::string& path) { return ActiveFileSystem().Exists(path); }
+bool Remove(const std::string& path) { return ActiveFileSystem().Remove(path); }
+bool SyncDir(const std::string& dir) { return ActiveFileSystem().SyncDirectory(dir); }
 
 // Flushes `dir` and every other directory that the entries name.
 bool SyncDirectories(const std::string& dir, const std::vector<std::string>& names,
@@ -84,7 +90,7 @@ bool SyncDirectories(const std::string& dir, const std::vector<std::string>& nam
   for (std::string_view d : dirs) {
     crash.Step();
     const std::string path = d.empty() ? dir : std::string(d.substr(0, d.size() - 1));
-    if (!SyncDirectory(path)) {
+    if (!SyncDir(path)) {
       NoteFailure(failure, path);
       ok = false;
     }
@@ -99,7 +105,7 @@ bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& nam
   bool ok = true;
   for (const std::string& name : names) {
     std::string temp = EntryPath(dir, ReplacementTempName(name));
-    if (FileExists(temp)) {
+    if (Exists(temp)) {
       crash.Step();
       if (!Rename(temp, EntryPath(dir, name))) {
         NoteFailure(failure, EntryPath(dir, name));
@@ -113,7 +119,9 @@ bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& nam
 
 bool ReadJournal(const std::string& dir, std::vector<std::string>* names) {
   std::string journal;
-  if (ReadWholeFile(JoinPath(dir, kReplaceJournalName), &journal) != ReadStatus::kOk) return false;
+  if (ActiveFileSystem().Read(JoinPath(dir, kReplaceJournalName), &journal) != ReadStatus::kOk) {
+    return false;
+  }
   std::string::size_type start = 0;
   for (std::string::size_type nl; (nl = journal.find('\n', start)) != std::string::npos;
        start = nl + 1) {
@@ -127,7 +135,7 @@ bool FinishReplacement(const std::string& dir, CrashPoint& crash,
   const std::string journal_path = JoinPath(dir, kReplaceJournalName);
   std::vector<std::string> names;
   if (!ReadJournal(dir, &names)) {
-    if (!FileExists(journal_path)) return true;
+    if (!Exists(journal_path)) return true;
     NoteFailure(failure, journal_path);
     return false;
   }
@@ -135,9 +143,9 @@ bool FinishReplacement(const std::string& dir, CrashPoint& crash,
   if (!RenameIntoPlace(dir, names, &step, 0, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
-  RemoveFile(journal_path);
+  Remove(journal_path);
   crash.Step();
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 
@@ -153,7 +161,7 @@ std::string ReplacementTempName(std::string_view name) {
 }
 
 bool ReplacementPending(const std::string& dir) {
-  return FileExists(JoinPath(dir, kReplaceJournalName));
+  return Exists(JoinPath(dir, kReplaceJournalName));
 }
 
 bool ReplaceFile(const std::string& path, std::string_view contents) {
@@ -164,10 +172,10 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   CrashPoint never;
   std::string temp = JoinPath(dir, ReplacementTempName(name));
   if (!WriteReplacement(path, temp, contents, never) || !Rename(temp, path)) {
-    RemoveFile(temp);
+    Remove(temp);
     return false;
   }
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 
@@ -191,7 +199,7 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
         const std::string n = JournalEntry(g.name);
         if (n.empty()) continue;
         crash.Step();
-        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+        Remove(EntryPath(dir, ReplacementTempName(n)));
       }
       return false;
     }
@@ -214,15 +222,15 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
   }
   if (committed) {
     crash.Step();
-    committed = SyncDirectory(dir);
+    committed = SyncDir(dir);
     if (!committed) NoteFailure(failure, dir);
   }
   if (!committed) {
-    RemoveFile(journal_temp);
-    if (!FileExists(journal_path)) {
+    Remove(journal_temp);
+    if (!Exists(journal_path)) {
       for (const std::string& n : names) {
         crash.Step();
-        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+        Remove(EntryPath(dir, ReplacementTempName(n)));
       }
     }
     return false;
@@ -232,9 +240,9 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
   if (!RenameIntoPlace(dir, names, &step, stop, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
-  RemoveFile(journal_path);
+  Remove(journal_path);
   crash.Step();
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/main_thread.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
@@ -27,7 +28,8 @@ namespace {
 // A list file that exists but cannot be read must not be replaced by one
 // without its entries; a missing one is an empty list.
 void LoadList(const std::string& path, MStringList& list) {
-  if (!FileExists(path) && !DirectoryExists(path)) return;
+  FileSystem& fs = ActiveFileSystem();
+  if (!fs.Exists(path) && !fs.IsDirectory(path)) return;
   if (list.LoadFromFile(path) != ReadStatus::kOk) throw MError("List File Read Error.");
 }
 
@@ -37,24 +39,25 @@ void LoadList(const std::string& path, MStringList& list) {
 // that could not be written whole is removed again.
 std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
                           CrashPoint& crash) {
-  OutputFile file;
+  FileSystem& fs = ActiveFileSystem();
   crash.Step();
-  if (!file.OpenForCreate(path)) throw MError("Mail File Create Error.");
+  std::unique_ptr<WritableFile> file = fs.Create(path);
+  if (file == nullptr) throw MError("Mail File Create Error.");
   crash.Step();
   std::size_t zeros = 0;
   bool written = true;
   for (std::string_view rest = mail_record; written;) {
     const std::size_t zero = rest.find('\0');
-    written = file.Write(rest.substr(0, zero));
+    written = file->Write(rest.substr(0, zero));
     if (zero == std::string_view::npos) break;
     ++zeros;
     rest.remove_prefix(zero + 1);
   }
   crash.Step();
-  if (!written || !file.Sync() || !file.Close()) {
-    file.Close();
+  if (!written || !file->Sync() || !file->Close()) {
+    file->Close();
     crash.Step();
-    RemoveFile(path);
+    fs.Remove(path);
     throw MError("Mail File Write Error.");
   }
   return zeros;
@@ -167,7 +170,7 @@ class MailStore {
     // The new directory entries reach the disk before the lists name them.
     if (result_.new_messages > 0) {
       crash_.Step();
-      SyncDirectory(mail_box_dir_);
+      ActiveFileSystem().SyncDirectory(mail_box_dir_);
     }
   }
 
