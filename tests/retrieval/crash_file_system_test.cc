@@ -19,6 +19,7 @@
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/crash_point.h"
+#include "platform/file.h"
 #include "platform/main_thread.h"
 #include "retrieval/store_mail.h"
 #include "support/fault_file_system.h"
@@ -56,7 +57,7 @@ struct State {
 class CrashTest : public ::testing::Test {
  protected:
   CrashTest()
-      : app_(real_.path()),
+      : app_(ResolvedPath(real_.path())),
         box_(app_ + "/MailBox2"),
         form_(app_),
         log_(" HTTP : ", ErrorLogPath(app_), nullptr) {
@@ -119,7 +120,9 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(there, expected) << where;
   }
 
-  TempDir real_;  // the ledger's directory is resolved on the disk
+  // The ledger's directory is resolved on the disk (the journal names it so),
+  // so the application directory is given in that form.
+  TempDir real_;
   const std::string app_;
   const std::string box_;
   TForm1 form_;
