@@ -12,6 +12,7 @@ include(GoogleTest)
 set(HALDWICK_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 
 add_library(haldwick_test_support STATIC
+  tests/support/cutting_file_system.cc
   tests/support/hanging_listener.cc
   tests/support/mailbox_fixture.cc
   tests/support/one_session_server.cc

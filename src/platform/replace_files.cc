@@ -1,6 +1,5 @@
 #include "platform/replace_files.h"
 
-#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -19,8 +18,6 @@ void NoteFailure(ReplaceFailure* failure, const std::string& path) {
   failure->reason = LastSystemFailure().text;
   if (failure->reason.empty()) failure->reason = "the system gave no reason";
 }
-
-std::atomic<int> stop_after_step{0};
 
 // The directory part of a journal entry, separator included ("" for a name
 // within the journal's directory).
@@ -100,8 +97,8 @@ bool SyncDirectories(const std::string& dir, const std::vector<std::string>& nam
 
 // Renames every listed temporary file that still exists into place. A name
 // whose temporary file is gone was renamed before the crash.
-bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names, int* step,
-                     int stop, CrashPoint& crash, ReplaceFailure* failure) {
+bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names,
+                     CrashPoint& crash, ReplaceFailure* failure) {
   bool ok = true;
   for (const std::string& name : names) {
     std::string temp = EntryPath(dir, ReplacementTempName(name));
@@ -112,7 +109,6 @@ bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& nam
         ok = false;
       }
     }
-    if (stop != 0 && ++*step >= stop) return false;
   }
   return ok;
 }
@@ -139,8 +135,7 @@ bool FinishReplacement(const std::string& dir, CrashPoint& crash,
     NoteFailure(failure, journal_path);
     return false;
   }
-  int step = 0;
-  if (!RenameIntoPlace(dir, names, &step, 0, crash, failure)) return false;
+  if (!RenameIntoPlace(dir, names, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
   Remove(journal_path);
@@ -181,12 +176,10 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
 
 bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
                           CrashPoint& crash, ReplaceFailure* failure) {
-  const int stop = stop_after_step.exchange(0);
   // Staging below reuses the temporary names of an interrupted replacement;
   // cleaning up after a failed staging would then destroy its committed
   // files and leave the set mixed.
   if (!FinishReplacement(dir, crash, failure)) return false;
-  int step = 0;
   std::vector<std::string> names;
   std::string journal;
   for (const Replacement& f : files) {
@@ -207,7 +200,6 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
     journal.push_back('\n');
     names.push_back(std::move(name));
   }
-  if (stop != 0 && ++step >= stop) return false;
 
   // The commit point: once the journal exists, the new files win. The new
   // files' own directory entries reach the disk before it does.
@@ -235,9 +227,7 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
     }
     return false;
   }
-  if (stop != 0 && ++step >= stop) return false;
-
-  if (!RenameIntoPlace(dir, names, &step, stop, crash, failure)) return false;
+  if (!RenameIntoPlace(dir, names, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
   Remove(journal_path);
@@ -250,7 +240,5 @@ bool FinishInterruptedReplacement(const std::string& dir) {
   CrashPoint never;
   return FinishReplacement(dir, never);
 }
-
-void StopReplacementAfterStepForTesting(int steps) { stop_after_step = steps; }
 
 }  // namespace haldwick

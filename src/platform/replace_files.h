@@ -62,11 +62,6 @@ bool ReplacementPending(const std::string& dir);
 // False when an interrupted replacement is still pending (a rename failed).
 bool FinishInterruptedReplacement(const std::string& dir);
 
-// Test seam: makes the next ReplaceFilesTogether stop, as if the process died,
-// once it has done `steps` steps (1 = new files written, 2 = journal committed,
-// 2 + k = k files renamed). 0 turns this off.
-void StopReplacementAfterStepForTesting(int steps);
-
 }  // namespace haldwick
 
 #endif  // HALDWICK_PLATFORM_REPLACE_FILES_H_

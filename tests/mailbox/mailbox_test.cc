@@ -21,6 +21,8 @@
 #include "platform/file.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
+#include "support/cutting_file_system.h"
+#include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -556,10 +558,16 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
     ASSERT_EQ(l.error, "<no error>") << "step " << step;
     l.mails[1].Deleted = true;
 
-    StopReplacementAfterStepForTesting(step);
-    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.")
-        << "step " << step;
-    StopReplacementAfterStepForTesting(0);
+    {
+      testing::CuttingFileSystem cut(testing::CutAfterReplacementStep(step));
+      testing::UsingFileSystem use(cut);
+      // Cut after both lists are in place, the update has committed; only
+      // its removals are cut short.
+      EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }),
+                step == 4 ? "<no error>" : "Update Error.")
+          << "step " << step;
+      EXPECT_TRUE(cut.cut()) << "step " << step;
+    }
 
     // The next reader completes or ignores the cut-short update by itself.
     Loaded next = Load(dir.path());
