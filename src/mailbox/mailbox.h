@@ -110,7 +110,8 @@ class Mailbox {
   using Clock = std::chrono::steady_clock;
   using StopTest = std::function<bool()>;
 
-  // On the caller's own thread, never the main thread. kSession (after
+  // On the caller's own thread; on the main thread only where it cannot
+  // have to wait (the window's calls must not block). kSession (after
   // BeginSession): waits while a store holds the mailbox. kStore: waits
   // while a connection is marked or another store runs, then marks
   // storeActive until the access ends. Either gives up, returning an empty
