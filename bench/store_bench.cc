@@ -68,7 +68,7 @@ double TimeOneStore(const fs::path& parent, int n, int m, const std::string& res
   haldwick::LogWriter log(haldwick::kHTTPLogLabel, haldwick::ErrorLogPath(app.string()), &form);
   const auto start = std::chrono::steady_clock::now();
   haldwick::StoreMailResult result =
-      haldwick::StoreMail(response, box, app.string(), log, form.mailboxGuard, form);
+      haldwick::StoreMail(response, box, app.string(), log, form.mailbox, form);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.new_messages != n || !result.completed) {

@@ -12,6 +12,7 @@ include(GoogleTest)
 set(HALDWICK_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 
 add_library(haldwick_test_support STATIC
+  tests/support/cutting_file_system.cc
   tests/support/hanging_listener.cc
   tests/support/mailbox_fixture.cc
   tests/support/one_session_server.cc
@@ -88,13 +89,15 @@ add_executable(app_tests
 target_sources(haldwick_test_support PRIVATE
   tests/support/daemon_pop3_client.cc
   tests/support/daemon_server_harness.cc
+  tests/support/fault_file_system.cc
   tests/support/fetch_harness.cc
   tests/support/fetch_http_server.cc
   tests/support/form_harness.cc)
-target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_guard_test.cc)
+target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_access_test.cc)
 target_sources(pop3_tests PRIVATE tests/pop3/pop3_server_thread_test.cc)
 target_sources(retrieval_tests PRIVATE
   tests/retrieval/check_thread_test.cc
+  tests/retrieval/crash_file_system_test.cc
   tests/retrieval/receive_menu_test.cc
   tests/retrieval/store_mail_test.cc)
 target_sources(app_tests PRIVATE

@@ -3,12 +3,23 @@
 #include <exception>
 
 #include "app/form1.h"
+#include "platform/main_thread.h"
 
 namespace haldwick {
 
-CloseSequence::CloseSequence(TForm1& form, CloseHost& host) : form_(form), host_(host) {
-  poll_.SetInterval(kWorkerEndPoll.count());
-  poll_.SetOnTimer([this] { Poll(); });
+CloseSequence::CloseSequence(TForm1& form, CloseHost& host)
+    : form_(form), host_(host), self_(std::make_shared<CloseSequence*>(this)) {
+  // A waiting close looks again whenever the mailbox's marks change.
+  form_.mailbox.SetMarkWatcher([this] { PostPoll(); });
+}
+
+CloseSequence::~CloseSequence() { form_.mailbox.SetMarkWatcher({}); }
+
+void CloseSequence::PostPoll() {
+  std::weak_ptr<CloseSequence*> self = self_;
+  PostToMainThread([self] {
+    if (std::shared_ptr<CloseSequence*> alive = self.lock()) (*alive)->Poll();
+  });
 }
 
 bool CloseSequence::FormCloseQuery() {
@@ -16,6 +27,8 @@ bool CloseSequence::FormCloseQuery() {
   querying_ = true;
   host_.ShowBusy();
   querying_ = false;
+  // The mailbox may have come free while the refusal showed.
+  if (step_ == CloseStep::kWaiting) PostPoll();
   return false;
 }
 
@@ -32,15 +45,11 @@ void CloseSequence::RequestClose() {
   // Fetching stops first: a fetch that has not begun storing gives up, and
   // one that is storing is waited for like a session.
   form_.StopReceiving();
-  poll_.SetEnabled(true);
   Poll();
 }
 
 void CloseSequence::Poll() {
-  if (step_ != CloseStep::kWaiting) {
-    poll_.SetEnabled(false);
-    return;
-  }
+  if (step_ != CloseStep::kWaiting) return;
   if (FormMayClose(form_)) {
     if (querying_) return;
     GoOn();
@@ -48,20 +57,19 @@ void CloseSequence::Poll() {
   }
   if (told_busy_) return;
   told_busy_ = true;
-  // A window's notice is modal, but its loop runs the polls: the close goes
-  // on when the session ends, whether or not anyone is there to press OK.
+  // A window's notice is modal, but its loop runs the posted polls: the
+  // close goes on when the session ends, whether or not anyone is there to
+  // press OK.
   host_.ShowBusy();
 }
 
 void CloseSequence::GoOn() {
   step_ = CloseStep::kClosed;
-  poll_.SetEnabled(false);
   host_.CloseView();
 }
 
 bool CloseSequence::Finish(std::chrono::milliseconds limit, const ServeLoop& serve) {
   step_ = CloseStep::kEnded;
-  poll_.SetEnabled(false);
   // Nothing is in progress, and nothing can begin but on this thread. The
   // settings go to disk before the wait, which a supervisor may cut short.
   try {

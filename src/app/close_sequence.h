@@ -12,9 +12,9 @@
 //     Close(): false means refused, and the busy notice has been shown;
 //   - the system's close (SIGTERM, SIGINT, a console event, a logoff) calls
 //     RequestClose(): it stops fetching at once and closes as soon as no
-//     POP3 session and no store is in progress, looking every
-//     kWorkerEndPoll through a Timer (the core's timer backend) and saying
-//     once that it waits;
+//     POP3 session and no store is in progress, told so by the mailbox's
+//     marks (a main-thread call posted when one changes), and says once
+//     that it waits;
 //   - CloseView (the host's) takes the view down and ends the main loop;
 //     once the loop has ended, the front end calls Finish, which saves the
 //     settings and waits for the workers while it serves the loop;
@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/start_up.h"
@@ -63,6 +64,7 @@ class CloseSequence {
 
   // `form` and `host` must outlive the sequence.
   CloseSequence(TForm1& form, CloseHost& host);
+  ~CloseSequence();
   CloseSequence(const CloseSequence&) = delete;
   CloseSequence& operator=(const CloseSequence&) = delete;
 
@@ -91,6 +93,8 @@ class CloseSequence {
 
  private:
   void Poll();
+  // Runs Poll on the main thread soon, unless the sequence is gone by then.
+  void PostPoll();
   void GoOn();
 
   TForm1& form_;
@@ -101,7 +105,9 @@ class CloseSequence {
   // would take the view down under the user's refused close, which the
   // front end then ignores; the poll waits until the refusal is through.
   bool querying_ = false;
-  Timer poll_;
+  // Lives as long as the sequence: a posted poll that finds it gone does
+  // nothing.
+  std::shared_ptr<CloseSequence*> self_;
 };
 
 }  // namespace haldwick

@@ -1,19 +1,19 @@
 // TForm1: the main window's state and logic, kept apart from any window
-// toolkit. It owns the settings, the handles of the worker threads, the two
-// mailbox guard flags, the tray state, the receive menu's URL items, the
+// toolkit. It owns the settings, the handles of the worker threads, the
+// mailbox's owner with its two marks, the tray state, the receive menu's URL items, the
 // status panels, the menu and timer marks and the activity log pane (Memo).
 // A window (the Qt window, or haldwickd's console) shows that state through a
 // FormView.
 //
 // TForm1 is the host of the worker threads: it starts them, handing each
 // itself (through the narrow host interface the worker knows), the mailbox
-// guard and its timing, and each worker tells it by name what the window
+// and its timing, and each worker tells it by name what the window
 // should show (fetch started, fetch ended, server running ...).
 //
 // Threads: every member function runs on the main thread. Workers reach the
-// window only through CallOnMainThread; the one exception is the mailbox
-// guard's pair of flags sessionActive and storeActive, which they poll
-// directly.
+// window only through CallOnMainThread; they take the mailbox on their own
+// threads (Mailbox::Acquire), whose marks sessionActive and storeActive the
+// window reads.
 #ifndef HALDWICK_APP_FORM1_H_
 #define HALDWICK_APP_FORM1_H_
 
@@ -27,7 +27,7 @@
 #include "app/form_view.h"
 #include "app/settings.h"
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
+#include "mailbox/mailbox.h"
 #include "pop3/pop3_server_host.h"
 #include "retrieval/fetch_host.h"
 
@@ -45,7 +45,6 @@ class TCheckThread;
 // The timings of the workers TForm1 starts. Tests shorten them.
 struct WorkerTimings {
   FetchTiming fetch;
-  CheckTiming check;
   POP3ServerTiming pop3Server;
 };
 
@@ -70,11 +69,11 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   TCheckThread* checkThread = nullptr;
   TPOP3SThread* pop3sThread = nullptr;
 
-  // The hand-over of the mailbox between POP3 sessions and stores, and its
-  // two flags under the names the window's code tests.
-  MailboxGuard mailboxGuard;
-  std::atomic<bool>& sessionActive = mailboxGuard.sessionActive;
-  std::atomic<bool>& storeActive = mailboxGuard.storeActive;
+  // The mailbox that POP3 sessions and stores take in turn, and its two
+  // marks under the names the window's code tests.
+  Mailbox mailbox;
+  MailboxFlag& sessionActive = mailbox.sessionActive;
+  MailboxFlag& storeActive = mailbox.storeActive;
 
   // Handed to every worker at its start.
   WorkerTimings timings;
@@ -126,6 +125,10 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void ShowPOP3Certificate(const std::string& fingerprint) override;
   void POP3SessionStarted() override;  // the tray shows no new mail any more
   void POP3SessionEnded() override;    // the message count is shown again
+  // Both as a notice box (ShowNotice), which holds the worker until it is
+  // dismissed.
+  void ShowCertificateUnusable(const std::string& reason) override;
+  void ShowListUnreadable(const std::string& path, const std::string& reason) override;
   void ShowPOP3Waiting() override;     // also clears pop3sThread and pop3sRunning
 
   // The fetch worker, its store and receive-all (form1_receive.cc).

@@ -9,6 +9,7 @@
 // that report must neither start a second thread beside the first nor
 // leave the first one running unstopped with the old settings.
 #include "app/form1.h"
+#include "platform/notice.h"
 #include "pop3/pop3_server_thread.h"
 
 namespace haldwick {
@@ -44,6 +45,16 @@ void TForm1::POP3SessionStarted() { SetTrayState(TrayNormal); }
 
 void TForm1::POP3SessionEnded() { UpdateMessageCount(); }
 
+void TForm1::ShowCertificateUnusable(const std::string& reason) {
+  ShowNotice("The POP3 server cannot use its certificate and serves plain POP3 only ( " + reason +
+             " )");
+}
+
+void TForm1::ShowListUnreadable(const std::string& path, const std::string&) {
+  // The box names the file; the reason is the system's and stays out of it.
+  ShowNotice(OpenErrorNotice(path));
+}
+
 void TForm1::ShowPOP3Waiting() {
   // Should the window fail to show it, the handle and the mark are cleared
   // all the same: the thread is gone once this returns.
@@ -64,7 +75,7 @@ void TForm1::StartPOP3Server() {
     SetTimerEnabled(FormTimer::POP3STimer, true);
     return;
   }
-  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailbox, appDir, timings.pop3Server);
 }
 
 void TForm1::StopPOP3Server() {
@@ -80,7 +91,7 @@ void TForm1::RestartPOP3Server() {
 
 void TForm1::POP3STimerTimer() {
   if (pop3sThread != nullptr) return;
-  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailboxGuard, appDir, timings.pop3Server);
+  pop3sThread = WorkerThread::Start<TPOP3SThread>(*this, mailbox, appDir, timings.pop3Server);
   SetTimerEnabled(FormTimer::POP3STimer, false);
 }
 

@@ -68,7 +68,7 @@ void TForm1::ReceiveURLClick(const ReceiveMenuItem& item) {
 void TForm1::TimerTimer() {
   if (checkThread != nullptr) return;
   SetTimerEnabled(FormTimer::Timer, false);
-  checkThread = WorkerThread::Start<TCheckThread>(*this, timings.check);
+  checkThread = WorkerThread::Start<TCheckThread>(*this);
 }
 
 void TForm1::StopReceiving() {
@@ -127,6 +127,8 @@ void TForm1::RestoreTrayState() { SetTrayState(trayState); }
 
 void TForm1::FetchEnded(const THTTPThread* worker, bool faulted) {
   if (fetchThread == worker) fetchThread = nullptr;
+  // Receive-all waits for this, not on a timer.
+  if (checkThread != nullptr && fetchThread == nullptr) checkThread->FetchSlotFreed();
   if (faulted) ++faultedFetches;
   SetMenuEnabled(MenuItem::ReceiveMenu, true);
   SetMenuEnabled(MenuItem::Stop, false);
@@ -148,7 +150,7 @@ bool TForm1::FetchRunning() const { return fetchThread != nullptr; }
 bool TForm1::StartFetch(const std::string& url) {
   if (fetchThread != nullptr) return false;
   fetchThread =
-      WorkerThread::Start<THTTPThread>(*this, mailboxGuard, url, appDir, mailBoxDir, timings.fetch);
+      WorkerThread::Start<THTTPThread>(*this, mailbox, url, appDir, mailBoxDir, timings.fetch);
   return true;
 }
 

@@ -3,8 +3,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mailbox/mail.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
+#include "platform/file_system.h"
 #include "platform/replace_files.h"
 
 namespace haldwick {
@@ -37,42 +39,55 @@ InFlightNames::InFlightNames(std::string mail_box_dir, CrashPoint& crash)
     : mail_box_dir_(std::move(mail_box_dir)),
       path_(JoinPath(mail_box_dir_, kInFlightName)),
       crash_(crash),
-      held_earlier_names_(FileExists(path_)) {}
+      held_earlier_names_(ActiveFileSystem().Exists(path_)) {}
 
 bool InFlightNames::Add(const std::vector<std::string>& names) {
   if (names.empty()) return true;
-  if (!file_.is_open()) {
+  FileSystem& fs = ActiveFileSystem();
+  const bool created = file_ == nullptr && !fs.Exists(path_);
+  if (file_ == nullptr) {
     crash_.Step();
-    if (!file_.OpenForAppend(path_)) return false;
+    file_ = fs.Append(path_);
+    if (file_ == nullptr) return false;
   }
   crash_.Step();
-  if (!file_.Write(JoinLines(names))) return false;
+  if (!file_->Write(JoinLines(names))) return false;
   crash_.Step();
-  return file_.Sync();
+  if (!file_->Sync()) return false;
+  // A new record's own entry reaches the disk before any file it names:
+  // without an order promised, the file could outlive a crash that the
+  // record does not. (Not a step of the crash seam: a kill keeps the page
+  // cache, and a kill before this flush leaves what a kill after it does.)
+  if (created && !fs.SyncDirectory(mail_box_dir_)) return false;
+  return true;
 }
 
 void InFlightNames::Done() {
-  const bool written = file_.is_open();
-  file_.Close();
+  const bool written = file_ != nullptr;
+  if (file_ != nullptr) file_->Close();
+  file_.reset();
   if (held_earlier_names_) {
     RecoverMailbox(mail_box_dir_, crash_);
   } else if (written) {
+    // The removals it accounts for reach the disk before it goes.
+    ActiveFileSystem().SyncDirectory(mail_box_dir_);
     crash_.Step();
-    RemoveFile(path_);
+    ActiveFileSystem().Remove(path_);
   }
 }
 
 bool RecoverMailbox(const std::string& mail_box_dir, CrashPoint& crash) {
+  FileSystem& fs = ActiveFileSystem();
   if (!FinishInterruptedReplacement(mail_box_dir)) return false;
   const std::string path = JoinPath(mail_box_dir, kInFlightName);
-  if (!FileExists(path)) return true;
+  if (!fs.Exists(path)) return true;
   MStringList record;
   if (record.LoadFromFile(path) != ReadStatus::kOk) return false;
   MStringList listed;
   const std::string list_path = JoinPath(mail_box_dir, kFileNameListName);
   // Only a list that is not there at all is empty; one that cannot be read
   // might name every recorded file.
-  if ((FileExists(list_path) || DirectoryExists(list_path)) &&
+  if ((fs.Exists(list_path) || fs.IsDirectory(list_path)) &&
       listed.LoadFromFile(list_path) != ReadStatus::kOk) {
     return false;
   }
@@ -81,22 +96,24 @@ bool RecoverMailbox(const std::string& mail_box_dir, CrashPoint& crash) {
   MStringList left;
   std::unordered_set<std::string> seen;
   for (const std::string& name : record.Strings) {
-    if (name.empty() || listed_names.count(name) != 0 || IsMailboxWorkingName(name) ||
+    if (!IsMailboxFileName(name) || listed_names.count(name) != 0 || IsMailboxWorkingName(name) ||
         !seen.insert(name).second) {
       continue;
     }
     const std::string file = JoinPath(mail_box_dir, name);
-    if (!FileExists(file)) continue;  // never written, or removed already
+    if (!fs.Exists(file)) continue;  // never written, or removed already
     crash.Step();
-    if (!RemoveFile(file)) left.Strings.push_back(name);
+    if (!fs.Remove(file)) left.Strings.push_back(name);
   }
+  // The removals reach the disk before the record that names them goes.
+  fs.SyncDirectory(mail_box_dir);
   crash.Step();
   if (left.Strings.empty()) {
-    RemoveFile(path);
+    fs.Remove(path);
   } else {
     ReplaceFile(path, left.Text());
   }
-  SyncDirectory(mail_box_dir);
+  fs.SyncDirectory(mail_box_dir);
   return true;
 }
 

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "platform/crash_point.h"
-#include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 
@@ -45,7 +47,7 @@ class InFlightNames {
   const std::string path_;
   CrashPoint& crash_;
   const bool held_earlier_names_;
-  OutputFile file_;
+  std::unique_ptr<WritableFile> file_;
 };
 
 // Settles what a store or an update that was cut short left: completes an

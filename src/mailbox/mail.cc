@@ -8,6 +8,7 @@
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 namespace {
@@ -90,7 +91,27 @@ std::string StoredText(std::string bytes) {
   return JoinLines(SplitLines(bytes));
 }
 
-std::string MMail::Path() const { return JoinPath(MailBoxDir, FileName); }
+bool IsMailboxFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::string RefusedEntryReason(std::size_t index, std::string_view name) {
+  if (IsMailboxFileName(name)) return std::string();
+  // The entry comes from a file anyone may have edited: control bytes in it
+  // must not start or fake a log line.
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return "FILENAMELIST.DAT entry " + std::to_string(index + 1) + " ( " + shown +
+         " ): not a file of the mailbox directory";
+}
+
+std::string MMail::Path() const {
+  if (!IsMailboxFileName(FileName)) return std::string();
+  return JoinPath(MailBoxDir, FileName);
+}
 
 std::int32_t MMail::GetSize() {
   if (Size == -1) {
@@ -114,7 +135,7 @@ std::string MMail::GetMessage() const {
 
 bool MMail::Purge() {
   if (!Deleted) return true;
-  return !RemoveFile(Path());
+  return !ActiveFileSystem().Remove(Path());
 }
 
 void MeasureSizes(std::vector<MMail>& mails) {
@@ -128,7 +149,10 @@ void MeasureSizes(std::vector<MMail>& mails) {
   for (MMail& mail : mails) {
     // Every record of a session names the same directory; one that does not
     // is left to GetSize.
-    if (mail.Deleted || mail.Size != -1 || mail.MailBoxDir != mails.front().MailBoxDir) continue;
+    if (mail.Deleted || mail.Size != -1 || mail.MailBoxDir != mails.front().MailBoxDir ||
+        !IsMailboxFileName(mail.FileName)) {
+      continue;
+    }
     pending.push_back(&mail);
     names.push_back(&mail.FileName);
   }

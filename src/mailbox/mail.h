@@ -27,6 +27,19 @@ bool IsTransmissionForm(std::string_view text);
 bool FormBoundsSound(std::string_view text);
 bool LineEndsPaired(std::string_view text, std::size_t from, std::size_t to);
 
+// Whether a list entry names a file directly in the mailbox directory: not
+// empty, no separator of either system ('/' or '\\'), and neither "." nor
+// "..". The lists are input like any other: an entry that is no such name
+// counts as a file that does not exist, so that no command reads or removes
+// a file elsewhere.
+bool IsMailboxFileName(std::string_view name);
+
+// The line that says why such an entry is served as missing, for the log:
+// "FILENAMELIST.DAT entry N ( name ): not a file of the mailbox directory",
+// with N from 1 and control bytes of the name shown as "?". Empty for an
+// entry that names a file of the directory.
+std::string RefusedEntryReason(std::size_t index, std::string_view name);
+
 // What GetMessage makes of a message file's bytes: the bytes themselves when
 // they are in transmission form, otherwise their lines in the read form of
 // the list files, each ended by CR LF.
@@ -58,6 +71,9 @@ struct MMail {
   // record's file is deleted; if that fails the record stays.
   bool Purge();
 
+  // The file's path; empty when FileName is no file of the mailbox
+  // directory (IsMailboxFileName), which every file operation then takes for
+  // a file that does not exist.
   std::string Path() const;
 };
 

@@ -5,11 +5,108 @@
 
 #include "mailbox/in_flight.h"
 #include "platform/error.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
 
 namespace haldwick {
+
+MailboxFlag& MailboxFlag::operator=(bool value) {
+  {
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    value_ = value;
+  }
+  owner_.changed_.notify_all();
+  owner_.MarkChanged();
+  return *this;
+}
+
+MailboxAccess::MailboxAccess(MailboxAccess&& other) noexcept
+    : owner_(other.owner_), user_(other.user_) {
+  other.owner_ = nullptr;
+}
+
+MailboxAccess& MailboxAccess::operator=(MailboxAccess&& other) noexcept {
+  if (this != &other) {
+    Release();
+    owner_ = other.owner_;
+    user_ = other.user_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void MailboxAccess::Release() {
+  if (owner_ == nullptr) return;
+  Mailbox* owner = owner_;
+  owner_ = nullptr;
+  owner->Release(user_);
+}
+
+MailboxAccess Mailbox::Acquire(MailboxUser user, Clock::time_point deadline,
+                               const StopTest& stopped) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto free = [&] {
+    return user == MailboxUser::kSession
+               ? !storeActive.value_.load()
+               : !sessionActive.value_.load() && !storeActive.value_.load();
+  };
+  auto stop = [&] { return stopped && stopped(); };
+  if (deadline == Clock::time_point::max()) {
+    changed_.wait(lock, [&] { return free() || stop(); });
+  } else {
+    changed_.wait_until(lock, deadline, [&] { return free() || stop(); });
+  }
+  if (!free()) return MailboxAccess();
+  (user == MailboxUser::kStore ? storeActive.value_ : session_holds_) = true;
+  lock.unlock();
+  if (user == MailboxUser::kStore) MarkChanged();
+  return MailboxAccess(this, user);
+}
+
+void Mailbox::Release(MailboxUser user) {
+  if (user == MailboxUser::kStore) {
+    storeActive = false;
+  } else {
+    session_holds_ = false;
+  }
+}
+
+void Mailbox::SetMarkWatcher(std::function<void()> watcher) {
+  std::lock_guard<std::mutex> lock(watcher_mutex_);
+  watcher_ = std::move(watcher);
+}
+
+void Mailbox::MarkChanged() {
+  std::lock_guard<std::mutex> lock(watcher_mutex_);
+  if (watcher_) watcher_();
+}
+
+void Mailbox::WakeWaiters() {
+  // Taken and let go, so that a waiter between its test and its sleep
+  // cannot miss the wake.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+std::uint64_t Mailbox::Subscribe(Subscriber subscriber) {
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  subscribers_.emplace_back(next_subscriber_, std::move(subscriber));
+  return next_subscriber_++;
+}
+
+void Mailbox::Unsubscribe(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  std::erase_if(subscribers_, [id](const auto& s) { return s.first == id; });
+}
+
+void Mailbox::Announce(const MailboxChange& change) {
+  if (change.added.empty() && change.removed.empty()) return;
+  std::lock_guard<std::mutex> lock(subscribers_mutex_);
+  for (const auto& s : subscribers_) s.second(change);
+}
 
 std::string OpenErrorNotice(const std::string& path) {
   return "ﾌｧｲﾙ " + NativePath(path) + " は開けません";
@@ -20,15 +117,19 @@ bool RecoverMailboxLists(const std::string& mail_box_dir) {
 }
 
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
-                 std::vector<MMail>& mails) {
+                 std::vector<MMail>& mails, const ListUnreadable& unreadable) {
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
   mails.clear();
   // Before the first store there are no lists yet: that is an empty mailbox,
   // not a fault. One list without the other still is one.
-  if (FileMissing(JoinPath(mail_box_dir, kFileNameListName)) &&
-      FileMissing(JoinPath(mail_box_dir, kUidlListName))) {
+  FileSystem& fs = ActiveFileSystem();
+  auto missing = [&](const char* name) {
+    const std::string path = JoinPath(mail_box_dir, name);
+    return &fs == &SystemFileSystem() ? FileMissing(path) : !fs.Exists(path) && !fs.IsDirectory(path);
+  };
+  if (missing(kFileNameListName) && missing(kUidlListName)) {
     file_names.Strings.clear();
     uidls.Strings.clear();
     return;
@@ -37,7 +138,14 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
        {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
     std::string path = JoinPath(mail_box_dir, name);
     ReadStatus status = list->LoadFromFile(path);
-    if (status == ReadStatus::kOpenFailed) ShowNotice(OpenErrorNotice(path));
+    if (status == ReadStatus::kOpenFailed) {
+      const std::string reason = LastSystemFailure().text;
+      if (unreadable) {
+        unreadable(path, reason);
+      } else {
+        ShowNotice(OpenErrorNotice(path));
+      }
+    }
     if (status != ReadStatus::kOk) throw MError("Mailbox Initialize Error.");
   }
   if (file_names.Strings.size() != uidls.Strings.size()) {
@@ -51,23 +159,42 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 
 namespace {
 
+// `path` as the log shows it: from the application directory, the one above
+// the mailbox directory, in the system's own form.
+std::string ShownPath(const std::string& mail_box_dir, const std::string& path) {
+  const std::string::size_type slash = mail_box_dir.rfind(kPathSeparator);
+  const std::string app_dir = slash == std::string::npos ? "" : mail_box_dir.substr(0, slash + 1);
+  if (!app_dir.empty() && path.starts_with(app_dir)) return NativePath(path.substr(app_dir.size()));
+  return NativePath(path);
+}
+
+void SetReason(std::string* reason, const std::string& mail_box_dir, const std::string& path,
+               const std::string& why) {
+  if (reason != nullptr) *reason = ShownPath(mail_box_dir, path) + ": " + why;
+}
+
 void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
-                     const std::vector<Replacement>& with, CrashPoint& crash) {
+                     const std::vector<Replacement>& with, CrashPoint& crash, std::string* reason) {
   std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
                                  {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
-  if (!ReplaceFilesTogether(mail_box_dir, files, crash)) throw MError("Update Error.");
+  ReplaceFailure failure;
+  if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
+    SetReason(reason, mail_box_dir, failure.path, failure.reason);
+    throw MError("Update Error.");
+  }
 }
 
 }  // namespace
 
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls, const std::vector<Replacement>& with,
-                      CrashPoint& crash) {
-  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash);
+                      CrashPoint& crash, std::string* reason) {
+  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash, reason);
 }
 
-void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash) {
+void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash,
+                   std::string* reason) {
   // A QUIT that deletes nothing leaves the mailbox as it found it.
   if (std::none_of(mails.begin(), mails.end(), [](const MMail& m) { return m.Deleted; })) return;
   Relabel("Update Error.", [&] {
@@ -76,7 +203,8 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     // since a large mailbox makes copies of every entry cost.
     std::unordered_set<std::string_view> doomed;
     for (const MMail& mail : mails) {
-      if (mail.Deleted) doomed.insert(mail.FileName);
+      // An entry that is no file of the directory has no file to remove.
+      if (mail.Deleted && IsMailboxFileName(mail.FileName)) doomed.insert(mail.FileName);
     }
     std::string file_names;
     std::string uidls;
@@ -88,9 +216,14 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     }
     const std::vector<std::string> names(doomed.begin(), doomed.end());
     InFlightNames in_flight(mail_box_dir, crash);
-    if (!in_flight.Add(names)) throw MError("Update Error.");
+    if (!in_flight.Add(names)) {
+      const SystemFailure why = LastSystemFailure();
+      SetReason(reason, mail_box_dir, JoinPath(mail_box_dir, kInFlightName),
+                why.text.empty() ? "the system gave no reason" : why.text);
+      throw MError("Update Error.");
+    }
     try {
-      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash);
+      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash, reason);
     } catch (const MError&) {
       // Not committed: every name is still listed and the record can go.
       // Committed but not yet in place: the next reader completes it, and
@@ -104,10 +237,27 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
       if (!mail.Deleted || doomed.count(mail.FileName) == 0) continue;
       crash.Step();
       // A second record of the same file finds it gone already.
-      if (mail.Purge() && FileExists(JoinPath(mail_box_dir, mail.FileName))) all_removed = false;
+      if (mail.Purge() && ActiveFileSystem().Exists(JoinPath(mail_box_dir, mail.FileName))) {
+        all_removed = false;
+      }
     }
     if (all_removed) in_flight.Done();
   });
+}
+
+std::vector<std::string> RemovedByUpdate(const std::vector<MMail>& mails) {
+  std::unordered_set<std::string_view> kept;
+  for (const MMail& mail : mails) {
+    if (!mail.Deleted) kept.insert(mail.FileName);
+  }
+  std::vector<std::string> removed;
+  std::unordered_set<std::string_view> told;
+  for (const MMail& mail : mails) {
+    if (mail.Deleted && kept.count(mail.FileName) == 0 && told.insert(mail.FileName).second) {
+      removed.push_back(mail.FileName);
+    }
+  }
+  return removed;
 }
 
 }  // namespace haldwick

@@ -1,6 +1,7 @@
 #include "mailbox/string_list.h"
 
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/replace_files.h"
 
 namespace haldwick {
@@ -37,7 +38,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 ReadStatus MStringList::LoadFromFile(const std::string& path) {
   std::string text;
-  ReadStatus status = ReadWholeFile(path, &text);
+  ReadStatus status = ActiveFileSystem().Read(path, &text);
   Strings = status == ReadStatus::kOk ? SplitLines(text) : std::vector<std::string>{};
   return status;
 }

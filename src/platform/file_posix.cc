@@ -134,7 +134,9 @@ bool ListFiles(const std::string& dir, std::vector<std::string>* names) {
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  RecordSystemFailure(errno);
+  return false;
 }
 
 std::string ResolvedPath(const std::string& path) {
@@ -184,10 +186,14 @@ bool OutputFile::OpenForAppend(const std::string& path) {
   // O_NONBLOCK: a FIFO under the name must not hold the open; it is refused
   // below, like anything else that is no regular file.
   int fd = OpenCreatingPrivate(path, O_RDWR | O_APPEND | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordSystemFailure(errno);
+    return false;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    RecordSystemFailure(EISDIR);
     return false;
   }
   fd_ = fd;
@@ -261,8 +267,12 @@ bool OutputFile::Close() {
 
 bool SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordSystemFailure(errno);
+    return false;
+  }
   bool ok = ::fsync(fd) == 0;
+  if (!ok) RecordSystemFailure(errno);
   ::close(fd);
   return ok;
 }

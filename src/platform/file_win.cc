@@ -178,6 +178,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
     const DWORD error = ::GetLastError();
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
         attempt >= kRenameAttempts) {
+      RecordWindowsFailure(error);
       return false;
     }
     ::Sleep(kRenameRetryMs);
@@ -292,7 +293,9 @@ bool SyncDirectory(const std::string& dir) {
   // Windows has no flush of a folder's entries: RenameFile writes its rename
   // through, and a created file is flushed with its contents. The folder
   // must still be there.
-  return DirectoryExists(dir.empty() ? "/" : dir);
+  if (DirectoryExists(dir.empty() ? "/" : dir)) return true;
+  RecordWindowsFailure(ERROR_PATH_NOT_FOUND);
+  return false;
 }
 
 }  // namespace haldwick

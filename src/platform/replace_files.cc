@@ -1,15 +1,23 @@
 #include "platform/replace_files.h"
 
-#include <atomic>
 #include <cstdio>
 #include <set>
 
+#include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 namespace {
 
-std::atomic<int> stop_after_step{0};
+// Notes the first step that failed: the file it was on and the system's
+// reason, taken at once, before a clean-up can record one of its own.
+void NoteFailure(ReplaceFailure* failure, const std::string& path) {
+  if (failure == nullptr || !failure->path.empty()) return;
+  failure->path = path;
+  failure->reason = LastSystemFailure().text;
+  if (failure->reason.empty()) failure->reason = "the system gave no reason";
+}
 
 // The directory part of a journal entry, separator included ("" for a name
 // within the journal's directory).
@@ -35,15 +43,21 @@ std::string JournalEntry(std::string_view name) {
   return JoinPath(resolved, name.substr(d.size()));
 }
 
-bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash) {
-  OutputFile file;
+bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint& crash,
+                  ReplaceFailure* failure) {
   crash.Step();
-  if (!file.OpenForCreate(path)) return false;
+  std::unique_ptr<WritableFile> file = ActiveFileSystem().Create(path);
+  if (file == nullptr) {
+    NoteFailure(failure, path);
+    return false;
+  }
   crash.Step();
-  bool ok = file.Write(contents);
+  bool ok = file->Write(contents);
   crash.Step();
-  ok = ok && file.Sync();
-  return file.Close() && ok;
+  ok = ok && file->Sync();
+  ok = file->Close() && ok;
+  if (!ok) NoteFailure(failure, path);
+  return ok;
 }
 
 // The new contents of `path`, written and flushed to the temporary `temp`.
@@ -51,46 +65,59 @@ bool WriteAndSync(const std::string& path, std::string_view contents, CrashPoint
 // gave the file survives the rewrite; a file that is new is private, also
 // when a crash left its temporary file behind with another mode.
 bool WriteReplacement(const std::string& path, const std::string& temp, std::string_view contents,
-                      CrashPoint& crash) {
-  if (!WriteAndSync(temp, contents, crash)) return false;
+                      CrashPoint& crash, ReplaceFailure* failure = nullptr) {
+  if (!WriteAndSync(temp, contents, crash, failure)) return false;
   CopyFileMode(path, temp);
   return true;
 }
 
-bool Rename(const std::string& from, const std::string& to) { return RenameFile(from, to); }
+bool Rename(const std::string& from, const std::string& to) {
+  return ActiveFileSystem().Rename(from, to);
+}
+bool Exists(const std::string& path) { return ActiveFileSystem().Exists(path); }
+bool Remove(const std::string& path) { return ActiveFileSystem().Remove(path); }
+bool SyncDir(const std::string& dir) { return ActiveFileSystem().SyncDirectory(dir); }
 
 // Flushes `dir` and every other directory that the entries name.
 bool SyncDirectories(const std::string& dir, const std::vector<std::string>& names,
-                     CrashPoint& crash) {
+                     CrashPoint& crash, ReplaceFailure* failure = nullptr) {
   std::set<std::string_view> dirs{std::string_view()};
   for (const std::string& name : names) dirs.insert(EntryDirectory(name));
   bool ok = true;
   for (std::string_view d : dirs) {
     crash.Step();
-    if (!SyncDirectory(d.empty() ? dir : std::string(d.substr(0, d.size() - 1)))) ok = false;
+    const std::string path = d.empty() ? dir : std::string(d.substr(0, d.size() - 1));
+    if (!SyncDir(path)) {
+      NoteFailure(failure, path);
+      ok = false;
+    }
   }
   return ok;
 }
 
 // Renames every listed temporary file that still exists into place. A name
 // whose temporary file is gone was renamed before the crash.
-bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names, int* step,
-                     int stop, CrashPoint& crash) {
+bool RenameIntoPlace(const std::string& dir, const std::vector<std::string>& names,
+                     CrashPoint& crash, ReplaceFailure* failure) {
   bool ok = true;
   for (const std::string& name : names) {
     std::string temp = EntryPath(dir, ReplacementTempName(name));
-    if (FileExists(temp)) {
+    if (Exists(temp)) {
       crash.Step();
-      if (!Rename(temp, EntryPath(dir, name))) ok = false;
+      if (!Rename(temp, EntryPath(dir, name))) {
+        NoteFailure(failure, EntryPath(dir, name));
+        ok = false;
+      }
     }
-    if (stop != 0 && ++*step >= stop) return false;
   }
   return ok;
 }
 
 bool ReadJournal(const std::string& dir, std::vector<std::string>* names) {
   std::string journal;
-  if (ReadWholeFile(JoinPath(dir, kReplaceJournalName), &journal) != ReadStatus::kOk) return false;
+  if (ActiveFileSystem().Read(JoinPath(dir, kReplaceJournalName), &journal) != ReadStatus::kOk) {
+    return false;
+  }
   std::string::size_type start = 0;
   for (std::string::size_type nl; (nl = journal.find('\n', start)) != std::string::npos;
        start = nl + 1) {
@@ -99,17 +126,21 @@ bool ReadJournal(const std::string& dir, std::vector<std::string>* names) {
   return true;
 }
 
-bool FinishReplacement(const std::string& dir, CrashPoint& crash) {
+bool FinishReplacement(const std::string& dir, CrashPoint& crash,
+                       ReplaceFailure* failure = nullptr) {
   const std::string journal_path = JoinPath(dir, kReplaceJournalName);
   std::vector<std::string> names;
-  if (!ReadJournal(dir, &names)) return !FileExists(journal_path);
-  int step = 0;
-  if (!RenameIntoPlace(dir, names, &step, 0, crash)) return false;
+  if (!ReadJournal(dir, &names)) {
+    if (!Exists(journal_path)) return true;
+    NoteFailure(failure, journal_path);
+    return false;
+  }
+  if (!RenameIntoPlace(dir, names, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
-  RemoveFile(journal_path);
+  Remove(journal_path);
   crash.Step();
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 
@@ -125,7 +156,7 @@ std::string ReplacementTempName(std::string_view name) {
 }
 
 bool ReplacementPending(const std::string& dir) {
-  return FileExists(JoinPath(dir, kReplaceJournalName));
+  return Exists(JoinPath(dir, kReplaceJournalName));
 }
 
 bool ReplaceFile(const std::string& path, std::string_view contents) {
@@ -136,33 +167,32 @@ bool ReplaceFile(const std::string& path, std::string_view contents) {
   CrashPoint never;
   std::string temp = JoinPath(dir, ReplacementTempName(name));
   if (!WriteReplacement(path, temp, contents, never) || !Rename(temp, path)) {
-    RemoveFile(temp);
+    Remove(temp);
     return false;
   }
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 
 bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
-                          CrashPoint& crash) {
-  const int stop = stop_after_step.exchange(0);
+                          CrashPoint& crash, ReplaceFailure* failure) {
   // Staging below reuses the temporary names of an interrupted replacement;
   // cleaning up after a failed staging would then destroy its committed
   // files and leave the set mixed.
-  if (!FinishReplacement(dir, crash)) return false;
-  int step = 0;
+  if (!FinishReplacement(dir, crash, failure)) return false;
   std::vector<std::string> names;
   std::string journal;
   for (const Replacement& f : files) {
     std::string name = JournalEntry(f.name);
+    if (name.empty()) NoteFailure(failure, f.name);
     if (name.empty() ||
         !WriteReplacement(EntryPath(dir, name), EntryPath(dir, ReplacementTempName(name)),
-                          f.contents, crash)) {
+                          f.contents, crash, failure)) {
       for (const Replacement& g : files) {
         const std::string n = JournalEntry(g.name);
         if (n.empty()) continue;
         crash.Step();
-        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+        Remove(EntryPath(dir, ReplacementTempName(n)));
       }
       return false;
     }
@@ -170,39 +200,39 @@ bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>
     journal.push_back('\n');
     names.push_back(std::move(name));
   }
-  if (stop != 0 && ++step >= stop) return false;
 
   // The commit point: once the journal exists, the new files win. The new
   // files' own directory entries reach the disk before it does.
   const std::string journal_path = JoinPath(dir, kReplaceJournalName);
   const std::string journal_temp = JoinPath(dir, kReplaceJournalTempName);
-  bool committed = SyncDirectories(dir, names, crash) && WriteAndSync(journal_temp, journal, crash);
+  bool committed = SyncDirectories(dir, names, crash, failure) &&
+                   WriteAndSync(journal_temp, journal, crash, failure);
   if (committed) {
     crash.Step();
     committed = Rename(journal_temp, journal_path);
+    if (!committed) NoteFailure(failure, journal_path);
   }
   if (committed) {
     crash.Step();
-    committed = SyncDirectory(dir);
+    committed = SyncDir(dir);
+    if (!committed) NoteFailure(failure, dir);
   }
   if (!committed) {
-    RemoveFile(journal_temp);
-    if (!FileExists(journal_path)) {
+    Remove(journal_temp);
+    if (!Exists(journal_path)) {
       for (const std::string& n : names) {
         crash.Step();
-        RemoveFile(EntryPath(dir, ReplacementTempName(n)));
+        Remove(EntryPath(dir, ReplacementTempName(n)));
       }
     }
     return false;
   }
-  if (stop != 0 && ++step >= stop) return false;
-
-  if (!RenameIntoPlace(dir, names, &step, stop, crash)) return false;
+  if (!RenameIntoPlace(dir, names, crash, failure)) return false;
   SyncDirectories(dir, names, crash);
   crash.Step();
-  RemoveFile(journal_path);
+  Remove(journal_path);
   crash.Step();
-  SyncDirectory(dir);
+  SyncDir(dir);
   return true;
 }
 
@@ -210,7 +240,5 @@ bool FinishInterruptedReplacement(const std::string& dir) {
   CrashPoint never;
   return FinishReplacement(dir, never);
 }
-
-void StopReplacementAfterStepForTesting(int steps) { stop_after_step = steps; }
 
 }  // namespace haldwick

@@ -33,9 +33,17 @@ struct Replacement {
 // completed by FinishInterruptedReplacement. An interrupted earlier
 // replacement is completed first (and nothing is written while it cannot
 // be). Returns true when all files hold their new contents. `crash` counts
-// every file operation.
+// every file operation; `failure`, when given, is filled on a failure.
+// Where a failed replacement failed: the file (or directory) of the first
+// step that failed, and the system's reason ("No space left on device").
+struct ReplaceFailure {
+  std::string path;
+  std::string reason;
+};
+
 bool ReplaceFilesTogether(const std::string& dir, const std::vector<Replacement>& files,
-                          CrashPoint& crash = ProcessCrashPoint());
+                          CrashPoint& crash = ProcessCrashPoint(),
+                          ReplaceFailure* failure = nullptr);
 
 // The journal and the working names a ReplaceFilesTogether in a directory
 // may leave behind: the journal, its own working copy, and "." + name +
@@ -53,11 +61,6 @@ bool ReplacementPending(const std::string& dir);
 // otherwise does nothing. Readers of files replaced together call it first.
 // False when an interrupted replacement is still pending (a rename failed).
 bool FinishInterruptedReplacement(const std::string& dir);
-
-// Test seam: makes the next ReplaceFilesTogether stop, as if the process died,
-// once it has done `steps` steps (1 = new files written, 2 = journal committed,
-// 2 + k = k files renamed). 0 turns this off.
-void StopReplacementAfterStepForTesting(int steps);
 
 }  // namespace haldwick
 

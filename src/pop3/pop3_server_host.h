@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
 #include "pop3/pop3_session.h"
 
 namespace haldwick {
@@ -44,8 +43,6 @@ struct POP3ServerTiming {
   // The pause after every served connection: a client that reconnects in a
   // loop cannot keep the mailbox busy. A stop ends it early.
   std::chrono::milliseconds pause_after_session{2000};
-  // How often a connection that waits for a store looks again.
-  std::chrono::milliseconds store_poll{kMailboxGuardPoll};
   // The limits of every session.
   POP3SessionTiming session;
 };
@@ -63,6 +60,13 @@ class POP3ServerHost : public virtual LogSink {
   virtual void POP3SessionStarted() = 0;
   // A connection has ended, whatever became of its session.
   virtual void POP3SessionEnded() = 0;
+  // The certificate cannot be used, and why: the server serves plain POP3
+  // only. Returns once the user has been told; the server waits for it.
+  virtual void ShowCertificateUnusable(const std::string& reason) = 0;
+  // A session cannot open a list file of the mailbox: its path and the
+  // system's reason. Returns once the user has been told; the session waits
+  // for it and then fails with "Mailbox Initialize Error.".
+  virtual void ShowListUnreadable(const std::string& path, const std::string& reason) = 0;
   // The thread's last call, on every way out: the server is gone and its
   // handle is no longer valid once this returns, also when it throws.
   virtual void ShowPOP3Waiting() = 0;

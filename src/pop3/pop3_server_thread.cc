@@ -8,7 +8,6 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/heap.h"
-#include "platform/notice.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
 #include "pop3/access_check.h"
@@ -48,10 +47,10 @@ class EndOfConnection {
 
 }  // namespace
 
-TPOP3SThread::TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std::string& app_dir,
+TPOP3SThread::TPOP3SThread(POP3ServerHost& host, Mailbox& mailbox, const std::string& app_dir,
                            POP3ServerTiming timing)
     : host_(host),
-      guard_(guard),
+      mailbox_(mailbox),
       app_dir_(app_dir),
       log_(kPOP3ServerLogLabel, ErrorLogPath(app_dir), &host),
       timing_(timing) {}
@@ -109,7 +108,7 @@ void TPOP3SThread::LoadSettings() {
 void TPOP3SThread::BeginPOP3Session() {
   Synchronize([this] {
     host_.POP3SessionStarted();
-    guard_.BeginSession();
+    mailbox_.BeginSession();
   });
 }
 
@@ -118,9 +117,9 @@ void TPOP3SThread::EndPOP3Session() {
     // The flag is cleared even when the count cannot be shown, or the store
     // would wait for ever.
     struct Clear {
-      MailboxGuard& guard;
-      ~Clear() { guard.EndSession(); }
-    } clear{guard_};
+      Mailbox& mailbox;
+      ~Clear() { mailbox.EndSession(); }
+    } clear{mailbox_};
     host_.POP3SessionEnded();
   });
 }
@@ -155,11 +154,14 @@ void TPOP3SThread::PrepareTls() {
       AddLog(LogTimeStamp() + " POP3 Server Certificate ( SHA-256 : " + fingerprint + " )");
     } else {
       AddLog(LogTimeStamp() + " POP3 Server without TLS ( " + reason + " )");
-      ShowNotice("The POP3 server cannot use its certificate and serves plain POP3 only ( " +
-                 reason + " )");
+      Synchronize([this, &reason] { host_.ShowCertificateUnusable(reason); });
     }
   }
   Synchronize([this, &fingerprint] { host_.ShowPOP3Certificate(fingerprint); });
+}
+
+void TPOP3SThread::ListUnreadable(const std::string& path, const std::string& reason) {
+  Synchronize([&] { host_.ShowListUnreadable(path, reason); });
 }
 
 void TPOP3SThread::OpenPortOrSayWhy(std::int32_t port, MServerSocket& v4, MServerSocket& v6) {
@@ -296,25 +298,39 @@ void TPOP3SThread::ReleaseSockets() {
 void TPOP3SThread::ServeConnection() {
   EndOfConnection end_of_connection([this] { CloseClientSocket(); }, [this] { EndPOP3Session(); });
   BeginPOP3Session();
-  guard_.WaitWhileStoreActive(timing_.store_poll);
 
   bool failed = false;
   std::string failure;
-  std::string reason;
+  std::string reason;          // why the session ended, when it knows more than its text
+  std::string update_failure;  // why the update failed, in the system's words
   try {
+    // A store that holds the mailbox ends first; the client, already
+    // connected, hears nothing meanwhile. One that outlasts the autologout
+    // fails the connection rather than hold it for ever.
+    const MailboxAccess access =
+        mailbox_.Acquire(MailboxUser::kSession, Mailbox::Clock::now() + timing_.session.autologout);
+    if (!access) throw MError("Mailbox Initialize Error.");
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
     MPOP3Session session(timing_.session, this, this);
     try {
       session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
                                 UserName, Password, MailBoxDir);
+      // Such an entry is served as a missing file; the log says why.
+      for (std::size_t i = 0; i < session.mails().size(); ++i) {
+        const std::string refused = RefusedEntryReason(i, session.mails()[i].FileName);
+        if (!refused.empty()) AddLog(LogTimeStamp() + " " + refused);
+      }
       session.Authorization();
       AddLog(LogTimeStamp() + " Session opened for user " + UserName + PeerText());
       session.Transaction();
       session.Update();
     } catch (const std::exception&) {
       reason = session.failure_reason();
+      update_failure = session.update_failure();
       throw;
     }
+    // The lists are committed and the files gone: the change is durable.
+    mailbox_.Announce(MailboxChange{{}, RemovedByUpdate(session.mails())});
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
@@ -335,6 +351,7 @@ void TPOP3SThread::ServeConnection() {
   // window's message count read: the memory a large mailbox took goes back
   // to the system, so an idle server stays small.
   ReturnFreeMemory();
+  if (!update_failure.empty()) AddLog(LogTimeStamp() + " " + update_failure);
   if (failed) AddErrorLog(failure);
   if (!Terminated()) PauseUnlessStopped(timing_.pause_after_session);
 }

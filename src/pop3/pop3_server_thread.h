@@ -5,11 +5,12 @@
 // for a store in progress, the handshake on the POP3S port, one
 // MPOP3Session), then reports "POP3 Server : Waiting" and deletes itself.
 //
-//   pop3sThread = WorkerThread::Start<TPOP3SThread>(host, guard, appDir, timing);
+//   pop3sThread = WorkerThread::Start<TPOP3SThread>(host, mailbox, appDir, timing);
 //   pop3sThread->StopServer();                            // main thread
 //
-// The thread reaches its host (the window) only through main-thread calls,
-// and the mailbox guard's storeActive, which it polls. Its last main-thread
+// The thread reaches its host (the window) only through main-thread calls;
+// it takes the mailbox on its own thread for each session, waiting while a
+// store holds it, and announces what a QUIT removed. Its last main-thread
 // call is the host's ShowPOP3Waiting, on every way out; after it the object
 // is never used again, so the main thread may hold the pointer until that
 // call has run.
@@ -27,7 +28,7 @@
 #include <vector>
 
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
+#include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/listen_socket.h"
 #include "platform/tcp.h"
@@ -51,9 +52,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
 
  private:
   friend class WorkerThread;
-  // Main thread. `host` and `guard` outlive the thread; the error log is
+  // Main thread. `host` and `mailbox` outlive the thread; the error log is
   // that of `app_dir`. Tests shorten `timing`.
-  TPOP3SThread(POP3ServerHost& host, MailboxGuard& guard, const std::string& app_dir,
+  TPOP3SThread(POP3ServerHost& host, Mailbox& mailbox, const std::string& app_dir,
                POP3ServerTiming timing);
   ~TPOP3SThread() override;  // wipes the password copy
 
@@ -86,6 +87,9 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
   // ends early on a stop.
   void LoginFailed(const std::string& user) override;
   void Pause(std::chrono::milliseconds duration) override { PauseUnlessStopped(duration); }
+  // Tells the host in a main-thread call, which holds the session until the
+  // user has seen it.
+  void ListUnreadable(const std::string& path, const std::string& reason) override;
   // POP3SessionTls, for the connection being served.
   bool CanStartTls() const override { return UseTLS && tls_context_ != nullptr && tls_ == nullptr; }
   bool TlsActive() const override { return tls_ != nullptr; }
@@ -134,7 +138,7 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
   std::string PeerHostName;
 
   POP3ServerHost& host_;
-  MailboxGuard& guard_;
+  Mailbox& mailbox_;
   const std::string app_dir_;
   LogWriter log_;
   const POP3ServerTiming timing_;

@@ -8,6 +8,7 @@
 
 #include "mailbox/mailbox.h"
 #include "platform/error.h"
+#include "platform/notice.h"
 #include "platform/secure_memory.h"
 #include "platform/tls.h"
 #include "pop3/number_argument.h"
@@ -86,6 +87,10 @@ void MPOP3Session::WipeLine() {
   Line.clear();
 }
 
+void POP3SessionHost::ListUnreadable(const std::string& path, const std::string&) {
+  ShowNotice(OpenErrorNotice(path));
+}
+
 void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user,
                                      const std::string& password, const std::string& mailBoxDir) {
   Socket = &socket;
@@ -93,8 +98,16 @@ void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user
   UserName = user;
   Password = password;
   MailBoxDir = mailBoxDir;
-  Relabel("Mailbox Initialize Error.",
-          [&] { LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails); });
+  Relabel("Mailbox Initialize Error.", [&] {
+    LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails,
+                [this](const std::string& path, const std::string& reason) {
+                  if (host_ != nullptr) {
+                    host_->ListUnreadable(path, reason);
+                  } else {
+                    ShowNotice(OpenErrorNotice(path));
+                  }
+                });
+  });
 }
 
 void MPOP3Session::RecvLine(std::chrono::steady_clock::time_point limit) {
@@ -298,12 +311,12 @@ void MPOP3Session::Transaction() {
 
 void MPOP3Session::Update() {
   try {
-    CommitMailbox(MailBoxDir, Mails);
+    CommitMailbox(MailBoxDir, Mails, ProcessCrashPoint(), &update_failure_);
   } catch (const std::exception&) {
     // The client must not take the silence for a sign-off and believe its
-    // messages gone: they are all still there.
+    // messages gone: they are all still there. The reply says why.
     try {
-      SendErr();
+      SendString(update_failure_.empty() ? "-ERR\r\n" : "-ERR " + update_failure_ + "\r\n");
     } catch (const std::exception&) {
     }
     throw MError("Update Error.");

@@ -76,6 +76,10 @@ class POP3SessionHost {
   virtual void LoginFailed(const std::string& user) = 0;
   // Waits `duration`, or less when the server is stopping.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // A list file of the mailbox cannot be opened: its path and the system's
+  // reason. Returns once the user has been told; by default the notice
+  // (OpenErrorNotice) is shown from this thread.
+  virtual void ListUnreadable(const std::string& path, const std::string& reason);
 
  protected:
   ~POP3SessionHost() = default;
@@ -138,13 +142,17 @@ class MPOP3Session {
 
   // Commits the lists without the marked messages, then removes their files
   // (CommitMailbox). When the lists cannot be committed nothing is removed,
-  // "-ERR" is sent (a failed send is ignored) and it throws "Update Error.".
+  // "-ERR" is sent with the reason, the file and the system's words ("-ERR
+  // MailBox2/FILENAMELIST.DAT: No space left on device"; a failed send is
+  // ignored), and it throws "Update Error.".
   void Update();
 
   // Why the last failure happened, when the session knows more than its
   // text says ("the client closed the connection" for a "Recv Line Error."
   // at the peer's close); empty otherwise.
   const std::string& failure_reason() const { return failure_reason_; }
+  // After a failed Update: that reason, for the log; empty when none is known.
+  const std::string& update_failure() const { return update_failure_; }
 
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
@@ -203,6 +211,7 @@ class MPOP3Session {
   // failure ends the session as "SendString Error." whichever command sent.
   bool send_stalled_ = false;
   std::string failure_reason_;
+  std::string update_failure_;
 };
 
 }  // namespace haldwick

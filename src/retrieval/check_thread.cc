@@ -1,10 +1,8 @@
 #include "retrieval/check_thread.h"
 
-#include <thread>
-
 namespace haldwick {
 
-TCheckThread::TCheckThread(CheckHost& host, CheckTiming timing) : host_(host), timing_(timing) {}
+TCheckThread::TCheckThread(CheckHost& host) : host_(host) {}
 
 void TCheckThread::Execute() {
   CollectURLs();
@@ -13,7 +11,7 @@ void TCheckThread::Execute() {
     for (;;) {
       IsFetchIdle();
       while (!FetchIdle) {
-        std::this_thread::sleep_for(timing_.fetch_poll);
+        WaitForFetchEnd();
         IsFetchIdle();
       }
       if (Terminated()) return;
@@ -28,7 +26,28 @@ void TCheckThread::CollectURLs() {
 }
 
 void TCheckThread::IsFetchIdle() {
-  Synchronize([this] { FetchIdle = !host_.FetchRunning(); });
+  Synchronize([this] {
+    // The end of a fetch is told on this thread too, so an end that comes
+    // after this test is never missed by the wait that follows it.
+    {
+      std::lock_guard<std::mutex> lock(slot_mutex_);
+      slot_freed_ = false;
+    }
+    FetchIdle = !host_.FetchRunning();
+  });
+}
+
+void TCheckThread::WaitForFetchEnd() {
+  std::unique_lock<std::mutex> lock(slot_mutex_);
+  slot_changed_.wait(lock, [this] { return slot_freed_; });
+}
+
+void TCheckThread::FetchSlotFreed() {
+  {
+    std::lock_guard<std::mutex> lock(slot_mutex_);
+    slot_freed_ = true;
+  }
+  slot_changed_.notify_all();
 }
 
 bool TCheckThread::StartNextFetch() {

@@ -4,8 +4,12 @@
 // until every URL has been started or a stop is requested. It does not wait
 // for the last worker it started.
 //
-//   checkThread = WorkerThread::Start<TCheckThread>(host, timing);  // main thread
-//   checkThread->Terminate();                            // main thread: stop
+//   checkThread = WorkerThread::Start<TCheckThread>(host);  // main thread
+//   checkThread->FetchSlotFreed();               // main thread: a fetch ended
+//   checkThread->Terminate();                    // main thread: stop
+//
+// It never asks again on a timer: while a fetch runs it sleeps until the
+// host, whose fetch has ended, says so with FetchSlotFreed.
 //
 // The sequencer reaches its host (the window) only inside its main-thread
 // calls (CollectURLs, IsFetchIdle, StartNextFetch, ClearCheckThread). Its
@@ -14,6 +18,8 @@
 #ifndef HALDWICK_RETRIEVAL_CHECK_THREAD_H_
 #define HALDWICK_RETRIEVAL_CHECK_THREAD_H_
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "mailbox/string_list.h"
@@ -23,10 +29,15 @@
 namespace haldwick {
 
 class TCheckThread final : public WorkerThread {
+ public:
+  // Main thread, from the host's end of a fetch worker (after it let go of
+  // the worker): a sequencer that waits for the fetch slot looks again.
+  void FetchSlotFreed();
+
  private:
   friend class WorkerThread;
-  // Main thread. `host` outlives the sequencer. Tests shorten `timing`.
-  TCheckThread(CheckHost& host, CheckTiming timing);
+  // Main thread. `host` outlives the sequencer.
+  explicit TCheckThread(CheckHost& host);
 
   void Execute() override;
   void Finish() override;  // ClearCheckThread
@@ -34,6 +45,8 @@ class TCheckThread final : public WorkerThread {
   // Main-thread steps.
   void CollectURLs();
   void IsFetchIdle();
+  // Sleeps until FetchSlotFreed has come since the last IsFetchIdle.
+  void WaitForFetchEnd();
   // Starts the worker for CurrentURL unless a fetch runs (a single-URL fetch
   // may have begun since IsFetchIdle) or a stop came meanwhile. Returns
   // whether the URL is done with: started, or given up for the stop.
@@ -44,7 +57,9 @@ class TCheckThread final : public WorkerThread {
   bool FetchIdle = false;
   std::string CurrentURL;
   CheckHost& host_;
-  const CheckTiming timing_;
+  std::mutex slot_mutex_;
+  std::condition_variable slot_changed_;
+  bool slot_freed_ = false;  // a fetch ended since the last IsFetchIdle
 };
 
 }  // namespace haldwick

@@ -1,7 +1,8 @@
 // What the fetch worker, its store step and receive-all talk to: the main
 // window (TForm1). The host outlives every worker it starts, so a worker
 // needs no test for it. Every call comes on the main thread, inside one of
-// the worker's main-thread calls (the store runs in one as a whole).
+// the worker's main-thread calls (the store itself runs on the worker's
+// thread and reports its end in one).
 #ifndef HALDWICK_RETRIEVAL_FETCH_HOST_H_
 #define HALDWICK_RETRIEVAL_FETCH_HOST_H_
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
 #include "retrieval/limits.h"
 
 namespace haldwick {
@@ -39,18 +39,11 @@ struct FetchTiming {
   // the fetch as the user's stop would: a server that hangs must not stall
   // periodic receiving for good.
   std::chrono::milliseconds stall_limit{kFetchStallLimit};
-  // How often a fetch that waits for a POP3 session to end looks again.
-  std::chrono::milliseconds session_poll{kMailboxGuardPoll};
   // The longest a fetch may take from its start to the end of the response:
   // a server that trickles a byte now and then must not hold the fetch, and
   // the periodic receives behind it, for good. Past it the fetch ends as
   // the user's stop would ("Recv Error.").
   std::chrono::milliseconds overall_limit{kFetchOverallLimit};
-};
-
-struct CheckTiming {
-  // How often the sequencer asks again whether the fetch slot is free.
-  std::chrono::milliseconds fetch_poll{kCheckFetchPoll};
 };
 
 class FetchHost : public virtual LogSink {
@@ -81,7 +74,8 @@ class CheckHost {
  public:
   // The URLs of the receive menu's items, in menu order.
   virtual std::vector<std::string> ReceiveURLs() const = 0;
-  // Whether a fetch worker runs.
+  // Whether a fetch worker runs. When one ends, the host tells the running
+  // sequencer (TCheckThread::FetchSlotFreed).
   virtual bool FetchRunning() const = 0;
   // Starts the fetch worker for `url` unless one runs; returns whether it
   // started one. Throws what starting a worker throws.

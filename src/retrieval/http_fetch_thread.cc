@@ -43,14 +43,14 @@ void RunEndStep(Step&& step) {
 
 }  // namespace
 
-THTTPThread::THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url,
+THTTPThread::THTTPThread(FetchHost& host, Mailbox& mailbox, std::string url,
                          const std::string& app_dir, const std::string& mail_box_dir,
                          FetchTiming timing)
     : Url(std::move(url)),
       MailBoxDir(mail_box_dir),
       AppDir(app_dir),
       host_(host),
-      guard_(guard),
+      mailbox_(mailbox),
       log_(kHTTPLogLabel, ErrorLogPath(app_dir), &host),
       timing_(timing) {
   StartSocketUse();  // always succeeds here; a failure would show at OpenSocket
@@ -65,11 +65,8 @@ THTTPThread::~THTTPThread() {
 }
 
 void THTTPThread::Abort() {
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    Terminate();
-  }
-  stop_requested_.notify_all();
+  Terminate();
+  mailbox_.WakeWaiters();  // a store that waits for a session gives up
   Socket.Shutdown();
 }
 
@@ -433,22 +430,15 @@ int THTTPThread::CloseConnection() {
 void THTTPThread::StoreWhenNoSession() {
   // A stop while a session still runs drops what was fetched: storing now
   // would overlap the session, and the CGI serves the mail again.
-  Stored = guard_.StoreWhenNoSession(
-      [this] {
-        FeedReader feed(Response.Reader());
-        // A feed fault may have left records unread: the cursor moves only
-        // past a feed stored whole.
-        const auto faults = log_.ErrorCount();
-        if (StoreMail(feed, MailBoxDir, AppDir, log_, guard_, host_).completed &&
-            log_.ErrorCount() == faults) {
-          CommitFeedOffer();
-        }
-      },
-      [this] { return Terminated(); },
-      [this] {
-        std::unique_lock<std::mutex> lock(stop_mutex_);
-        if (!Terminated()) stop_requested_.wait_for(lock, timing_.session_poll);
-      });
+  FeedReader feed(Response.Reader());
+  // A feed fault may have left records unread: the cursor moves only past a
+  // feed stored whole.
+  const auto faults = log_.ErrorCount();
+  const StoreMailResult result =
+      StoreMail(feed, MailBoxDir, AppDir, log_, mailbox_, host_, std::chrono::system_clock::now(),
+                ProcessCrashPoint(), [this] { return Terminated(); });
+  Stored = result.ran;
+  if (result.ran && result.completed && log_.ErrorCount() == faults) CommitFeedOffer();
   Response.Remove();
 }
 

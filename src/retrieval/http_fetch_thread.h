@@ -2,16 +2,16 @@
 // URL: it takes the URL apart, connects to the web server or to the proxy,
 // sends one HTTP/1.0 GET with the authentication code as the cookie CODE,
 // reads the response until the server closes the connection and checks its
-// status. A good response is stored (StoreMail) on the main thread once no
-// POP3 session is in progress. Then the worker shows the fetch's end and
-// deletes itself.
+// status. A good response is stored (StoreMail) on the worker's own thread
+// once no POP3 session is in progress, so that the window stays free. Then
+// the worker shows the fetch's end and deletes itself.
 //
-//   fetchThread = WorkerThread::Start<THTTPThread>(host, guard, url, appDir,
+//   fetchThread = WorkerThread::Start<THTTPThread>(host, mailbox, url, appDir,
 //                                                  mailBoxDir, timing);  // main thread
 //   fetchThread->Abort();                                                // main thread
 //
 // The worker reaches its host (the window) only through main-thread calls,
-// and the mailbox guard's sessionActive, which it polls. Its last
+// and takes the mailbox for its store on its own thread. Its last
 // main-thread call, ShowFetchEnd, has the host let go of it on every way
 // out; after it the object is never used again, so the main thread may hold
 // the pointer until then.
@@ -47,15 +47,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "log/log_writer.h"
-#include "mailbox/mailbox_guard.h"
+#include "mailbox/mailbox.h"
 #include "platform/client_socket.h"
 #include "platform/tls.h"
 #include "platform/worker_thread.h"
@@ -79,10 +77,10 @@ class THTTPThread final : public WorkerThread {
 
  private:
   friend class WorkerThread;
-  // Main thread. Runs ShowFetchStart. `host` and `guard` outlive the
+  // Main thread. Runs ShowFetchStart. `host` and `mailbox` outlive the
   // worker; the store writes into `mail_box_dir` and keeps its ledger, as
   // the error log, in `app_dir`. Tests shorten `timing`.
-  THTTPThread(FetchHost& host, MailboxGuard& guard, std::string url, const std::string& app_dir,
+  THTTPThread(FetchHost& host, Mailbox& mailbox, std::string url, const std::string& app_dir,
               const std::string& mail_box_dir, FetchTiming timing);
   ~THTTPThread() override;  // wipes the copies of the code
 
@@ -108,8 +106,8 @@ class THTTPThread final : public WorkerThread {
   int ReceiveResponse();
   int CloseConnection();
 
-  // Waits while a POP3 session is in progress (a stop ends the wait), then
-  // runs StoreMail on the main thread unless a session got in first.
+  // StoreMail on this thread: it waits while a POP3 session is in progress
+  // (a stop ends the wait, and nothing is stored then).
   void StoreWhenNoSession();
   // Main thread, after a store that committed: what this response offered
   // becomes the URL's last offer (its cursor, gzip).
@@ -165,12 +163,10 @@ class THTTPThread final : public WorkerThread {
   std::unique_ptr<TlsStream> tls_;  // over Socket, after the handshake began
 
   FetchHost& host_;
-  MailboxGuard& guard_;
+  Mailbox& mailbox_;
   LogWriter log_;
   const FetchTiming timing_;
   std::chrono::steady_clock::time_point deadline_;  // start + overall_limit
-  std::mutex stop_mutex_;
-  std::condition_variable stop_requested_;  // wakes the wait for a session
 };
 
 }  // namespace haldwick

@@ -39,7 +39,7 @@ inline constexpr std::size_t kLoggedResponseBytes = 64 * 1024;
 // that runs on longer without its empty line is no proxy's reply.
 inline constexpr std::size_t kMaxProxyReplyBytes = 16 * 1024;
 
-// --- The fetch's timings (the defaults of FetchTiming and CheckTiming) -------
+// --- The fetch's timings (the defaults of FetchTiming) ----------------------
 
 // A connect, send or receive that makes no progress for this long ends the
 // fetch as the user's stop would: a server that hangs must not stall
@@ -51,10 +51,6 @@ inline constexpr std::chrono::milliseconds kFetchStallLimit = std::chrono::secon
 // the periodic receives behind it, for good. Past it the fetch ends as the
 // user's stop would ("Recv Error.").
 inline constexpr std::chrono::milliseconds kFetchOverallLimit = std::chrono::minutes(30);
-
-// How often the receive-all sequencer asks again whether the fetch slot is
-// free: a fetch takes seconds, so a second's delay between two is not felt.
-inline constexpr std::chrono::milliseconds kCheckFetchPoll = std::chrono::seconds(1);
 
 // --- The store ------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "mailbox/in_flight.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace haldwick {
 namespace {
@@ -29,7 +30,8 @@ bool MailFileNames::IsFree(const std::string& name) const {
   // the next list update.
   if (used_.count(name) != 0 || IsMailboxWorkingName(name)) return false;
   const std::string path = JoinPath(mail_box_dir_, name);
-  return !FileExists(path) && !DirectoryExists(path);
+  FileSystem& fs = ActiveFileSystem();
+  return !fs.Exists(path) && !fs.IsDirectory(path);
 }
 
 std::string MailFileNames::DistinctName(std::string_view made) {

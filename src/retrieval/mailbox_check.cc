@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mailbox/in_flight.h"
+#include "mailbox/mail.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
@@ -121,7 +122,9 @@ class Checker {
     Fault("In-flight record of an interrupted store or update: " + NativePath(record));
     const std::unordered_set<std::string> listed = Listed();
     for (const std::string& name : InFlightRecordNames(dir_)) {
-      if (name.empty() || listed.count(name) != 0 || IsMailboxWorkingName(name)) continue;
+      if (!IsMailboxFileName(name) || listed.count(name) != 0 || IsMailboxWorkingName(name)) {
+        continue;
+      }
       if (!FileExists(JoinPath(dir_, name)) || !in_flight_.insert(name).second) continue;
       Fault("Unlisted file of an interrupted store or update: " + name);
       if (!repair_) continue;
@@ -154,14 +157,19 @@ class Checker {
     std::vector<std::string> kept_uidls;
     const std::size_t n = std::min(names.size(), uidls.size());
     for (std::size_t i = 0; i < n; ++i) {
-      if (!names[i].empty() && FileLength(JoinPath(dir_, names[i])) >= 0) {
+      // An entry that names something outside the directory counts as one
+      // whose file is gone: it is never looked at.
+      const bool in_directory = IsMailboxFileName(names[i]);
+      if (in_directory && FileLength(JoinPath(dir_, names[i])) >= 0) {
         kept_names.push_back(names[i]);
         kept_uidls.push_back(uidls[i]);
         continue;
       }
       const std::string entry =
           "entry " + std::to_string(i + 1) + ": " + names[i] + " (id " + uidls[i] + ")";
-      Fault("List " + entry + " has no file.");
+      Fault("List " + entry +
+            (in_directory || names[i].empty() ? " has no file."
+                                              : " is not a file of the mailbox directory."));
       if (repair_) Did("Dropped " + entry + ".");
     }
     if (!repair_) return;

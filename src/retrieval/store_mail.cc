@@ -9,12 +9,13 @@
 #include "log/time_stamp.h"
 #include "mailbox/in_flight.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_guard.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "retrieval/feed_cursors.h"
+#include "platform/file_system.h"
+#include "platform/main_thread.h"
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/fetch_host.h"
@@ -28,7 +29,8 @@ namespace {
 // A list file that exists but cannot be read must not be replaced by one
 // without its entries; a missing one is an empty list.
 void LoadList(const std::string& path, MStringList& list) {
-  if (!FileExists(path) && !DirectoryExists(path)) return;
+  FileSystem& fs = ActiveFileSystem();
+  if (!fs.Exists(path) && !fs.IsDirectory(path)) return;
   if (list.LoadFromFile(path) != ReadStatus::kOk) throw MError("List File Read Error.");
 }
 
@@ -38,24 +40,25 @@ void LoadList(const std::string& path, MStringList& list) {
 // that could not be written whole is removed again.
 std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
                           CrashPoint& crash) {
-  OutputFile file;
+  FileSystem& fs = ActiveFileSystem();
   crash.Step();
-  if (!file.OpenForCreate(path)) throw MError("Mail File Create Error.");
+  std::unique_ptr<WritableFile> file = fs.Create(path);
+  if (file == nullptr) throw MError("Mail File Create Error.");
   crash.Step();
   std::size_t zeros = 0;
   bool written = true;
   for (std::string_view rest = mail_record; written;) {
     const std::size_t zero = rest.find('\0');
-    written = file.Write(rest.substr(0, zero));
+    written = file->Write(rest.substr(0, zero));
     if (zero == std::string_view::npos) break;
     ++zeros;
     rest.remove_prefix(zero + 1);
   }
   crash.Step();
-  if (!written || !file.Sync() || !file.Close()) {
-    file.Close();
+  if (!written || !file->Sync() || !file->Close()) {
+    file->Close();
     crash.Step();
-    RemoveFile(path);
+    fs.Remove(path);
     throw MError("Mail File Write Error.");
   }
   return zeros;
@@ -81,6 +84,9 @@ class MailStore {
     SaveListsAndLedger(in_flight);
     return result_;
   }
+
+  // The files this run listed.
+  const std::vector<std::string>& listed() const { return listed_; }
 
  private:
   void LoadLists() {
@@ -159,6 +165,7 @@ class MailStore {
       names.Take(name);
       unique.Add(id);
       NewUidlList.push_back(std::move(id));
+      listed_.push_back(name);
       FileNameList.Strings.push_back(std::move(name));
       stored_feed_uidls_.emplace_back(uidl);
       ++result_.new_messages;
@@ -166,7 +173,7 @@ class MailStore {
     // The new directory entries reach the disk before the lists name them.
     if (result_.new_messages > 0) {
       crash_.Step();
-      SyncDirectory(mail_box_dir_);
+      ActiveFileSystem().SyncDirectory(mail_box_dir_);
     }
   }
 
@@ -180,15 +187,18 @@ class MailStore {
       for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
       with.push_back({ledger_.path(), ledger_.Text(now_)});
     }
+    std::string reason;
     try {
-      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_);
+      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_, &reason);
     } catch (const MError&) {
       // The old lists stand; the files written meanwhile are named by no
       // list, go again, and their mail is fetched again next time.
+      if (!reason.empty()) log_.AddLog(LogTimeStamp() + " " + reason);
       log_.AddErrorLog("List File Write Error.");
       result_.completed = false;
       result_.new_messages = 0;
       stored_feed_uidls_.clear();
+      listed_.clear();
       RecoverMailbox(mail_box_dir_, crash_);
       return;
     }
@@ -204,6 +214,7 @@ class MailStore {
   UidlLedger ledger_;
   bool ledger_usable_ = false;
   std::vector<std::string> stored_feed_uidls_;
+  std::vector<std::string> listed_;
   LogWriter& log_;
   const std::chrono::system_clock::time_point now_;
   CrashPoint& crash_;
@@ -213,14 +224,19 @@ class MailStore {
 }  // namespace
 
 StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          const std::string& app_dir, LogWriter& log, Mailbox& mailbox,
                           FetchHost& host, std::chrono::system_clock::time_point now,
-                          CrashPoint& crash) {
+                          CrashPoint& crash, const std::function<bool()>& stopped) {
   // storeActive stays true for the whole store, however it ends.
-  StoreActiveHold hold(guard);
+  const MailboxAccess access =
+      mailbox.Acquire(MailboxUser::kStore, Mailbox::Clock::time_point::max(), stopped);
+  if (!access) return StoreMailResult{0, false, false};
   StoreMailResult result;
   try {
-    result = MailStore(feed, mail_box_dir, app_dir, log, now, crash).Run();
+    MailStore store(feed, mail_box_dir, app_dir, log, now, crash);
+    result = store.Run();
+    // Listed, flushed and committed: the change is on the disk.
+    mailbox.Announce(MailboxChange{store.listed(), {}});
   } catch (const MError& e) {
     log.AddErrorLog(e.what());
     result = StoreMailResult{0, false};
@@ -229,8 +245,14 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
     result = StoreMailResult{0, false};
   }
   try {
-    log.AddLog(LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.");
-    host.MailStored(result.new_messages);
+    // One main-thread call: the window shows the count line and the new
+    // count together, as one "stored n".
+    const std::string line =
+        LogTimeStamp() + " " + std::to_string(result.new_messages) + " Messages.";
+    CallOnMainThread([&] {
+      log.AddLog(line);
+      host.MailStored(result.new_messages);
+    });
   } catch (const std::exception&) {
     // Only memory can fail here; the mail is on disk and listed.
   }
@@ -238,11 +260,11 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
 }
 
 StoreMailResult StoreMail(std::string_view response, const std::string& mail_box_dir,
-                          const std::string& app_dir, LogWriter& log, MailboxGuard& guard,
+                          const std::string& app_dir, LogWriter& log, Mailbox& mailbox,
                           FetchHost& host, std::chrono::system_clock::time_point now,
-                          CrashPoint& crash) {
+                          CrashPoint& crash, const std::function<bool()>& stopped) {
   FeedReader feed(ReadFromMemory(response));
-  return StoreMail(feed, mail_box_dir, app_dir, log, guard, host, now, crash);
+  return StoreMail(feed, mail_box_dir, app_dir, log, mailbox, host, now, crash, stopped);
 }
 
 }  // namespace haldwick

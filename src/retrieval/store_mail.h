@@ -12,6 +12,7 @@
 #define HALDWICK_RETRIEVAL_STORE_MAIL_H_
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,18 +23,23 @@ namespace haldwick {
 class FeedReader;
 class FetchHost;
 class LogWriter;
-class MailboxGuard;
+class Mailbox;
 
 struct StoreMailResult {
   int new_messages = 0;   // message files written and listed by this run
   bool completed = true;  // false when a message or list file could not be
                           // written and the store ended early
+  bool ran = true;        // false when it gave up waiting for a session
 };
 
-// Main thread only, as a main-thread call from the fetch worker, and only
-// while no POP3 session is in progress (the caller tests guard.sessionActive
-// inside that same call). Holds guard.storeActive true from its first step
-// to its last, on every way out.
+// Any thread but the main thread while a POP3 session may be in progress
+// (the fetch worker's; tests call it on theirs). First it takes the
+// mailbox (Mailbox::Acquire): it waits while a POP3 connection is marked,
+// and gives up, touching nothing and reporting nothing, when `stopped`
+// holds then (the stopper wakes it). It holds mailbox.storeActive from its
+// first step to its last, on every way out. Its log lines and the host's
+// MailStored are main-thread calls; once the new messages are listed they
+// are announced to the mailbox's subscribers, by file name.
 //
 // `feed` reads the response that passed the status rule (status line and
 // header included); nothing is kept from it after the call, and memory is
@@ -68,16 +74,16 @@ struct StoreMailResult {
 // messages stored, and host.MailStored(N). Never throws.
 StoreMailResult StoreMail(
     FeedReader& feed, const std::string& mail_box_dir, const std::string& app_dir, LogWriter& log,
-    MailboxGuard& guard, FetchHost& host,
+    Mailbox& mailbox, FetchHost& host,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
-    CrashPoint& crash = ProcessCrashPoint());
+    CrashPoint& crash = ProcessCrashPoint(), const std::function<bool()>& stopped = {});
 
 // The same over a whole response held in memory.
 StoreMailResult StoreMail(
     std::string_view response, const std::string& mail_box_dir, const std::string& app_dir,
-    LogWriter& log, MailboxGuard& guard, FetchHost& host,
+    LogWriter& log, Mailbox& mailbox, FetchHost& host,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
-    CrashPoint& crash = ProcessCrashPoint());
+    CrashPoint& crash = ProcessCrashPoint(), const std::function<bool()>& stopped = {});
 
 }  // namespace haldwick
 

@@ -6,6 +6,7 @@
 #include "mailbox/string_list.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/replace_files.h"
 
 namespace haldwick {
@@ -36,7 +37,8 @@ UidlLedger::UidlLedger(const std::string& app_dir) : path_(JoinPath(app_dir, kUi
 void UidlLedger::Load() {
   served_.clear();
   other_lines_.clear();
-  if (!FileExists(path_) && !DirectoryExists(path_)) return;
+  FileSystem& fs = ActiveFileSystem();
+  if (!fs.Exists(path_) && !fs.IsDirectory(path_)) return;
   MStringList list;
   if (list.LoadFromFile(path_) != ReadStatus::kOk) throw MError("Ledger Read Error.");
   for (const std::string& line : list.Strings) {

@@ -10,6 +10,8 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/replace_files.h"
+#include "support/cutting_file_system.h"
+#include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -132,8 +134,12 @@ TEST_F(Form1Test, UpdateMessageCountFinishesInterruptedListRewrite) {
   MStringList names, uidls;
   names.Strings = {"1.txt", "2.txt", "3.txt"};
   uidls.Strings = {"u1", "u2", "u3"};
-  StopReplacementAfterStepForTesting(2);  // the new lists are committed, not yet in place
-  EXPECT_THROW(SaveMailboxLists(form_.mailBoxDir, names, uidls), MError);
+  {
+    // The new lists are committed, not yet in place.
+    testing::CuttingFileSystem cut(testing::CutAfterReplacementStep(2));
+    testing::UsingFileSystem use(cut);
+    EXPECT_THROW(SaveMailboxLists(form_.mailBoxDir, names, uidls), MError);
+  }
   form_.UpdateMessageCount();
   EXPECT_EQ(form_.StatusPanel(1), "3 Messages ");
 }

@@ -352,8 +352,11 @@ class FullDiskTest(unittest.TestCase):
             client.dele(2)
             with self.assertRaises(poplib.error_proto) as failed:
                 client.quit()
-            self.assertEqual(failed.exception.args[0], b"-ERR")
+            # The reply says which file did not fit, and the log says it too.
+            self.assertEqual(failed.exception.args[0],
+                             b"-ERR MailBox2/.haldwick-inflight: No space left on device")
             client.close()
+            daemon.wait_line(" MailBox2/.haldwick-inflight: No space left on device")
             daemon.wait_line(" POP3 Server : Update Error.")
         finally:
             daemon.stop()

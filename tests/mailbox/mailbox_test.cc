@@ -21,6 +21,8 @@
 #include "platform/file.h"
 #include "platform/notice.h"
 #include "platform/replace_files.h"
+#include "support/cutting_file_system.h"
+#include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -347,6 +349,76 @@ TEST(MMailTest, PurgeDeletesMarkedFilesAndKeepsWhatItCannotDelete) {
   }
 }
 
+TEST(MMailTest, EntryThatIsNoFileOfTheMailboxCountsAsMissing) {
+  // The outer directory holds what such an entry would reach: the settings
+  // file beside the mailbox, and a file in a folder inside it.
+  testing::TempDir app;
+  const std::string dir = app.Join("MailBox2");
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_directory(dir + "/sub");
+  const std::string settings = "[Haldwick]\r\nPort=110\r\n.\r\n";
+  app.Write("Haldwick.INI", settings);
+  app.Write("MailBox2/sub/m", ".\r\n");
+  // Read as a name on the other system's separator, this one is a file of
+  // the directory on POSIX; it is refused all the same.
+#ifndef _WIN32
+  app.Write("MailBox2/..\\Haldwick.INI", ".\r\n");
+#endif
+  const char* const names[] = {
+      "../Haldwick.INI", "..\\Haldwick.INI", "sub/m", "sub\\m", ".", "..", ""};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsMailboxFileName(name));
+    EXPECT_NE(RefusedEntryReason(2, name).find("entry 3 ( " + std::string(name) + " )"),
+              std::string::npos)
+        << RefusedEntryReason(2, name);
+    MMail mail(name, "u", dir);
+    EXPECT_EQ(ErrorOf([&] { mail.GetSize(); }), "GetSize Error.");
+    EXPECT_EQ(ErrorOf([&] { mail.GetMessage(); }), "Get Message Error.");
+    std::vector<MMail> many(1100, MMail("ok", "u", dir));
+    many[7] = mail;
+    app.Write("MailBox2/ok", ".\r\n");
+    MeasureSizes(many);
+    EXPECT_EQ(many[7].Size, -1) << "measured through the entry";
+    EXPECT_EQ(many[8].Size, 0);
+
+    // DELE and QUIT drop the entry, as for a file that is gone, and remove
+    // nothing outside the directory, neither at once nor by a later store.
+    app.Write("MailBox2/FILENAMELIST.DAT", "ok\r\n" + std::string(name) + "\r\n");
+    app.Write("MailBox2/UIDLLIST.DAT", "u1\r\nu2\r\n");
+    Loaded l = Load(dir);
+    ASSERT_EQ(l.error, "<no error>");
+    l.mails[1].Deleted = true;
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir, l.mails); }), "<no error>");
+    EXPECT_EQ(app.Read("MailBox2/FILENAMELIST.DAT"), "ok\r\n");
+    EXPECT_TRUE(RecoverMailbox(dir));
+    EXPECT_EQ(app.Read("Haldwick.INI"), settings);
+    EXPECT_TRUE(app.Exists("MailBox2/sub/m"));
+    EXPECT_FALSE(app.Exists("MailBox2/.haldwick-inflight"));
+  }
+  for (const char* name : {"m1", "a b", ".hidden", "...", "x..y"}) {
+    EXPECT_TRUE(IsMailboxFileName(name)) << name;
+    EXPECT_EQ(RefusedEntryReason(0, name), "") << name;
+  }
+  EXPECT_EQ(RefusedEntryReason(0, "../\x1b[2Jx"),
+            "FILENAMELIST.DAT entry 1 ( ../?[2Jx ): not a file of the mailbox directory");
+}
+
+TEST(RecoverMailboxTest, RecordedNameOutsideTheDirectoryIsNeverRemoved) {
+  testing::TempDir app;
+  const std::string dir = app.Join("MailBox2");
+  std::filesystem::create_directory(dir);
+  app.Write("Haldwick.INI", "keep");
+  app.Write("MailBox2/FILENAMELIST.DAT", "");
+  app.Write("MailBox2/UIDLLIST.DAT", "");
+  app.Write("MailBox2/orphan", ".\r\n");
+  app.Write("MailBox2/.haldwick-inflight", "../Haldwick.INI\r\n..\r\norphan\r\n");
+  EXPECT_TRUE(RecoverMailbox(dir));
+  EXPECT_EQ(app.Read("Haldwick.INI"), "keep");
+  EXPECT_FALSE(app.Exists("MailBox2/orphan"));
+  EXPECT_FALSE(app.Exists("MailBox2/.haldwick-inflight"));
+}
+
 // Three messages m1..m3 with ids u1..u3; the lists in LF form without a
 // final break, so every update visibly rewrites them.
 constexpr char kOldNames[] = "m1\nm2\nm3";
@@ -436,6 +508,47 @@ TEST(CommitMailboxTest, ListThatCannotBeWrittenKeepsTheOldPair) {
   }
 }
 
+TEST(CommitMailboxTest, FailedUpdateSaysWhichFileAndWhy) {
+  // A non-empty directory under the name that the step writes makes it
+  // fail, even for root; the reason names that file, from the directory
+  // above the mailbox, and the system's words follow.
+  for (const char* blocked : {".FILENAMELIST.DAT.new", ".UIDLLIST.DAT.new", ".haldwick-inflight"}) {
+    SCOPED_TRACE(blocked);
+    testing::TempDir app;
+    const std::string dir = app.Join("MailBox2");
+    std::filesystem::create_directory(dir);
+    app.Write("MailBox2/FILENAMELIST.DAT", kOldNames);
+    app.Write("MailBox2/UIDLLIST.DAT", kOldUidls);
+    for (const char* m : {"m1", "m2", "m3"}) app.Write(std::string("MailBox2/") + m, ".\r\n");
+    std::filesystem::create_directory(dir + "/" + blocked);
+    app.Write(std::string("MailBox2/") + blocked + "/inside", "x");
+    Loaded l = Load(dir);
+    ASSERT_EQ(l.error, "<no error>");
+    l.mails[0].Deleted = true;
+    std::string reason;
+    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir, l.mails, ProcessCrashPoint(), &reason); }),
+              "Update Error.");
+    const std::string named = NativePath("MailBox2/"s + blocked) + ": ";
+    EXPECT_TRUE(reason.starts_with(named)) << reason;
+    EXPECT_GT(reason.size(), named.size()) << reason;
+    EXPECT_TRUE(app.Exists("MailBox2/m1"));
+
+    // The store's half gives the same line.
+    reason.clear();
+    MStringList names, uidls;
+    names.Strings = {"m2"};
+    uidls.Strings = {"u2"};
+    const std::string error =
+        ErrorOf([&] { SaveMailboxLists(dir, names, uidls, {}, ProcessCrashPoint(), &reason); });
+    if (std::string(blocked) != ".haldwick-inflight") {
+      EXPECT_EQ(error, "Update Error.");
+      EXPECT_TRUE(reason.starts_with(named)) << reason;
+    } else {
+      EXPECT_EQ(error, "<no error>");
+    }
+  }
+}
+
 TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
   // Steps: 1 both new lists written, 2 committed, 3 one renamed, 4 both.
   for (int step = 1; step <= 4; ++step) {
@@ -445,10 +558,16 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
     ASSERT_EQ(l.error, "<no error>") << "step " << step;
     l.mails[1].Deleted = true;
 
-    StopReplacementAfterStepForTesting(step);
-    EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }), "Update Error.")
-        << "step " << step;
-    StopReplacementAfterStepForTesting(0);
+    {
+      testing::CuttingFileSystem cut(testing::CutAfterReplacementStep(step));
+      testing::UsingFileSystem use(cut);
+      // Cut after both lists are in place, the update has committed; only
+      // its removals are cut short.
+      EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }),
+                step == 4 ? "<no error>" : "Update Error.")
+          << "step " << step;
+      EXPECT_TRUE(cut.cut()) << "step " << step;
+    }
 
     // The next reader completes or ignores the cut-short update by itself.
     Loaded next = Load(dir.path());

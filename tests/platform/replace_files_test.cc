@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "support/cutting_file_system.h"
+#include "support/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace haldwick {
@@ -41,11 +43,16 @@ TEST(ReplaceFilesTogetherTest, CrashAtAnyStepIsUndoneOrCompletedWhole) {
     testing::TempDir dir;
     dir.Write("a", "A old");
     dir.Write("b", "B old\r\n");
-    StopReplacementAfterStepForTesting(step);
-    EXPECT_FALSE(
-        ReplaceFilesTogether(dir.path(), {{"a", "A new, longer"}, {"b", ""}, {"c", "C new"}}))
-        << "step " << step;
-    StopReplacementAfterStepForTesting(0);
+    {
+      testing::CuttingFileSystem cut(testing::CutAfterReplacementStep(step));
+      testing::UsingFileSystem use(cut);
+      // A run cut after its last rename has nothing left that can fail
+      // but flushes; what counts is that it was cut there.
+      const bool done =
+          ReplaceFilesTogether(dir.path(), {{"a", "A new, longer"}, {"b", ""}, {"c", "C new"}});
+      EXPECT_TRUE(cut.cut()) << "step " << step;
+      EXPECT_EQ(done, step == 5) << "step " << step;
+    }
 
     EXPECT_TRUE(FinishInterruptedReplacement(dir.path())) << "step " << step;
     EXPECT_TRUE(FinishInterruptedReplacement(dir.path())) << "step " << step << " again";
@@ -69,9 +76,9 @@ TEST(ReplaceFilesTogetherTest, WritersCompleteAnInterruptedReplacementFirst) {
   auto interrupted = [](const testing::TempDir& dir) {
     dir.Write("a", "A0");
     dir.Write("b", "B0");
-    StopReplacementAfterStepForTesting(3);
+    testing::CuttingFileSystem cut(testing::CutAfterReplacementStep(3));
+    testing::UsingFileSystem use(cut);
     ReplaceFilesTogether(dir.path(), {{"a", "A1"}, {"b", "B1"}});
-    StopReplacementAfterStepForTesting(0);
   };
   {
     // A new replacement that fails while staging must not throw away the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -11,10 +12,14 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "platform/file.h"
+#include "platform/main_thread.h"
+#include "platform/notice.h"
 #include "platform/tcp.h"
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
 #include "support/mailbox_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_sockets.h"
 
 namespace haldwick {
@@ -123,7 +128,7 @@ TEST(POP3ServerThreadTest, RequireTlsAndTheLogSeeTheRealPeerAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("from ") + c.source + (c.localhost_only ? ", local only" : "") +
                  (c.require_tls ? ", TLS required" : ""));
-    ServerHarness h(milliseconds(20), milliseconds(10),
+    ServerHarness h(milliseconds(20),
                     Limits(std::chrono::seconds(30), std::chrono::seconds(30), milliseconds(10)));
     AddTwoMessages(h);
     const std::uint16_t port = FreeLoopbackPort();
@@ -309,6 +314,122 @@ TEST(POP3ServerThreadTest, QuitBeforeLoginLogsAuthErrorOnly) {
   EXPECT_TRUE(EndsWith(errors[0], " POP3 Server : Auth Error.")) << errors[0];
   EXPECT_EQ(h.MemoCount(" Session opened for user "), 0);
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
+}
+
+TEST(POP3ServerThreadTest, ListEntryNamingAFileElsewhereIsServedAsMissingAndSaysWhy) {
+  ServerHarness h;
+  testing::TempDir outside;
+  const std::string name = outside.path().substr(outside.path().find_last_of("/\\") + 1);
+  const std::string entry = "../" + name + "/secret";
+  h.mailbox().Add({"m1.eml", "uid-1", StoredForm("Subject: one\n\nfirst\n")});
+  h.mailbox().Add({entry, "uid-2", ""});
+  outside.Write("secret", StoredForm("Subject: not yours\n\nsecret\n"));
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  struct Row {
+    const char* command;
+    std::string reply;
+  };
+  const Row rows[] = {{"RETR 2", Pop3TestClient::kClosed}, {"TOP 2 0", Pop3TestClient::kClosed}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const std::string got = h.WithClient([&] {
+      Pop3TestClient client(port);
+      client.LogIn("alice", "secret");
+      client.Send(std::string(row.command) + "\r\n");
+      return client.ReadUntilClosed();
+    });
+    EXPECT_EQ(got, row.reply);
+  }
+  ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 2; }));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : RETR Command Error."));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[1], " POP3 Server : TOP Command Error."));
+  const std::string why =
+      " FILENAMELIST.DAT entry 2 ( " + entry + " ): not a file of the mailbox directory";
+  EXPECT_EQ(h.MemoCount(why), 2) << "one line a session";
+
+  // DELE and QUIT drop the entry and leave the file it names.
+  const std::string quit = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Command("DELE 2");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  EXPECT_EQ(quit, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
+  EXPECT_EQ(h.mailbox().FileNameList(), "m1.eml\r\n");
+  EXPECT_EQ(outside.Read("secret"), StoredForm("Subject: not yours\n\nsecret\n"));
+}
+
+TEST(POP3ServerThreadTest, FailedUpdateIsAnsweredAndLoggedWithItsReason) {
+  ServerHarness h;
+  AddTwoMessages(h);
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  const std::string quit = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Command("DELE 1");
+    // The new UIDLLIST.DAT cannot be staged.
+    std::filesystem::create_directory(h.mailbox().dir() + "/.UIDLLIST.DAT.new");
+    h.mailbox().Write(".UIDLLIST.DAT.new/keep", "x");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  const std::string dir_name = h.mailbox().dir().substr(h.mailbox().dir().find_last_of("/\\") + 1);
+  const std::string named = NativePath(dir_name + "/.UIDLLIST.DAT.new") + ": ";
+  EXPECT_TRUE(quit.starts_with("-ERR " + named)) << quit;
+  ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 1; }));
+  EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : Update Error."));
+  const std::vector<std::string> why = Containing(h.Memo(), " " + named);
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_NE(quit.find(why[0].substr(why[0].find(named))), std::string::npos)
+      << "the reply and the log give the same reason";
+  EXPECT_TRUE(h.mailbox().Exists("m1.eml"));
+}
+
+// The server reports what the user must see; the window shows the box, on
+// its own thread, with the text it always had.
+TEST(POP3ServerThreadTest, TheWindowShowsTheWorkersBoxesOnItsOwnThread) {
+  struct Shown {
+    std::string text;
+    bool on_main_thread;
+  };
+  std::vector<Shown> shown;
+  NoticeSink old = SetNoticeSink([&](const std::string& text) {
+    shown.push_back({text, IsMainThread()});
+  });
+  {
+    ServerHarness h;
+    h.mailbox().Remove("FILENAMELIST.DAT");  // UIDLLIST.DAT stays
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, true);
+    // A certificate without its key cannot be used.
+    h.form().settings.UseTLS = true;
+    h.form().settings.TLSCert = h.mailbox().dir() + "/cert.pem";
+    ASSERT_TRUE(h.StartServer());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "The POP3 server cannot use its certificate and serves plain POP3 only ( TLSCert "
+              "and TLSKey must be set together )");
+    EXPECT_TRUE(shown[0].on_main_thread);
+
+    const std::string got = h.WithClient([&] {
+      Pop3TestClient client(port);
+      return client.ReadUntilClosed();
+    });
+    EXPECT_EQ(got, Pop3TestClient::kClosed) << "no greeting";
+    ASSERT_TRUE(h.RunUntil([&] { return h.ErrorLogLines().size() == 1; }));
+    EXPECT_TRUE(EndsWith(h.ErrorLogLines()[0], " POP3 Server : Mailbox Initialize Error."));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text,
+              "ﾌｧｲﾙ " + NativePath(h.mailbox().dir() + "/FILENAMELIST.DAT") + " は開けません");
+    EXPECT_TRUE(shown[1].on_main_thread);
+  }
+  SetNoticeSink(std::move(old));
 }
 
 TEST(POP3ServerThreadTest, DroppedClientChangesNothingButTheCount) {
@@ -569,7 +690,7 @@ TEST(POP3ServerThreadTest, HostileClientsAreCutOffAndTheNextClientIsServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerHarness h(milliseconds(20), milliseconds(10), c.timing);
+    ServerHarness h(milliseconds(20), c.timing);
     h.mailbox().Add({"big.eml", "uid-big", big});
     h.mailbox().Add({"m2.eml", "uid-2", small});
     const auto before = h.mailbox().Snapshot();
@@ -749,8 +870,7 @@ TEST(POP3ServerThreadTest, ManyClientsAtOnceAllWaitInTheQueueAndAreGreetedInTurn
 // held to the autologout like any silent client; the next one is served.
 TEST(POP3ServerThreadTest, HandshakeThatStallsOnTheTlsPortEndsAtTheAutologout) {
   using Clock = std::chrono::steady_clock;
-  ServerHarness h(milliseconds(20), milliseconds(10),
-                  Limits(milliseconds(400), std::chrono::seconds(30), {}));
+  ServerHarness h(milliseconds(20), Limits(milliseconds(400), std::chrono::seconds(30), {}));
   AddTwoMessages(h);
   const auto before = h.mailbox().Snapshot();
   const std::uint16_t port = FreeLoopbackPort();

@@ -861,9 +861,17 @@ TEST(Pop3SessionTest, FailedUpdateAnswersErrAndRemovesNothing) {
     } catch (const MError& e) {
       EXPECT_STREQ(e.what(), "Update Error.");
     }
-    // The client hears that its QUIT failed rather than a silent close.
+    // The client hears that its QUIT failed rather than a silent close, and
+    // why: the file and the system's reason.
     const std::string sent = peer.sent();
-    EXPECT_EQ(sent.substr(sent.size() - 11), "+OK\r\n-ERR\r\n");
+    const std::size_t err = sent.rfind("+OK\r\n-ERR ");
+    ASSERT_NE(err, std::string::npos) << sent;
+    const std::string reply = sent.substr(err + 5);
+    EXPECT_EQ(reply, "-ERR " + session.update_failure() + "\r\n");
+    EXPECT_NE(session.update_failure().find(c.directory_gone ? "" : ".UIDLLIST.DAT.new: "),
+              std::string::npos)
+        << reply;
+    EXPECT_GT(session.update_failure().size(), 20u) << reply;
     if (!c.directory_gone) {
       EXPECT_EQ(mailbox.Snapshot(), before);
       EXPECT_TRUE(mailbox.Exists("m1.eml"));

@@ -47,8 +47,6 @@ QImage StatePicture(int state) {
 
 GatewayDir::GatewayDir() : port_(FreeLoopbackPort()) {
   timings_.pop3Server.pause_after_session = std::chrono::milliseconds(20);
-  timings_.pop3Server.store_poll = std::chrono::milliseconds(10);
-  timings_.check.fetch_poll = std::chrono::milliseconds(20);
   settings_ = "[Haldwick]\r\nPort=" + std::to_string(port_) + "\r\nUSER=alice\r\nPASS=secret\r\n";
   dir_.Write("Haldwick.INI", settings_);
   // An empty mailbox, as after a first fetch that found nothing.

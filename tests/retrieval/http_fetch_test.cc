@@ -371,7 +371,7 @@ TEST(HttpFetchTest, HostileResponses) {
        true},
   };
   for (const Case& c : cases) {
-    FetchHarness h(std::chrono::seconds(20), milliseconds(10), c.overall_limit);
+    FetchHarness h(std::chrono::seconds(20), c.overall_limit);
     FetchHttpServer server({c.reply});
     h.form().settings.MaxFeedMB = c.max_feed_mb;
     ASSERT_TRUE(h.Fetch(server.Url())) << c.name;

@@ -88,7 +88,7 @@ class StoreTest : public ::testing::Test {
     form_.SetTrayState(TrayReceiving);
     view_.events.clear();
     StoreMailResult result =
-        StoreMail(response, box_.dir(), app_.path(), log_, form_.mailboxGuard, form_, now);
+        StoreMail(response, box_.dir(), app_.path(), log_, form_.mailbox, form_, now);
     EXPECT_FALSE(form_.storeActive);
     return result;
   }
@@ -319,8 +319,8 @@ TEST_F(StoreTest, IdsAndFileNamesOfOneStore) {
     const auto before = box.Snapshot();
     form_.mailBoxDir = box.dir();
 
-    StoreMailResult result = StoreMail(Response(c.feed), box.dir(), app.path(), log_,
-                                       form_.mailboxGuard, form_, Clock::now());
+    StoreMailResult result = StoreMail(Response(c.feed), box.dir(), app.path(), log_, form_.mailbox,
+                                       form_, Clock::now());
 
     EXPECT_EQ(SplitLines(box.Read("UIDLLIST.DAT")), c.uidls);
     EXPECT_EQ(SplitLines(box.Read("FILENAMELIST.DAT")), c.file_names);
@@ -522,6 +522,18 @@ TEST_F(StoreTest, UnwritableListsKeepTheOldOnesAndStoreNothing) {
   EXPECT_EQ(Faults(), Lines{"List File Write Error."});
   ExpectCount(0);
   EXPECT_EQ(form_.trayIconData.icon, TrayNormal);
+  // Beside the fixed text, the line that names the file and says why, as
+  // for a message file that cannot be written.
+  const std::string dir_name = box_.dir().substr(box_.dir().find_last_of("/\\") + 1);
+  const std::string named = " " + NativePath(dir_name + "/.UIDLLIST.DAT.new") + ": ";
+  const std::vector<std::string>& memo = form_.Memo();
+  const auto why = std::find_if(memo.begin(), memo.end(), [&](const std::string& line) {
+    return line.find(named) != std::string::npos;
+  });
+  ASSERT_NE(why, memo.end());
+  EXPECT_GT(why->size(), why->find(named) + named.size()) << "a reason follows: " << *why;
+  ASSERT_NE(std::next(why), memo.end());
+  EXPECT_TRUE(std::next(why)->ends_with(" HTTP : List File Write Error.")) << *std::next(why);
 
   // The file written for it is not left behind unlisted.
   EXPECT_FALSE(box_.Exists("m1"));
@@ -562,7 +574,7 @@ TEST_F(StoreTest, ListsThatCannotBeReadAreNotReplaced) {
     form_.SetTrayState(TrayReceiving);
 
     StoreMailResult result =
-        StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_.mailboxGuard, form_);
+        StoreMail(Response({"m1"}), box.dir(), app.path(), log, form_.mailbox, form_);
 
     EXPECT_FALSE(form_.storeActive);
     EXPECT_FALSE(result.completed);

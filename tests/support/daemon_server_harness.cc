@@ -4,10 +4,8 @@
 
 namespace haldwick::testing {
 
-ServerHarness::ServerHarness(std::chrono::milliseconds pause,
-                             std::chrono::milliseconds store_poll, POP3SessionTiming session) {
+ServerHarness::ServerHarness(std::chrono::milliseconds pause, POP3SessionTiming session) {
   form().timings.pop3Server.pause_after_session = pause;
-  form().timings.pop3Server.store_poll = store_poll;
   form().timings.pop3Server.session = session;
   form().mailBoxDir = mailbox_.dir();
   const TimerState& initial = form().Timer(FormTimer::POP3STimer);

@@ -24,11 +24,9 @@ class ServerHarness : public FormHarness {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `pause`: the pause after a served connection; `store_poll`: how often a
-  // connection that waits for a store looks again; `session`: the limits of
+  // `pause`: the pause after a served connection; `session`: the limits of
   // every session (by default those of the real server).
   explicit ServerHarness(std::chrono::milliseconds pause = std::chrono::milliseconds(20),
-                         std::chrono::milliseconds store_poll = std::chrono::milliseconds(10),
                          POP3SessionTiming session = {});
   // Stops a running server and waits (bounded) until its thread has ended.
   ~ServerHarness() override;

@@ -19,12 +19,10 @@ void PrintTo(TrayState state, std::ostream* os) {
 
 namespace haldwick::testing {
 
-FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit, std::chrono::milliseconds poll,
+FetchHarness::FetchHarness(std::chrono::milliseconds stall_limit,
                            std::chrono::milliseconds overall_limit) {
   form().timings.fetch.stall_limit = stall_limit;
-  form().timings.fetch.session_poll = poll;
   form().timings.fetch.overall_limit = overall_limit;
-  form().timings.check.fetch_poll = poll;
   CreateDirectory(form().mailBoxDir);
 }
 

@@ -28,11 +28,8 @@ namespace haldwick::testing {
 class FetchHarness : public FormHarness {
  public:
   // `stall_limit`: how long a connect, send or receive may make no progress;
-  // `poll`: how often a fetch waiting for a session, and receive-all waiting
-  // for the fetch slot, look again; `overall_limit`: the longest a fetch may
-  // take.
+  // `overall_limit`: the longest a fetch may take.
   explicit FetchHarness(std::chrono::milliseconds stall_limit = std::chrono::seconds(20),
-                        std::chrono::milliseconds poll = std::chrono::milliseconds(10),
                         std::chrono::milliseconds overall_limit = std::chrono::minutes(30));
   ~FetchHarness() override;
   // A file of the mailbox directory, or "<missing>".

@@ -1,9 +1,12 @@
-#include "mailbox/mailbox_guard.h"
-
+// The mailbox's owner: one store or one POP3 connection at a time, taken on
+// each side's own thread, and the notices of what changed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,7 +30,15 @@ using testing::Pop3TestClient;
 using testing::ServerHarness;
 using testing::StoredForm;
 
-TEST(MailboxGuardTest, StoreRunsOnlyWithoutSessionAndAlwaysClearsItsFlag) {
+// A store's access that does not wait: taken only when the mailbox is free.
+bool TryRunStore(Mailbox& mailbox, const std::function<void()>& store) {
+  const MailboxAccess access = mailbox.Acquire(MailboxUser::kStore, Mailbox::Clock::now());
+  if (!access) return false;
+  store();
+  return true;
+}
+
+TEST(MailboxAccessTest, StoreRunsOnlyWithoutSessionAndAlwaysClearsItsFlag) {
   testing::TempDir dir;
   TForm1 form(dir.path());
   struct Case {
@@ -48,7 +59,7 @@ TEST(MailboxGuardTest, StoreRunsOnlyWithoutSessionAndAlwaysClearsItsFlag) {
     bool flag_during = false;
     bool returned = false;
     try {
-      returned = form.mailboxGuard.TryRunStore([&] {
+      returned = TryRunStore(form.mailbox, [&] {
         ran = true;
         flag_during = form.storeActive;
         if (c.store_throws) throw std::runtime_error("disk full");
@@ -63,14 +74,14 @@ TEST(MailboxGuardTest, StoreRunsOnlyWithoutSessionAndAlwaysClearsItsFlag) {
   }
 }
 
-// Stores on the main thread and POP3 sessions that delete, hammering the
-// same mailbox: the guard keeps them apart, so no update is lost.
-TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
+// Stores on a fetcher's thread and POP3 sessions that delete, hammering the
+// same mailbox: the owner keeps them apart, so no update is lost.
+TEST(MailboxAccessTest, StoresAndDeletingSessionsNeverOverlap) {
   constexpr int kInitial = 6;
   constexpr int kStores = 40;
   constexpr int kMaxSessions = 400;
 
-  ServerHarness h(milliseconds(1), milliseconds(1));
+  ServerHarness h(milliseconds(1));
   std::vector<std::string> expected;  // UIDLs in mailbox order, as they should end
   for (int i = 0; i < kInitial; ++i) {
     const std::string uid = "init-" + std::to_string(i);
@@ -89,10 +100,11 @@ TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
   std::vector<std::string> deleted;  // client thread, read after join
   std::string client_failure;
 
-  // The store's role: appends one message to both lists, on the main thread
-  // while storeActive is set.
+  // The store's role: appends one message to both lists, on the fetcher's
+  // thread while storeActive is set. A connection may be marked meanwhile
+  // (it waits); a session must not hold the mailbox.
   auto store_one = [&](const std::string& uid) {
-    if (form.sessionActive || !form.storeActive) ++overlaps;
+    if (form.mailbox.SessionHolds() || !form.storeActive) ++overlaps;
     MStringList names;
     MStringList uidls;
     names.LoadFromFile(JoinPath(dir, kFileNameListName));
@@ -102,14 +114,14 @@ TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
     uidls.Strings.push_back(uid);
     std::this_thread::sleep_for(milliseconds(1));  // widen the window a session could hit
     SaveMailboxLists(dir, names, uidls);
-    if (form.sessionActive) ++overlaps;
+    if (form.mailbox.SessionHolds()) ++overlaps;
   };
   std::thread fetcher([&] {
     for (int i = 0; i < kStores; ++i) {
       const std::string uid = "new-" + std::to_string(i);
       // As the fetch worker waits, without its stop.
-      form.mailboxGuard.StoreWhenNoSession([&] { store_one(uid); }, [] { return false; },
-                                           [] { std::this_thread::sleep_for(milliseconds(1)); });
+      const MailboxAccess access = form.mailbox.Acquire(MailboxUser::kStore);
+      store_one(uid);
       stored.push_back(uid);
     }
     stores_done = true;
@@ -172,6 +184,111 @@ TEST(MailboxGuardTest, StoresAndDeletingSessionsNeverOverlap) {
   for (const std::string& uid : deleted) {
     EXPECT_FALSE(h.mailbox().Exists(uid + ".eml")) << uid;
   }
+}
+
+// Each wait ends on the change that it waits for, or on its deadline or
+// stop: a waiter never sleeps past it (the bounds here are only a test's
+// safety net, far above any wake-up).
+TEST(MailboxAccessTest, WaitersWakeOnTheChangeTheirDeadlineOrTheirStop) {
+  using Clock = Mailbox::Clock;
+  constexpr auto kNever = std::chrono::seconds(20);
+  struct Case {
+    const char* name;
+    MailboxUser waiter;
+    bool by_stop;  // else the holder lets go
+    bool expect_taken;
+  };
+  const Case cases[] = {
+      {"store waits out a connection", MailboxUser::kStore, false, true},
+      {"store gives up at its stop", MailboxUser::kStore, true, false},
+      {"session waits out a store", MailboxUser::kSession, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox mailbox;
+    std::atomic<bool> stop{false};
+    MailboxAccess store;
+    if (c.waiter == MailboxUser::kStore) {
+      mailbox.BeginSession();
+    } else {
+      store = mailbox.Acquire(MailboxUser::kStore, Clock::now());
+      ASSERT_TRUE(store);
+      mailbox.BeginSession();  // marked, then waiting, as a connection is
+    }
+    std::promise<bool> taken;
+    std::thread waiter([&] {
+      const MailboxAccess access =
+          mailbox.Acquire(c.waiter, Clock::now() + kNever, [&] { return stop.load(); });
+      taken.set_value(static_cast<bool>(access) &&
+                      (c.waiter == MailboxUser::kSession || mailbox.storeActive.load()));
+    });
+    std::future<bool> result = taken.get_future();
+    EXPECT_EQ(result.wait_for(milliseconds(100)), std::future_status::timeout) << "did not wait";
+    if (c.by_stop) {
+      stop = true;
+      mailbox.WakeWaiters();
+    } else if (c.waiter == MailboxUser::kStore) {
+      mailbox.EndSession();
+    } else {
+      store.Release();
+    }
+    ASSERT_EQ(result.wait_for(kNever), std::future_status::ready);
+    EXPECT_EQ(result.get(), c.expect_taken);
+    waiter.join();
+    EXPECT_FALSE(mailbox.storeActive) << "an ended store's mark is cleared";
+  }
+
+  // A session's deadline ends its wait while a store holds on.
+  Mailbox mailbox;
+  const MailboxAccess store = mailbox.Acquire(MailboxUser::kStore, Clock::now());
+  ASSERT_TRUE(store);
+  mailbox.BeginSession();
+  EXPECT_FALSE(mailbox.Acquire(MailboxUser::kSession, Clock::now() + milliseconds(50)));
+  EXPECT_TRUE(mailbox.storeActive);
+  // A second store never joins the first.
+  EXPECT_FALSE(mailbox.Acquire(MailboxUser::kStore, Clock::now() + milliseconds(50)));
+}
+
+// Subscribers hear of a change only once it is on the disk: the lists they
+// read in the notice already show it.
+TEST(MailboxAccessTest, SubscribersAreToldWhatAStoreAddedAndAQuitRemoved) {
+  ServerHarness h;
+  h.mailbox().Add({"m1.eml", "uid-1", StoredForm("Subject: one\n\nfirst\n")});
+  h.mailbox().Add({"m2.eml", "uid-2", StoredForm("Subject: two\n\nsecond\n")});
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  TForm1& form = h.form();
+  struct Heard {
+    MailboxChange change;
+    std::string names_then;
+  };
+  std::mutex mutex;
+  std::vector<Heard> heard;
+  const std::uint64_t id = form.mailbox.Subscribe([&](const MailboxChange& change) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heard.push_back({change, h.mailbox().FileNameList()});
+  });
+  const std::string quit = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Command("DELE 1");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  ASSERT_TRUE(quit.starts_with("+OK")) << quit;
+  ASSERT_TRUE(h.RunUntil([&] { return !form.sessionActive; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].change.removed, std::vector<std::string>{"m1.eml"});
+    EXPECT_TRUE(heard[0].change.added.empty());
+    EXPECT_EQ(heard[0].names_then, "m2.eml\r\n");
+  }
+  form.mailbox.Unsubscribe(id);
+  form.mailbox.Announce(MailboxChange{{"x"}, {}});
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard.size(), 1u) << "nothing after Unsubscribe";
 }
 
 }  // namespace
