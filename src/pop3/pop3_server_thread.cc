@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/main_thread.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
 #include "pop3/access_check.h"
@@ -154,7 +155,12 @@ void TPOP3SThread::PrepareTls() {
       AddLog(LogTimeStamp() + " POP3 Server Certificate ( SHA-256 : " + fingerprint + " )");
     } else {
       AddLog(LogTimeStamp() + " POP3 Server without TLS ( " + reason + " )");
-      Synchronize([this, &reason] { host_.ShowCertificateUnusable(reason); });
+      // A certificate the user named and that cannot be used is worth a box;
+      // the window shows it while plain POP3 is already served. A self-made
+      // one that could not be made is the log line alone.
+      if (!TLSCert.empty()) {
+        PostToMainThread([&host = host_, reason] { host.ShowCertificateUnusable(reason); });
+      }
     }
   }
   Synchronize([this, &fingerprint] { host_.ShowPOP3Certificate(fingerprint); });
