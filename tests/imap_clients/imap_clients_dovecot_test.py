@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The IMAP client drivers (tests/support/imap_clients.py) against a private
+"""The IMAP client drivers (tests/support/imap_clients.py: imaplib, curl,
+mbsync, offlineimap3, NeoMutt, Thunderbird) against a private
 Dovecot on 127.0.0.1, the reference server: every client gets every message
 byte for byte and its flags, over plain IMAP, STARTTLS and implicit TLS with
 its certificate check on; a certificate from another CA is refused; the
@@ -230,7 +231,42 @@ class DovecotClientsTest(unittest.TestCase):
                     self.assert_refuses_other_ca(
                         lambda a: ic.NeoMutt(a, os.path.join(work, "other")).fetch(), security)
 
+    def test_thunderbird(self):
+        for security in ic.SECURITIES:
+            with self.subTest(security=security):
+                account, work = self.fresh(security)
+                uid = {i: m.uid for i, m in self.server(account).items()}
+                with ic.Thunderbird(account, work) as client:
+                    self.assert_corpus(client.fetch(), lambda d: d)
+                    client.mark_read([uid["plain@example.org"]])
+                    client.flag([uid["mime@example.org"]])
+                    client.mark_deleted([uid["nobody@example.org"]])
+                    flags = dict(SEEDED)
+                    flags["plain@example.org"] = frozenset({SEEN})
+                    flags["mime@example.org"] = frozenset({SEEN, FLAGGED})
+                    # It marks what it deletes as read too.
+                    flags["nobody@example.org"] = frozenset({SEEN, FLAGGED, DELETED})
+                    self.assertEqual({i: m.flags for i, m in self.server(account).items()},
+                                     flags)
+                    client.expunge()
+                    del flags["nobody@example.org"]
+                    self.assertEqual({i: m.flags for i, m in self.server(account).items()},
+                                     flags)
+                # Started again on the same profile: the same messages once
+                # each, with the same flags.
+                with ic.Thunderbird(account, work) as client:
+                    got = by_id(client.fetch())
+                self.assertEqual({i: m.flags for i, m in got.items()}, flags)
+                for data, _ in CORPUS[:-1]:
+                    self.assertEqual(got[ic.message_id(data)].data, data)
+                if security != "plain":
+                    def fetch(a):
+                        with ic.Thunderbird(a, os.path.join(work, "other")) as client:
+                            return client.fetch()
+                    self.assert_refuses_other_ca(fetch, security)
+
 
 if __name__ == "__main__":
     sys.exit(run_tests(DovecotClientsTest,
-                       needs=("curl", "mbsync", "offlineimap", "neomutt", "openssl")))
+                       needs=("curl", "mbsync", "offlineimap", "neomutt", "thunderbird", "certutil",
+                              "openssl")))

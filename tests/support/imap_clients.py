@@ -11,22 +11,26 @@ The server is described by an ImapAccount: port, user, password, security
 Every client run is bounded by CLIENT_TIMEOUT and gets HOME in the test's
 directory, so no user configuration is read.
 
-Line ends: imaplib and curl return a message as the server sends it (CR LF).
-mbsync, offlineimap, NeoMutt and Thunderbird store it on disk, most of them
-with LF ends; lf_form() gives what such a client must have stored.
+Line ends: imaplib, curl and Thunderbird keep a message as the server sends
+it (CR LF). mbsync, offlineimap and NeoMutt store it with LF ends; lf_form()
+gives what such a client must have stored.
 """
 
 import collections
 import email.parser
 import email.policy
 import imaplib
+import json
 import os
 import re
 import select
 import signal
+import socket
 import ssl
 import subprocess
 import time
+
+from servers import free_port
 
 CLIENT_TIMEOUT = 60.0  # seconds for one run of an IMAP client
 
@@ -62,6 +66,11 @@ def message_id(data):
     return (headers.get("Message-ID") or "").strip().strip("<>")
 
 
+def tail(output, size=4000):
+    """The end of a client's output, for a failure's text."""
+    return output if output is None or len(output) <= size else b"..." + output[-size:]
+
+
 def run(args, work, what, timeout=CLIENT_TIMEOUT, env=None):
     """Runs a client with HOME in `work`; its standard output, or
     ClientError with what it printed."""
@@ -71,10 +80,10 @@ def run(args, work, what, timeout=CLIENT_TIMEOUT, env=None):
                               env=dict(os.environ, HOME=work, **(env or {})))
     except subprocess.TimeoutExpired as e:
         raise ClientError("%s did not end within %d s: %r %r"
-                          % (what, timeout, e.stdout, e.stderr)) from None
+                          % (what, timeout, tail(e.stdout), tail(e.stderr))) from None
     if done.returncode != 0:
-        raise ClientError("%s failed (%d): %r %r" % (what, done.returncode, done.stdout,
-                                                      done.stderr))
+        raise ClientError("%s failed (%d): %r %r" % (what, done.returncode, tail(done.stdout),
+                                                      tail(done.stderr)))
     return done.stdout
 
 
@@ -497,3 +506,271 @@ class NeoMutt:
 
     def delete_and_expunge(self, ids):
         self._on(ids, "<delete-message>", delete="yes")
+
+
+# Thunderbird.
+
+class Marionette:
+    """The few commands of Marionette, Firefox's and Thunderbird's remote
+    protocol on 127.0.0.1, that the Thunderbird driver needs: JSON messages,
+    each prefixed by its length and a colon."""
+
+    def __init__(self, port, timeout):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout)
+        self.next_id = 0
+        self._receive()  # the greeting
+
+    def _receive(self):
+        length = b""
+        while not length.endswith(b":"):
+            byte = self.sock.recv(1)
+            if not byte:
+                raise ClientError("Marionette closed the connection")
+            length += byte
+        size = int(length[:-1])
+        data = bytearray()
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
+            if not chunk:
+                raise ClientError("Marionette closed the connection")
+            data += chunk
+        return json.loads(data)
+
+    def call(self, name, params=None):
+        self.next_id += 1
+        text = json.dumps([0, self.next_id, name, params or {}]).encode()
+        self.sock.sendall(b"%d:%s" % (len(text), text))
+        while True:
+            kind, number, error, result = self._receive()
+            if kind == 1 and number == self.next_id:
+                break
+        if error:
+            raise ClientError("Thunderbird: %s failed: %s %s" % (
+                name, error.get("error"), error.get("message")))
+        return result
+
+    def close(self):
+        self.sock.close()
+
+
+# Runs in Thunderbird's chrome. The account is made on the first call; the
+# last argument is Marionette's callback.
+THUNDERBIRD_PROLOGUE = r"""
+const done = arguments[arguments.length - 1];
+const [host, port, user, password, socketType, task, uids] = arguments;
+const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
+function waitUrl(start) {
+  return new Promise((resolve, reject) => {
+    start({
+      OnStartRunningUrl() {},
+      OnStopRunningUrl(url, status) {
+        if (Components.isSuccessCode(status)) resolve();
+        else reject(new Error("IMAP operation failed: 0x" + (status >>> 0).toString(16)));
+      },
+      QueryInterface: ChromeUtils.generateQI(["nsIUrlListener"]),
+    });
+  });
+}
+const FLAGS = [[Ci.nsMsgMessageFlags.Read, "\\Seen"], [Ci.nsMsgMessageFlags.Replied, "\\Answered"],
+               [Ci.nsMsgMessageFlags.Marked, "\\Flagged"],
+               [Ci.nsMsgMessageFlags.IMAPDeleted, "\\Deleted"]];
+(async () => {
+  let server = MailServices.accounts.findServer(user, host, "imap");
+  if (!server) {
+    server = MailServices.accounts.createIncomingServer(user, host, "imap");
+    server.port = port;
+    server.socketType = socketType;
+    server.authMethod = Ci.nsMsgAuthMethod.passwordCleartext;
+    server.QueryInterface(Ci.nsIImapIncomingServer).deleteModel =
+      Ci.nsMsgImapDeleteModels.IMAPDelete;  // "mark as deleted"
+    server.offlineDownload = true;
+    const account = MailServices.accounts.createAccount();
+    account.incomingServer = server;
+  }
+  server.password = password;
+  let inbox = server.rootFolder.getFolderWithFlags(Ci.nsMsgFolderFlags.Inbox);
+  if (!inbox) {
+    await waitUrl(l => MailServices.imap.discoverAllFolders(server.rootFolder, l, null));
+    inbox = server.rootFolder.getFolderWithFlags(Ci.nsMsgFolderFlags.Inbox);
+  }
+  if (!inbox) throw new Error("no INBOX on the server");
+  inbox.QueryInterface(Ci.nsIMsgImapMailFolder);
+  const update = () => waitUrl(l => MailServices.imap.selectFolder(inbox, l, null));
+  await update();
+  const byUid = () => new Map([...inbox.messages].map(h => [h.messageKey, h]));
+  const pick = () => { const all = byUid(); return uids.map(u => all.get(u)).filter(h => h); };
+  if (task == "read") inbox.markMessagesRead(pick(), true);
+  else if (task == "flag") inbox.markMessagesFlagged(pick(), true);
+  else if (task == "delete") inbox.deleteMessages(pick(), null, false, false, null, false);
+  else if (task == "expunge") await waitUrl(l => inbox.compact(l, null));
+  // Each change is an IMAP command of its own; an update after it ends
+  // after it.
+  await update();
+  if (task == "fetch") await waitUrl(l => inbox.downloadAllForOffline(l, null));
+  const list = [...byUid().values()].map(h => ({
+    uid: h.messageKey, token: h.storeToken, offline: !!(h.flags & Ci.nsMsgMessageFlags.Offline),
+    flags: FLAGS.filter(([bit]) => h.flags & bit).map(([, name]) => name)}));
+  return { folder: inbox.filePath.path, messages: list };
+})().then(done, e => done({ error: String(e) }));
+"""
+
+
+def without_mozilla_status(data):
+    """A message from Thunderbird's store without the X-Mozilla-Status and
+    X-Mozilla-Status2 lines it puts before each (LF-ended, while the message
+    keeps the CR LF ends it came with)."""
+    while True:
+        match = re.match(rb"X-Mozilla-Status2?: [^\n]*\n", data)
+        if match is None:
+            return data
+        data = data[match.end():]
+
+
+class Thunderbird:
+    """Thunderbird headless, with a profile of its own made here (the CA
+    trusted in its certificate database, its messages kept one file each),
+    driven over Marionette on 127.0.0.1: the IMAP account is made in it
+    through its own account manager, with "mark as deleted" as its delete
+    model, and every task uses Thunderbird's folder operations. Start it with
+    `with Thunderbird(account, work) as tb:`; it is stopped by its PID."""
+
+    SOCKET_TYPE = {"plain": 0, "starttls": 2, "imaps": 3}
+
+    def __init__(self, account, work):
+        self.account = account
+        self.work = work
+        self.profile = os.path.join(work, "thunderbird-profile")
+        os.makedirs(self.profile, exist_ok=True)
+        self.log = os.path.join(work, "thunderbird.log")
+        self.proc = None
+        self.marionette = None
+        # The certificate database, made once per profile, without a
+        # password (an empty password file, so that certutil never asks).
+        database = "sql:" + self.profile
+        empty = os.path.join(work, "thunderbird-no-password")
+        _write(empty, "")
+        if not os.path.exists(os.path.join(self.profile, "cert9.db")):
+            run(["certutil", "-N", "-d", database, "-f", empty], work, "certutil")
+        run(["certutil", "-A", "-n", "Haldwick test CA", "-t", "C,,", "-i", account.ca_file,
+             "-d", database, "-f", empty], work, "certutil")
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def start(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        port = free_port()
+        _write(os.path.join(self.profile, "user.js"), "".join(
+            'user_pref("%s", %s);\n' % (k, json.dumps(v)) for k, v in (
+                ("marionette.port", port),
+                ("mail.serverDefaultStoreContractID", "@mozilla.org/msgstore/maildirstore;1"),
+                ("mail.shell.checkDefaultClient", False),
+                ("mailnews.start_page.enabled", False),
+                ("mail.provider.enabled", False),
+                ("mail.startup.enabledMailCheckOnce", True),
+                ("mail.server.default.check_new_mail", False),
+                ("mail.server.default.login_at_startup", False),
+                ("app.update.disabledForTesting", True),
+                ("datareporting.policy.dataSubmissionEnabled", False),
+                ("toolkit.telemetry.enabled", False),
+                ("network.dns.disableIPv6", True))))
+        with open(self.log, "ab") as log:
+            self.proc = subprocess.Popen(
+                ["thunderbird", "--headless", "--marionette", "-remote-allow-system-access",
+                 "--no-remote",
+                 "-profile", self.profile],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                env=dict(os.environ, HOME=self.work, MOZ_HEADLESS="1"))
+        deadline = time.monotonic() + CLIENT_TIMEOUT
+        while True:
+            if self.proc.poll() is not None:
+                raise ClientError("thunderbird ended (%d); see %s" % (self.proc.returncode,
+                                                                     self.log))
+            try:
+                self.marionette = Marionette(port, CLIENT_TIMEOUT)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise ClientError("thunderbird's Marionette did not listen; see %s"
+                                      % self.log) from None
+                time.sleep(0.2)
+        self.marionette.call("WebDriver:NewSession", {"capabilities": {}})
+        self.marionette.call("Marionette:SetContext", {"value": "chrome"})
+        self.marionette.call("WebDriver:SetTimeouts",
+                             {"script": int(CLIENT_TIMEOUT * 1000) - 5000})
+
+    def stop(self):
+        if self.marionette is not None:
+            try:
+                self.marionette.call("Marionette:Quit", {"flags": ["eForceQuit"]})
+            except (OSError, ClientError):
+                pass
+            self.marionette.close()
+            self.marionette = None
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                self.proc.wait(CLIENT_TIMEOUT / 4)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+        self.proc = None
+
+    def _task(self, task, uids=()):
+        a = self.account
+        result = self.marionette.call("WebDriver:ExecuteAsyncScript", {
+            "script": THUNDERBIRD_PROLOGUE,
+            "args": [a.host, a.port, a.user, a.password, self.SOCKET_TYPE[a.security], task,
+                     list(uids)]})
+        value = result.get("value") if isinstance(result, dict) else result
+        if not isinstance(value, dict) or "error" in value:
+            raise ClientError("thunderbird: %s: %r; see %s" % (task, value, self.log))
+        return value
+
+    def _messages(self, value, read_files):
+        found = []
+        for m in value["messages"]:
+            data, path = None, None
+            if read_files:
+                if not m["offline"]:
+                    raise ClientError("thunderbird kept no copy of UID %d" % m["uid"])
+                for sub in ("cur", "new"):
+                    candidate = os.path.join(value["folder"], sub, m["token"])
+                    if os.path.exists(candidate):
+                        path = candidate
+                with open(path, "rb") as f:
+                    data = without_mozilla_status(f.read())
+            found.append(Message(data, frozenset(m["flags"]), m["uid"], path))
+        return found
+
+    def fetch(self):
+        """The INBOX shown (updated) and every message downloaded for
+        offline use into the profile; the messages as stored there, with
+        the flags Thunderbird shows."""
+        return self._messages(self._task("fetch"), True)
+
+    def flags(self):
+        """The INBOX updated; its messages' UIDs and flags (no data)."""
+        return self._messages(self._task("list"), False)
+
+    def mark_read(self, uids):
+        return self._messages(self._task("read", uids), False)
+
+    def flag(self, uids):
+        return self._messages(self._task("flag", uids), False)
+
+    def mark_deleted(self, uids):
+        """Deleted with the delete model "mark as deleted": \\Deleted."""
+        return self._messages(self._task("delete", uids), False)
+
+    def expunge(self):
+        return self._messages(self._task("expunge"), False)
