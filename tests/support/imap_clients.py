@@ -407,7 +407,7 @@ class NeoMutt:
             "set sort=unsorted wait_key=no quit=yes move=no mark_old=no beep=no",
             "set header_cache='' message_cachedir='' imap_check_subscribed=no",
             "set pipe_split=yes pipe_decode=no pipe_sep=''",
-            "set imap_passive=yes timeout=5 mail_check=60",
+            "set imap_passive=yes timeout=5 mail_check=60 sleep_time=0",
             ""]))
 
     def _run(self, keys, delete="yes"):
@@ -683,7 +683,25 @@ class Thunderbird:
                 ("app.update.disabledForTesting", True),
                 ("datareporting.policy.dataSubmissionEnabled", False),
                 ("toolkit.telemetry.enabled", False),
-                ("network.dns.disableIPv6", True))))
+                ("network.dns.disableIPv6", True),
+                # Nothing but the IMAP server: every HTTP(S) request of its
+                # own (updates, settings, add-ons) goes to a proxy on a port
+                # where nothing listens. IMAP does not use HTTP proxies.
+                ("network.proxy.type", 1),
+                ("network.proxy.share_proxy_settings", False),
+                ("network.proxy.http", "127.0.0.1"),
+                ("network.proxy.http_port", 1),
+                ("network.proxy.ssl", "127.0.0.1"),
+                ("network.proxy.ssl_port", 1),
+                ("network.proxy.no_proxies_on", ""),
+                ("network.dns.disablePrefetch", True),
+                ("network.captive-portal-service.enabled", False),
+                ("network.connectivity-service.enabled", False),
+                ("extensions.update.enabled", False),
+                ("app.update.auto", False),
+                ("browser.safebrowsing.malware.enabled", False),
+                ("browser.safebrowsing.phishing.enabled", False),
+                ("mail.cloud_files.enabled", False))))
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen(
                 ["thunderbird", "--headless", "--marionette", "-remote-allow-system-access",
