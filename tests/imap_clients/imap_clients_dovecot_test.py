@@ -4,7 +4,8 @@ mbsync, offlineimap3, NeoMutt, Thunderbird) against a private
 Dovecot on 127.0.0.1, the reference server: every client gets every message
 byte for byte and its flags, over plain IMAP, STARTTLS and implicit TLS with
 its certificate check on; a certificate from another CA is refused; the
-changes each client makes reach the server; a second sync changes nothing.
+changes each client makes reach the server; a second sync, after a restart
+of the server, changes nothing.
 
 So a fault that these tests of the gateway's IMAP server later find is the
 server's, not the driver's. Skipped, with the reason, where Dovecot's imapd
@@ -155,6 +156,8 @@ class DovecotClientsTest(unittest.TestCase):
         self.assert_corpus(client.sync(), ic.lf_form)
         local = sorted((os.path.basename(m.path), m.data) for m in client.messages())
         server = {i: (m.data, m.flags) for i, m in self.server(account).items()}
+        # The second sync, after the server's restart, changes nothing.
+        self.dovecot.restart()
         client.sync()
         self.assertEqual(sorted((os.path.basename(m.path), m.data) for m in client.messages()),
                          local)

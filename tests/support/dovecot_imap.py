@@ -66,13 +66,26 @@ class DovecotImap:
         for _ in range(3):  # another program may take a port first
             self.port, self.imaps_port = free_ports(2)
             write(self.conf, self._config(pem, passwd).encode())
-            self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.conf],
-                                            stdin=subprocess.DEVNULL)
-            if (wait_until_listening(self.process, self.port)
-                    and wait_until_listening(self.process, self.imaps_port)):
+            if self._run():
                 return
-            self.stop()
+        self.stop()
         raise RuntimeError("dovecot did not start; see %s" % self.log)
+
+    def _run(self):
+        self.process = subprocess.Popen([DOVECOT, "-F", "-c", self.conf],
+                                        stdin=subprocess.DEVNULL)
+        if (wait_until_listening(self.process, self.port)
+                and wait_until_listening(self.process, self.imaps_port)):
+            return True
+        stop_process(self.process)
+        return False
+
+    def restart(self):
+        """Stops it by its PID and starts it again on the same ports and
+        mail, as a server's restart test does with the gateway."""
+        stop_process(self.process)
+        if not self._run():
+            raise RuntimeError("dovecot did not start again; see %s" % self.log)
 
     def _config(self, pem, passwd):
         uid, gid = self.mail_uid, self.mail_gid
