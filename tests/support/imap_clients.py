@@ -19,6 +19,7 @@ gives what such a client must have stored.
 import collections
 import email.parser
 import email.policy
+import fcntl
 import imaplib
 import json
 import os
@@ -27,7 +28,9 @@ import select
 import signal
 import socket
 import ssl
+import struct
 import subprocess
+import termios
 import time
 
 from servers import free_port
@@ -415,9 +418,6 @@ class NeoMutt:
         its exit code must be 0 before CLIENT_TIMEOUT."""
         master, slave = os.openpty()
         try:
-            import fcntl
-            import struct
-            import termios
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
             proc = subprocess.Popen(
                 ["neomutt", "-n", "-F", self.rc, "-e", "set delete=" + delete,
