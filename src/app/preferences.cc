@@ -5,7 +5,7 @@
 
 #include "app/japanese_notice.h"
 #include "app/profile_file.h"
-#include "pop3/server_socket.h"
+#include "platform/server_socket.h"
 
 namespace haldwick {
 namespace {
