@@ -23,7 +23,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from servers import BINARY_DIR, free_ports, run_client, run_tests, stop_process  # noqa: E402
+from servers import (BINARY_DIR, Haldwickd, free_ports, run_client, run_tests,  # noqa: E402
+                     stop_process, write)
 
 USER = "alice"
 PASSWORD = "s3cret"
@@ -264,5 +265,45 @@ class ImapServerTest(unittest.TestCase):
         idler.close()
 
 
+class HaldwickdImapTest(unittest.TestCase):
+    """haldwickd serves IMAP beside POP3 on the ports of its settings, and
+    ends it with the program. Its INBOX is not wired to the mailbox yet:
+    SELECT says so."""
+
+    def test_haldwickd_serves_imap_and_imaps(self):
+        with tempfile.TemporaryDirectory(prefix="haldwickd-imap-") as tmp:
+            home, config = os.path.join(tmp, "home"), os.path.join(tmp, "config")
+            os.mkdir(home)
+            os.mkdir(config)
+            pop3_port, imap_port, imaps_port = free_ports(3)
+            write(os.path.join(home, "Haldwick.INI"),
+                  b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=%d\r\n"
+                  b"IMAPSPort=%d\r\n" % (USER.encode(), PASSWORD.encode(), pop3_port, imap_port,
+                                         imaps_port))
+            daemon = Haldwickd(home, config)
+            try:
+                daemon.wait_line(" IMAP Server Started ( port : %d )" % imap_port)
+                daemon.wait_line(" IMAPS Server Started ( port : %d )" % imaps_port)
+                client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=TIMEOUT)
+                client.starttls(ssl.create_default_context(
+                    cafile=os.path.join(home, "POP3-cert.pem")))
+                client.login(USER, PASSWORD)
+                typ, data = client.select("INBOX")
+                self.assertEqual(typ, "NO")
+                self.assertIn(b"INBOX is not available", data[0])
+                client.logout()
+                daemon.wait_line(" IMAP Session opened for user alice ( 127.0.0.1 )")
+                secure = imaplib.IMAP4_SSL(
+                    "localhost", imaps_port, timeout=TIMEOUT,
+                    ssl_context=ssl.create_default_context(
+                        cafile=os.path.join(home, "POP3-cert.pem")))
+                secure.login(USER, PASSWORD)
+                secure.logout()
+                self.assertEqual(daemon.stop(), 0)
+                self.assertTrue(daemon.lines_with(" IMAP Server Stopped"), daemon.output())
+            finally:
+                daemon.kill()
+
+
 if __name__ == "__main__":
-    sys.exit(run_tests(ImapServerTest, needs=("curl",)))
+    sys.exit(run_tests(ImapServerTest, HaldwickdImapTest, needs=("curl",)))
