@@ -38,10 +38,13 @@ class Server:
         self.proc = subprocess.Popen(
             [os.path.join(BINARY_DIR, "imap_server_fixture"), app_dir, USER, PASSWORD,
              str(self.port), str(self.tls_port), "1", "3"],
-            stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
+        self.errors = []  # standard error: a sanitizer's report lands here
         self.changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
+        self.error_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self.error_reader.start()
         self.wait_for_line("IMAPS Server Started ( port : %d )" % self.tls_port)
 
     def _read(self):
@@ -49,6 +52,10 @@ class Server:
             with self.changed:
                 self.lines.append(raw.decode().rstrip("\n"))
                 self.changed.notify_all()
+
+    def _read_errors(self):
+        for raw in self.proc.stderr:
+            self.errors.append(raw.decode(errors="replace"))
 
     def wait_for_line(self, part, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
@@ -72,6 +79,7 @@ class Server:
             self.proc.wait(TIMEOUT)
         finally:
             stop_process(self.proc)
+            self.error_reader.join(TIMEOUT)
 
     def tls_context(self):
         context = ssl.create_default_context(cafile=os.path.join(self.app_dir, "POP3-cert.pem"))
@@ -124,6 +132,7 @@ class ImapServerTest(unittest.TestCase):
         lines = cls.server.lines
         assert any(line.endswith(" IMAP Server Stopped") for line in lines), lines
         assert lines[-1] == "waiting", lines
+        assert not cls.server.errors, "".join(cls.server.errors)
         cls.work.cleanup()
 
     def test_imaplib_logs_in_reads_and_the_log_names_the_session(self):
