@@ -218,7 +218,7 @@ class WindowTest(unittest.TestCase):
         write(os.path.join(box, "UIDLLIST.DAT"), b"uid-kept\r\n")
         self.port = free_port()
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\nlocalhostonly=1\r\nCode=%s\r\n"
                "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\nLanguage=ja\r\n"
                % (USER, PASSWORD, self.port, CODE)).encode())
         self.urls = [self.web.url("a/haldwick_feed.py"), self.web.url("slow.py"),
