@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   THTTPThread* fetchThread = nullptr;
   TCheckThread* checkThread = nullptr;
   TPOP3SThread* pop3sThread = nullptr;
+  // Called on the main thread each time a worker has let go of the form
+  // (its handle above is null again), so that a close waits on it rather
+  // than looking again and again. Empty: nobody is told. It must not throw.
+  void SetWorkerEndWatcher(std::function<void()> watcher);
 
   // The mailbox that POP3 sessions and stores take in turn, and its two
   // marks under the names the window's code tests.
@@ -196,6 +201,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
  private:
   FormView* view();
   void DropOldestMemoLines();
+  void TellWorkerEnded() const;
 
   FormView* view_ = nullptr;
   std::array<std::string, kStatusPanelCount> status_panels_;
@@ -204,6 +210,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   std::vector<ReceiveMenuItem> receive_menu_items_;
   std::vector<std::string> memo_;
   std::size_t memo_line_limit_ = kMemoMaxLines;
+  std::function<void()> worker_end_watcher_;
 };
 
 }  // namespace haldwick
