@@ -1,24 +1,27 @@
 #include "app/close_sequence.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "app/form1.h"
 #include "platform/main_thread.h"
+#include "platform/timer.h"
 
 namespace haldwick {
 
 CloseSequence::CloseSequence(TForm1& form, CloseHost& host)
     : form_(form), host_(host), self_(std::make_shared<CloseSequence*>(this)) {
   // A waiting close looks again whenever the mailbox's marks change.
-  form_.mailbox.SetMarkWatcher([this] { PostPoll(); });
+  form_.mailbox.SetMarkWatcher([this] { PostLook(); });
 }
 
 CloseSequence::~CloseSequence() { form_.mailbox.SetMarkWatcher({}); }
 
-void CloseSequence::PostPoll() {
+void CloseSequence::PostLook() {
   std::weak_ptr<CloseSequence*> self = self_;
   PostToMainThread([self] {
-    if (std::shared_ptr<CloseSequence*> alive = self.lock()) (*alive)->Poll();
+    if (std::shared_ptr<CloseSequence*> alive = self.lock()) (*alive)->Look();
   });
 }
 
@@ -28,7 +31,7 @@ bool CloseSequence::FormCloseQuery() {
   host_.ShowBusy();
   querying_ = false;
   // The mailbox may have come free while the refusal showed.
-  if (step_ == CloseStep::kWaiting) PostPoll();
+  if (step_ == CloseStep::kWaiting) PostLook();
   return false;
 }
 
@@ -45,10 +48,10 @@ void CloseSequence::RequestClose() {
   // Fetching stops first: a fetch that has not begun storing gives up, and
   // one that is storing is waited for like a session.
   form_.StopReceiving();
-  Poll();
+  Look();
 }
 
-void CloseSequence::Poll() {
+void CloseSequence::Look() {
   if (step_ != CloseStep::kWaiting) return;
   if (FormMayClose(form_)) {
     if (querying_) return;
@@ -57,7 +60,7 @@ void CloseSequence::Poll() {
   }
   if (told_busy_) return;
   told_busy_ = true;
-  // A window's notice is modal, but its loop runs the posted polls: the
+  // A window's notice is modal, but its loop runs the posted looks: the
   // close goes on when the session ends, whether or not anyone is there to
   // press OK.
   host_.ShowBusy();
@@ -77,16 +80,29 @@ bool CloseSequence::Finish(std::chrono::milliseconds limit, const ServeLoop& ser
   } catch (const std::exception& e) {
     host_.ShowSaveFailure(e.what());
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    // Asked again at every poll: a server that had not reported running yet,
-    // or a fetch that had no connection yet, takes the request only later.
-    AskWorkersToEnd(form_);
-    if (WorkersEnded(form_) || Clock::now() >= deadline) break;
-    // Serve the workers' main-thread calls: their last one lets go of them.
-    serve(kWorkerEndPoll);
-  }
+  // Once is enough: a worker that cannot act on the request yet (a fetch
+  // still looking its server up, a server not yet listening) keeps it until
+  // it can.
+  AskWorkersToEnd(form_);
+  if (WorkersEnded(form_)) return true;
+  // The workers' last main-thread calls let go of them, and the last of
+  // them ends the wait; the deadline ends it too.
+  Timer deadline;
+  deadline.SetInterval(std::max<std::int64_t>(limit.count(), 1));
+  deadline.SetOnTimer([&] {
+    deadline.SetEnabled(false);
+    serve.quit();
+  });
+  form_.SetWorkerEndWatcher([this, &serve] {
+    if (WorkersEnded(form_)) serve.quit();
+  });
+  // No worker's end may reach the loop's quit once the loop is gone.
+  struct Unwatch {
+    TForm1& form;
+    ~Unwatch() { form.SetWorkerEndWatcher({}); }
+  } unwatch{form_};
+  deadline.SetEnabled(true);
+  serve.run();
   return WorkersEnded(form_);
 }
 

@@ -17,7 +17,8 @@
 //     that it waits;
 //   - CloseView (the host's) takes the view down and ends the main loop;
 //     once the loop has ended, the front end calls Finish, which saves the
-//     settings and waits for the workers while it serves the loop;
+//     settings and runs the loop again (ServeLoop) until the last worker's
+//     end, or its deadline, quits it;
 //   - a receive timer tick starts work only while ReceiveTicksMayRun(), a
 //     POP3STimer tick only while !ViewClosed().
 #ifndef HALDWICK_APP_CLOSE_SEQUENCE_H_
@@ -58,9 +59,14 @@ enum class CloseStep {
 
 class CloseSequence {
  public:
-  // Serves the front end's main loop for about `duration`, so that the
-  // workers' main-thread calls are answered while Finish waits for them.
-  using ServeLoop = std::function<void(std::chrono::milliseconds duration)>;
+  // The front end's main loop, as Finish runs it while it waits for the
+  // workers: `run` serves it (the workers' main-thread calls, the timers)
+  // until `quit`, which Finish calls from inside a call that the loop runs:
+  // the last worker's end, or a timer at the deadline.
+  struct ServeLoop {
+    std::function<void()> run;
+    std::function<void()> quit;
+  };
 
   // `form` and `host` must outlive the sequence.
   CloseSequence(TForm1& form, CloseHost& host);
@@ -80,7 +86,8 @@ class CloseSequence {
   void RequestClose();
   // The close path after the view has gone and the main loop has ended:
   // writes the settings (a failure goes to ShowSaveFailure), then asks every
-  // worker to end and serves the loop until they have, for at most `limit`.
+  // worker to end, once, and serves the loop until the last one has told the
+  // form that it let go (TForm1::SetWorkerEndWatcher), for at most `limit`.
   // Returns whether they all ended; a front end whose workers did not must
   // keep its view and TForm1 (a worker may still reach them).
   bool Finish(std::chrono::milliseconds limit, const ServeLoop& serve);
@@ -92,9 +99,11 @@ class CloseSequence {
   bool ViewClosed() const { return step_ == CloseStep::kClosed || step_ == CloseStep::kEnded; }
 
  private:
-  void Poll();
-  // Runs Poll on the main thread soon, unless the sequence is gone by then.
-  void PostPoll();
+  // A waiting close looks at the mailbox's marks: it goes on when they are
+  // free, else says once that it waits. Run when a mark changes.
+  void Look();
+  // Runs Look on the main thread soon, unless the sequence is gone by then.
+  void PostLook();
   void GoOn();
 
   TForm1& form_;
@@ -103,9 +112,9 @@ class CloseSequence {
   bool told_busy_ = false;
   // FormCloseQuery is showing its refusal: a close that goes on meanwhile
   // would take the view down under the user's refused close, which the
-  // front end then ignores; the poll waits until the refusal is through.
+  // front end then ignores; the look waits until the refusal is through.
   bool querying_ = false;
-  // Lives as long as the sequence: a posted poll that finds it gone does
+  // Lives as long as the sequence: a posted look that finds it gone does
   // nothing.
   std::shared_ptr<CloseSequence*> self_;
 };

@@ -37,6 +37,14 @@ void TForm1::SetView(FormView* view) { view_ = view; }
 
 FormView* TForm1::view() { return view_ != nullptr ? view_ : &NoView(); }
 
+void TForm1::SetWorkerEndWatcher(std::function<void()> watcher) {
+  worker_end_watcher_ = std::move(watcher);
+}
+
+void TForm1::TellWorkerEnded() const {
+  if (worker_end_watcher_) worker_end_watcher_();
+}
+
 void TForm1::SettingsLoad() {
   haldwick::SettingsLoad(appDir, &settings, &windowPlacement);
   // A line that could not be read would otherwise cost its key in silence

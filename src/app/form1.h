@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,11 @@ class TForm1 final : public POP3ServerHost,
   // serves no INBOX (SELECT answers NO, saying so). Not owned; set before
   // the server starts.
   imap::ImapViewFactory* imapViews = nullptr;
+
+  // Called on the main thread each time a worker has let go of the form
+  // (its handle above is null again), so that a close waits on it rather
+  // than looking again and again. Empty: nobody is told. It must not throw.
+  void SetWorkerEndWatcher(std::function<void()> watcher);
 
   // The mailbox that POP3 sessions and stores take in turn, and its two
   // marks under the names the window's code tests.
@@ -220,6 +226,7 @@ class TForm1 final : public POP3ServerHost,
  private:
   FormView* view();
   void DropOldestMemoLines();
+  void TellWorkerEnded() const;
 
   FormView* view_ = nullptr;
   std::array<std::string, kStatusPanelCount> status_panels_;
@@ -229,6 +236,7 @@ class TForm1 final : public POP3ServerHost,
   std::vector<std::string> memo_;
   std::size_t memo_line_limit_ = kMemoMaxLines;
   bool imap_restart_pending_ = false;  // a start asked while the old server still ends
+  std::function<void()> worker_end_watcher_;
 };
 
 }  // namespace haldwick

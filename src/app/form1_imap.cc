@@ -35,6 +35,7 @@ imap::ImapServerSettings TForm1::CopyImapServerSettings() const {
 
 void TForm1::ShowImapWaiting() {
   imapThread = nullptr;
+  TellWorkerEnded();
   if (imap_restart_pending_) {
     imap_restart_pending_ = false;
     StartIMAPServer();

@@ -63,6 +63,7 @@ void TForm1::ShowPOP3Waiting() {
     ~Clear() {
       form.pop3sThread = nullptr;
       form.pop3sRunning = false;
+      form.TellWorkerEnded();
     }
   } clear{*this};
   SetMenuEnabled(MenuItem::StopPOP3S1, false);

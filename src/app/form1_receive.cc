@@ -128,6 +128,7 @@ void TForm1::RestoreTrayState() { SetTrayState(trayState); }
 
 void TForm1::FetchEnded(const THTTPThread* worker, bool faulted) {
   if (fetchThread == worker) fetchThread = nullptr;
+  TellWorkerEnded();
   // Receive-all waits for this, not on a timer.
   if (checkThread != nullptr && fetchThread == nullptr) checkThread->FetchSlotFreed();
   if (faulted) ++faultedFetches;
@@ -157,6 +158,7 @@ bool TForm1::StartFetch(const std::string& url) {
 
 void TForm1::CheckEnded(const TCheckThread* sequencer) {
   if (checkThread == sequencer) checkThread = nullptr;
+  TellWorkerEnded();
 }
 
 }  // namespace haldwick

@@ -89,8 +89,6 @@ int EndSecondStart(const ProgramStart& program, const std::string& app_dir);
 
 // --- The gateway's state, from start to close ---
 
-// How often a close that waits for the workers looks again.
-inline constexpr std::chrono::milliseconds kWorkerEndPoll{100};
 // How long a close waits for the workers once nothing is in progress: a
 // stopped server only has to leave accept, an aborted fetch its receive.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{5000};
@@ -125,11 +123,11 @@ bool FormMayClose(const TForm1& form);
 
 // The close, once FormMayClose allowed it: switches both timers off, asks a
 // running receive-all and fetch to stop and a running POP3 server to end.
-// Call it again at every poll until WorkersEnded: a server thread that had
-// not yet reported running can be stopped only once it has, and a fetch
-// worker that had no connection yet when it was aborted is aborted again.
-// The window must let no timer tick start work from now on (a fetch's end
-// switches Timer back on).
+// Once is enough: every worker keeps the request until it can act on it (a
+// server thread not yet listening ends right after it opens its sockets, a
+// fetch that has no connection yet fails its connect at once), and each one's
+// end reaches TForm1::SetWorkerEndWatcher. The window must let no timer tick
+// start work from now on (a fetch's end switches Timer back on).
 void AskWorkersToEnd(TForm1& form);
 
 // True when no POP3 server thread, fetch worker or receive-all runs.

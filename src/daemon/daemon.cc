@@ -39,7 +39,7 @@ int Daemon::Run() {
   loop_.Run();  // until the close has gone on (CloseView)
 
   const bool workers_ended = close_.Finish(
-      kWorkerEndLimit, [this](std::chrono::milliseconds duration) { loop_.RunFor(duration); });
+      kWorkerEndLimit, {.run = [this] { loop_.Run(); }, .quit = [this] { loop_.Quit(); }});
   if (!workers_ended) {
     // A thread did not end in time: it may still reach the window, so the
     // window stays for the little time the process has left.
@@ -60,26 +60,21 @@ void Daemon::StartUpState() {
 }
 
 int Daemon::ReceiveOnce() {
-  auto stop = [this] {
-    once_stopping_ = true;
-    form_->StopReceiving();
-  };
-  requests_ = std::make_unique<ControlRequests>(app_dir_, stop, Task());
+  // One stop is enough: a fetch still looking its server up keeps it and
+  // fails its connect at once.
+  requests_ = std::make_unique<ControlRequests>(
+      app_dir_, [this] { form_->StopReceiving(); }, Task());
   StartUpState();
   TForm1& form = *form_;
   if (form.settings.urlList.Strings.empty()) LogEmptyUrlListHint(form);
-  form.TimerTimer();
-  // Done when the sequencer and the last fetch it started have ended. A stop
-  // is repeated: one that came before a fetch had its connection open (a
-  // name lookup) reaches it once the connection exists.
-  once_poll_.SetInterval(kWorkerEndPoll.count());
-  once_poll_.SetOnTimer([this, &form] {
-    if (once_stopping_) AskWorkersToEnd(form);
+  // Done when the sequencer and the last fetch it started have ended: the
+  // last of their ends ends the loop.
+  form.SetWorkerEndWatcher([this, &form] {
     if (WorkersEnded(form)) loop_.Quit();
   });
-  once_poll_.SetEnabled(true);
+  form.TimerTimer();
   loop_.Run();
-  once_poll_.SetEnabled(false);
+  form.SetWorkerEndWatcher({});
   return form.faultedFetches > 0 ? kExitFailure : 0;
 }
 

@@ -12,7 +12,6 @@
 #include "daemon/console_view.h"
 #include "platform/control_requests.h"
 #include "platform/event_loop.h"
-#include "platform/timer.h"
 
 namespace haldwick {
 
@@ -57,8 +56,6 @@ class Daemon final : public CloseHost {
   std::unique_ptr<ConsoleView> view_;
   CloseSequence close_;
   EventLoop loop_;
-  Timer once_poll_;             // --receive-once: whether the run has ended
-  bool once_stopping_ = false;  // --receive-once: a signal asked it to stop
   std::unique_ptr<ControlRequests> requests_;
   int exit_code_ = 0;
 };

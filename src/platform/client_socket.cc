@@ -144,10 +144,11 @@ long StreamSocket::Receive(char* buffer, std::size_t size, std::chrono::millisec
 
 void StreamSocket::Shutdown() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return;
-  // The flag first, so the call that the shutdown wakes already sees it.
+  // The flag first, so the call that the shutdown wakes already sees it,
+  // and also when no socket is open yet: a stop during the name lookup
+  // ends the connect that follows it.
   shut_down_ = true;
-  ShutdownSocket(fd_);
+  if (fd_ >= 0) ShutdownSocket(fd_);
 }
 
 void StreamSocket::Close() noexcept {

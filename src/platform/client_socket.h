@@ -72,10 +72,10 @@ class StreamSocket final : public Connection {
   bool SendTimedOut() const override { return send_timed_out_; }
 
   // Any thread, also while the owner is blocked in Connect, Send or Receive:
-  // when the socket is open, shuts it down so that the blocked call and every
-  // later one fail at once. Does nothing when none is open. The descriptor
-  // stays open until Close, so its number cannot be reused under the blocked
-  // call.
+  // shuts the socket down so that the blocked call and every later one fail
+  // at once. It sticks: before Open, or between Open and Connect, it makes
+  // the next Connect fail at once. The descriptor stays open until Close, so
+  // its number cannot be reused under the blocked call.
   void Shutdown() noexcept;
 
   // Closes the socket when one is open.

@@ -71,8 +71,9 @@ class THTTPThread final : public WorkerThread {
   // once, and the fetch ends with that step's fault ("Connect Error.", "TLS
   // Handshake Error.", "Send Error.", "Recv Error."), nothing stored. A fetch waiting for a POP3
   // session stops waiting; if the session still runs then, nothing is stored and the worker ends
-  // without a fault. A stop that comes before the socket exists acts only on that wait. Returns at
-  // once.
+  // without a fault. The request sticks: a stop that comes before the socket exists (during the
+  // name lookup, which takes as long as the system's resolver does) ends the fetch at its connect
+  // with "Connect Error.", so one call suffices. Returns at once.
   void Abort();
 
  private:

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "platform/main_thread.h"
+#include "platform/worker_thread.h"
+#include "retrieval/check_thread.h"
 #include "support/daemon_pop3_client.h"
 #include "support/daemon_server_harness.h"
 #include "support/fetch_harness.h"
 #include "support/fetch_http_server.h"
+#include "support/hanging_listener.h"
 #include "support/settings_env.h"
 
 namespace haldwick {
@@ -50,8 +54,21 @@ class RecordingHost : public CloseHost {
   }
 };
 
-bool Finish(CloseSequence& close, FormHarness& h, std::chrono::milliseconds limit = 5s) {
-  return close.Finish(limit, [&h](std::chrono::milliseconds d) { h.RunFor(d); });
+// Finish with the harness's loop; `events` gets "run" and "quit" as Finish
+// asks for them.
+bool Finish(CloseSequence& close, FormHarness& h, std::chrono::milliseconds limit = 5s,
+            Steps* events = nullptr) {
+  return close.Finish(limit, {.run =
+                                  [&h, events] {
+                                    if (events) events->push_back("run");
+                                    // Bounded beyond every limit used here.
+                                    EXPECT_TRUE(h.RunUntilQuit(60s)) << "Finish never quit";
+                                  },
+                              .quit =
+                                  [&h, events] {
+                                    if (events) events->push_back("quit");
+                                    h.Quit();
+                                  }});
 }
 
 TEST(CloseSequenceTest, AnIdleCloseGoesOnAtOnceThenSavesAndEndsTheServer) {
@@ -208,6 +225,82 @@ TEST(CloseSequenceTest, ASaveThatFailsIsShownAndTheWorkersStillEnd) {
   EXPECT_TRUE(Finish(close, h));
   EXPECT_EQ(host.steps, (Steps{"view", "not saved: Haldwick.INI Write Error."}));
   EXPECT_EQ(h.form().pop3sThread, nullptr);
+}
+
+// A fetch harness that writes down the end of a fetch (status panel 0
+// emptied) and, posted from that end, the loop's next turn.
+class EndOrderHarness : public FetchHarness {
+ public:
+  using FetchHarness::FetchHarness;
+  Steps* events = nullptr;
+
+  void StatusPanelChanged(int panel, const std::string& text) override {
+    FetchHarness::StatusPanelChanged(panel, text);
+    if (panel != 0 || !text.empty() || events == nullptr) return;
+    events->push_back("fetch ended");
+    Steps* to = events;
+    PostToMainThread([to] { to->push_back("next turn"); });
+  }
+};
+
+TEST(CloseSequenceTest, OneStopEndsAFetchWithoutItsSocketAndItsEndQuitsTheWait) {
+  ScopedUserHome home;
+  HangingListener listener;
+  if (!listener.full()) GTEST_SKIP() << "this system's listen queue does not fill";
+  // The connect would hang for a minute: only the stop can end it in time.
+  EndOrderHarness h(60s);
+  Steps events;
+  h.events = &events;
+  // The worker waits for its first main-thread call, which nothing answers
+  // before Finish runs the loop: the stop comes before its socket exists.
+  h.form().ReceiveURLClick(
+      ReceiveMenuItem{"http://127.0.0.1:" + std::to_string(listener.port()) + "/feed", 0});
+  ASSERT_NE(h.form().fetchThread, nullptr);
+  RecordingHost host;
+  CloseSequence close(h.form(), host);
+  ASSERT_TRUE(close.Close());
+
+  EXPECT_TRUE(Finish(close, h, 30s, &events));
+  EXPECT_TRUE(h.AllEnded());
+  // The quit comes inside the fetch's last call, before the loop takes
+  // anything else: no later look ends the wait.
+  EXPECT_EQ(events, (Steps{"run", "quit", "fetch ended", "next turn"}));
+  EXPECT_EQ(h.ErrorMessages(), std::vector<std::string>{"Connect Error."});
+}
+
+// The host of a sequencer whose fetch never ends: the sequencer waits for
+// it past any stop, as a worker that hangs.
+class NeverEndingFetchHost : public CheckHost {
+ public:
+  std::vector<std::string> ReceiveURLs() const override { return {"http://127.0.0.1:1/a"}; }
+  bool FetchRunning() const override { return busy; }
+  bool StartFetch(const std::string&) override { return true; }
+  void CheckEnded(const TCheckThread*) override { ended = true; }
+  bool busy = true;
+  bool ended = false;
+};
+
+TEST(CloseSequenceTest, FinishGivesUpAtTheDeadlineWhileAWorkerRuns) {
+  ScopedUserHome home;
+  FetchHarness h;
+  NeverEndingFetchHost fetch_host;
+  TCheckThread* hanging = WorkerThread::Start<TCheckThread>(fetch_host);
+  h.form().checkThread = hanging;
+  RecordingHost host;
+  CloseSequence close(h.form(), host);
+  ASSERT_TRUE(close.Close());
+
+  Steps events;
+  EXPECT_FALSE(Finish(close, h, 200ms, &events));
+  EXPECT_EQ(events, (Steps{"run", "quit"})) << "one run, ended by the deadline alone";
+  EXPECT_EQ(h.form().checkThread, hanging);
+  EXPECT_EQ(close.step(), CloseStep::kEnded);
+
+  // Let it go, and wait for its end (the form's handle is the test's).
+  fetch_host.busy = false;
+  hanging->FetchSlotFreed();
+  EXPECT_TRUE(h.RunUntil([&] { return fetch_host.ended; }));
+  h.form().checkThread = nullptr;
 }
 
 }  // namespace

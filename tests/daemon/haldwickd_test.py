@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from servers import (  # noqa: E402
-    BINARY_DIR, HALDWICKD, WAIT, Haldwickd, curl_pop3, fetchmail_retrieve, free_port,
-    mpop_retrieve, pop3_login, read, run_haldwickd, run_tests, write)
+    BINARY_DIR, HALDWICKD, STOP_TIMEOUT, WAIT, Haldwickd, curl_pop3, fetchmail_retrieve,
+    free_port, mpop_retrieve, pop3_login, read, run_haldwickd, run_tests, write)
 
 USER = "alice"
 PASSWORD = "s3cret pass"
@@ -193,6 +193,43 @@ class HaldwickdTest(unittest.TestCase):
                         "or one URL per line in %s)\n" % os.path.join(home, "URLLIST.DAT"))
                 self.assertEqual(done.returncode, 0, out)
                 self.assertEqual(out.count(hint), 1, out)
+
+    def test_receive_once_ends_at_one_sigterm_while_the_connect_hangs(self):
+        # A loopback listener whose queue is full and that never accepts: the
+        # fetch's connect hangs there for the whole stall limit (minutes).
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        full = False
+        for _ in range(8):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(filler.close)
+            filler.settimeout(0.2)
+            try:
+                filler.connect(("127.0.0.1", port))
+            except (socket.timeout, OSError):
+                full = True
+                break
+        if not full:
+            self.skipTest("this system's listen queue does not fill")
+        home = os.path.join(self.tmp.name, "hanging")
+        os.mkdir(home, 0o700)
+        write_ini(home, free_port())
+        write(os.path.join(home, "URLLIST.DAT"), b"http://127.0.0.1:%d/feed\r\n" % port)
+        once = Haldwickd(home, self.config, "--receive-once")
+        self.addCleanup(once.kill)
+        once.wait_line(" Receiving data from http://127.0.0.1:%d/feed ..." % port)
+        once.proc.send_signal(signal.SIGTERM)
+        # One signal is enough, whether the fetch was still before its
+        # connect or inside it.
+        code = once.proc.wait(STOP_TIMEOUT)
+        once.join()
+        self.assertEqual(code, 1, once.output())
+        self.assertEqual(len(once.lines_with(" HTTP : Connect Error.")), 1, once.output())
+        # A stop is no fault of the server's: no line says why the connect failed.
+        self.assertEqual(once.lines_with("127.0.0.1:%d: " % port), [], once.output())
 
     def test_check_and_receive_once_refuse_while_it_runs(self):
         box = os.path.join(self.home, "MailBox2")

@@ -156,6 +156,27 @@ TEST(ClientSocketTest, AShutdownEndsTheTriesAtOnce) {
   CloseFd(listener6);
 }
 
+// A stop that comes before the connect has begun (the fetch is still
+// looking the name up, or has just made its socket) is not lost: the connect
+// fails at once instead of hanging for the whole stall limit.
+TEST(ClientSocketTest, AShutdownBeforeTheConnectSticks) {
+  HangingListener hanging;
+  if (!hanging.full()) GTEST_SKIP() << "this system's listen queue does not fill";
+  for (const bool before_open : {true, false}) {
+    StreamSocket socket;
+    if (before_open) socket.Shutdown();
+    ASSERT_TRUE(socket.Open(false, 20s)) << before_open;
+    if (!before_open) socket.Shutdown();
+    std::future<bool> connect = std::async(std::launch::async, [&] {
+      return socket.Connect({At("127.0.0.1", hanging.port())});
+    });
+    ASSERT_EQ(connect.wait_for(10s), std::future_status::ready) << before_open;
+    EXPECT_FALSE(connect.get()) << before_open;
+    char byte;
+    EXPECT_EQ(socket.Receive(&byte, 1), StreamSocket::kFailed) << before_open;
+  }
+}
+
 // The client socket's send has the accepted connection's loop: the stall
 // limit counts only time in which the peer takes nothing, so a slow reader
 // gets the whole request and one that reads nothing ends it.

@@ -469,6 +469,23 @@ TEST(HttpFetchTest, HangingConnectEndsByStopOrByTheLimit) {
     EXPECT_EQ(h.ErrorMessages(), Lines{"Connect Error."});
   }
   {
+    // Stopped before the worker has its socket: it is still waiting for its
+    // first main-thread call, which only the loop below answers. The one
+    // stop must still end the connect that comes later, long before the
+    // stall limit would.
+    FetchHarness h(std::chrono::seconds(60));
+    h.form().ReceiveURLClick(ReceiveMenuItem{UrlAt(listener), 0});
+    h.form().StopReceiving();
+    ASSERT_TRUE(h.RunUntil([&] { return h.FetchEnded(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(h.ErrorMessages(), Lines{"Connect Error."});
+    // A stop is no fault of the server's: no line says why the connect failed.
+    for (const std::string& line : h.MemoWithoutTimes()) {
+      EXPECT_EQ(line.find("127.0.0.1:" + std::to_string(listener.port()) + ": "),
+                std::string::npos)
+          << line;
+    }
+  }
+  {
     FetchHarness h(milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.Fetch(UrlAt(listener)));

@@ -27,6 +27,10 @@ bool FormHarness::RunUntil(const std::function<bool()>& done, std::chrono::milli
 
 void FormHarness::RunFor(std::chrono::milliseconds duration) { loop_.RunFor(duration); }
 
+bool FormHarness::RunUntilQuit(std::chrono::milliseconds limit) { return !loop_.RunFor(limit); }
+
+void FormHarness::Quit() { loop_.Quit(); }
+
 std::vector<std::string> FormHarness::ErrorLogLines() const {
   MStringList lines;
   lines.LoadFromFile(ErrorLogPath(app_dir_.path()));

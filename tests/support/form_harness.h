@@ -43,6 +43,10 @@ class FormHarness : public FormView {
   // Runs the main loop for `duration` whatever happens (to see that nothing
   // does).
   void RunFor(std::chrono::milliseconds duration);
+  // Runs the main loop until Quit, for at most `limit`; returns whether Quit
+  // ended it. Quit: from a call the loop runs.
+  bool RunUntilQuit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  void Quit();
 
   // The lines of ERROR_LOG.TXT (empty when it does not exist).
   std::vector<std::string> ErrorLogLines() const;

@@ -17,7 +17,6 @@
 #include <QProxyStyle>
 #include <QStatusBar>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <exception>
@@ -375,11 +374,8 @@ void Form1Window::OpenWithShell(const std::string& text) {
 
 bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
   tray_->hide();
-  return close_.Finish(limit, [](std::chrono::milliseconds duration) {
-    QEventLoop wait;
-    QTimer::singleShot(duration, &wait, &QEventLoop::quit);
-    wait.exec();
-  });
+  QEventLoop wait;
+  return close_.Finish(limit, {.run = [&wait] { wait.exec(); }, .quit = [&wait] { wait.quit(); }});
 }
 
 // --- Events ---

@@ -93,9 +93,9 @@ class Form1Window final : public QMainWindow, public FormView, public CloseHost 
   // Whether the window may close; shows "メール処理中です。" when not.
   bool FormCloseQuery();
   // A close that the system asks for (SIGTERM, SIGINT): stops fetching at
-  // once, then closes the window as soon as FormMayClose allows, trying
-  // again every kWorkerEndPoll. While it waits for a POP3 session or a
-  // store it says "メール処理中です。" once, and no receive timer tick
+  // once, then closes the window as soon as FormMayClose allows, looking
+  // again whenever a session or a store ends. While it waits for one it
+  // says "メール処理中です。" once, and no receive timer tick
   // starts work. A second request adds nothing. (CloseSequence)
   void RequestClose();
   // Preferences (F8): refused during a POP3 session, else the modal TForm2.

@@ -35,6 +35,9 @@ constexpr UINT_PTR kMemoSubclassId = 1;
 // Minimising hides to the tray once the state change is through.
 constexpr UINT kHideAfterMinimize = WM_APP + 2;
 constexpr wchar_t kMemoFontFace[] = L"Verdana";
+// Windows ends the process soon after WM_ENDSESSION returns: the workers get
+// a moment to end, not the whole limit of a close.
+constexpr std::chrono::milliseconds kEndSessionWorkerLimit{100};
 
 int IconResource(TrayState state) {
   switch (state) {
@@ -270,7 +273,7 @@ LRESULT Form1Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return FormMayClose(*form_) ? TRUE : FALSE;
     case WM_ENDSESSION:
       // The process ends once this returns: save now.
-      if (wparam != FALSE && !close_.ViewClosed() && close_.Close()) FinishClose(kWorkerEndPoll);
+      if (wparam != FALSE && !close_.ViewClosed() && close_.Close()) FinishClose(kEndSessionWorkerLimit);
       return 0;
     default:
       break;
@@ -500,17 +503,15 @@ bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
   // Windows' end of the session may have finished the close already.
   if (close_.step() == CloseStep::kEnded) return WorkersEnded(*form_);
   if (tray_shown_) UpdateTray(NIM_DELETE);
-  return close_.Finish(limit, [](std::chrono::milliseconds duration) {
-    // Serve the workers' main-thread calls: their last one lets go of them.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + duration;
+  // Serve the workers' main-thread calls (their last one lets go of them)
+  // and the timers, until Finish quits from inside one of them.
+  bool done = false;
+  const auto run = [&done] {
     bool quit = false;
-    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()) + 1,
-                                QS_ALLINPUT);
+    while (!done) {
+      MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      while (!done && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
           quit = true;
           continue;
@@ -522,7 +523,8 @@ bool Form1Window::FinishClose(std::chrono::milliseconds limit) {
     // A close from inside a message (Windows' end of the session) still
     // has the message loop to end: its quit goes back in the queue.
     if (quit) PostQuitMessage(0);
-  });
+  };
+  return close_.Finish(limit, {.run = run, .quit = [&done] { done = true; }});
 }
 
 // --- CloseHost ---
