@@ -114,7 +114,7 @@ class CrashTest : public ::testing::Test {
   // After the next store: nothing but the lists and the listed files.
   static void NoOrphan(const State& s, const std::string& where) {
     std::set<std::string> expected(s.names.begin(), s.names.end());
-    expected.insert({"FILENAMELIST.DAT", "UIDLLIST.DAT"});
+    expected.insert({"FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT"});
     std::set<std::string> there;
     for (const auto& [name, contents] : s.files) there.insert(name);
     EXPECT_EQ(there, expected) << where;
