@@ -160,24 +160,31 @@ bool LevelIndex(const std::optional<MailboxIndex>& old, std::uint32_t old_validi
   }
   next.entries.reserve(file_names.size());
   std::size_t j = 0;
+  std::vector<char> taken(rebuild ? 0 : old->entries.size(), 0);
   bool fresh = false;  // once one name is new, every later one is
   for (const std::string& name : file_names) {
-    IndexEntry entry;
+    IndexEntry entry{name, 0, 0, {}, now, -1};
     bool found = false;
     if (!rebuild) {
       for (std::size_t k = j; k < old->entries.size(); ++k) {
         if (old->entries[k].file_name == name) {
           entry = old->entries[k];
+          taken[k] = 1;
           j = k + 1;
           found = true;
           break;
         }
       }
+      // Listed out of its order: a new UID, but its flags and date stay.
+      for (std::size_t k = 0; !found && k < j; ++k) {
+        if (!taken[k] && old->entries[k].file_name == name) {
+          entry = old->entries[k];
+          taken[k] = 1;
+          break;
+        }
+      }
     }
-    if (!found) {
-      fresh = true;
-      entry = IndexEntry{name, 0, 0, {}, now, -1};
-    }
+    if (!found) fresh = true;
     if (fresh) entry.uid = next.uid_next++;
     next.entries.push_back(std::move(entry));
   }
@@ -231,13 +238,18 @@ MailboxIndex* InboxIndex::Current(bool save) {
       old_validity = old->uid_validity;
     }
   }
+  // A UIDVALIDITY this process gave out counts too: a rebuild within the
+  // same second must still change it.
+  old_validity = std::max(old_validity, last_validity_);
   MailboxIndex next;
   const bool rebuilt = LevelIndex(old, old_validity, names.Strings, NowSeconds(), &next);
+  if (rebuilt && old) why = "does not match the lists";
   // A new mailbox has nothing to rebuild; saying so would only alarm.
   if (rebuilt && (!names.Strings.empty() || old_validity != 0 || why != "missing")) {
     rebuild_reason_ = why + ", new UIDVALIDITY " + std::to_string(next.uid_validity);
   }
   const bool changed = !old || !(*old == next);
+  last_validity_ = next.uid_validity;
   index_ = std::move(next);
   // New UIDs are written before any client hears of them.
   if (changed && save) Save();
@@ -249,7 +261,8 @@ MailboxIndex InboxIndex::Next(const std::vector<std::string>& file_names) {
   std::optional<MailboxIndex> old;
   if (current != nullptr) old = *current;
   MailboxIndex next;
-  if (LevelIndex(old, old ? old->uid_validity : 0, file_names, NowSeconds(), &next)) {
+  if (LevelIndex(old, std::max(old ? old->uid_validity : 0, last_validity_), file_names,
+                 NowSeconds(), &next)) {
     rebuild_reason_ = (old ? "does not match the lists" : "unreadable lists") +
                       std::string(", new UIDVALIDITY ") + std::to_string(next.uid_validity);
   }
@@ -269,7 +282,10 @@ void InboxIndex::KeepIfLevel(const std::vector<std::string>& file_names) {
   if (!level) index_.reset();
 }
 
-void InboxIndex::Install(MailboxIndex index) { index_ = std::move(index); }
+void InboxIndex::Install(MailboxIndex index) {
+  last_validity_ = index.uid_validity;
+  index_ = std::move(index);
+}
 
 bool InboxIndex::Save(CrashPoint& crash, std::string* reason) {
   if (!index_) return false;

@@ -129,6 +129,7 @@ class InboxIndex {
   std::optional<MailboxIndex> index_;
   std::string rebuild_reason_;
   std::optional<std::uint32_t> recent_from_;
+  std::uint32_t last_validity_ = 0;
 };
 
 // Lock of `mail_box_dir`'s lists and index (InboxIndex::For(dir).Lock()).

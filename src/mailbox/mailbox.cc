@@ -183,9 +183,9 @@ void CommitListTexts(const std::string& mail_box_dir, std::string file_names, st
                      CrashPoint& crash, std::string* reason) {
   InboxIndex& inbox = InboxIndex::For(mail_box_dir);
   MailboxIndex index = inbox.Next(names);
-  std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
-                                 {kUidlListName, std::move(uidls)},
-                                 inbox.ReplacementOf(index)};
+  std::vector<Replacement> files{inbox.ReplacementOf(index),
+                                 {kFileNameListName, std::move(file_names)},
+                                 {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
   ReplaceFailure failure;
   if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
