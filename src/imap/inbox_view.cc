@@ -121,7 +121,11 @@ std::optional<MessageFlags> InboxView::Change(std::uint32_t uid, ChangeFn&& chan
     e->keywords = flags.keywords;
     name = e->file_name;
     // Kept on the disk before the client hears it is done.
-    if (!inbox_.Save()) throw MError("Flag Write Error.");
+    if (!inbox_.Save()) {
+      // Not kept: what the disk holds is the truth again.
+      inbox_.Forget();
+      throw MError("Flag Write Error.");
+    }
   }
   if (owner_ != nullptr) owner_->Announce(MailboxChange{{}, {}, {name}});
   return flags;

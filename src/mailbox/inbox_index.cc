@@ -292,8 +292,6 @@ bool InboxIndex::Save(CrashPoint& crash, std::string* reason) {
   ReplaceFailure failure;
   if (ReplaceFilesTogether(dir_, {ReplacementOf(*index_)}, crash, &failure)) return true;
   if (reason != nullptr) *reason = failure.reason;
-  // What the disk holds is the truth again.
-  index_.reset();
   return false;
 }
 

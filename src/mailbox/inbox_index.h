@@ -106,8 +106,9 @@ class InboxIndex {
   MailboxIndex Next(const std::vector<std::string>& file_names);
   Replacement ReplacementOf(const MailboxIndex& index) const;
   void Install(MailboxIndex index);
-  // Writes the kept index alone (after a change of flags). False, and the
-  // kept index reloaded from the disk, when it could not be written.
+  // Writes the kept index alone (after a change of flags). False when it
+  // could not be written; the kept one stays (Forget goes back to the
+  // disk's).
   bool Save(CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
   // Removes the waiting files that no list names, then writes the index
   // without them. For when no POP3 session can serve them any more.
