@@ -144,6 +144,8 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
     ReadStatus status = list->LoadFromFile(path);
     if (status == ReadStatus::kOpenFailed) {
       const std::string reason = LastSystemFailure().text;
+      // The user's notice must not hold IMAP sessions and stores meanwhile.
+      lock.unlock();
       if (unreadable) {
         unreadable(path, reason);
       } else {
