@@ -121,7 +121,7 @@ std::optional<MessageFlags> InboxView::Change(std::uint32_t uid, ChangeFn&& chan
     e->keywords = flags.keywords;
     name = e->file_name;
     // Kept on the disk before the client hears it is done.
-    if (!inbox_.Save()) {
+    if (!inbox_.SaveFlags(uid)) {
       // Not kept: what the disk holds is the truth again.
       inbox_.Forget();
       throw MError("Flag Write Error.");

@@ -24,6 +24,7 @@ bool IsMailboxWorkingName(std::string_view name) {
       ReplacementTempName(kInFlightName),
       kImapIndexName,
       ReplacementTempName(kImapIndexName),
+      kFlagJournalName,
       "lost+found",
   };
   for (const std::string& n : kNames) {

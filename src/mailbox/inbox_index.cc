@@ -61,6 +61,7 @@ std::string IndexText(const MailboxIndex& index) {
     text.append(e.file_name).append("\r\n");
   }
   for (const std::string& name : index.pending_removals) text.append("R ").append(name).append("\r\n");
+  if (index.journal != 0) text.append("J ").append(std::to_string(index.journal)).append("\r\n");
   text.append("END ").append(std::to_string(index.entries.size())).append("\r\n");
   return text;
 }
@@ -125,6 +126,10 @@ std::optional<MailboxIndex> ParseIndex(std::string_view text, std::string* why) 
       index.pending_removals.emplace_back(line.substr(2));
       continue;
     }
+    if (line.starts_with("J ") && TakeNumber(line = line.substr(2), &index.journal) &&
+        line.empty()) {
+      continue;
+    }
     std::size_t count = 0;
     if (line.starts_with("END ") && TakeNumber(line = line.substr(4), &count) && line.empty()) {
       if (count != index.entries.size()) return fail("entries missing before the end");
@@ -157,6 +162,7 @@ bool LevelIndex(const std::optional<MailboxIndex>& old, std::uint32_t old_validi
     next.uid_validity = old->uid_validity;
     next.uid_next = old->uid_next;
     next.pending_removals = old->pending_removals;
+    next.journal = old->journal;
   }
   next.entries.reserve(file_names.size());
   std::size_t j = 0;
@@ -249,6 +255,7 @@ MailboxIndex* InboxIndex::Current(bool save) {
     rebuild_reason_ = why + ", new UIDVALIDITY " + std::to_string(next.uid_validity);
   }
   const bool changed = !old || !(*old == next);
+  ReplayJournal(next);
   last_validity_ = next.uid_validity;
   index_ = std::move(next);
   // New UIDs are written before any client hears of them.
@@ -289,10 +296,110 @@ void InboxIndex::Install(MailboxIndex index) {
 
 bool InboxIndex::Save(CrashPoint& crash, std::string* reason) {
   if (!index_) return false;
+  const bool folds = journal_valid_;
+  if (folds) ++index_->journal;
   ReplaceFailure failure;
-  if (ReplaceFilesTogether(dir_, {ReplacementOf(*index_)}, crash, &failure)) return true;
+  if (ReplaceFilesTogether(dir_, {ReplacementOf(*index_)}, crash, &failure)) {
+    if (folds) JournalFolded();
+    return true;
+  }
+  // The disk's index and journal stand as they were.
+  if (folds) --index_->journal;
   if (reason != nullptr) *reason = failure.reason;
   return false;
+}
+
+void InboxIndex::JournalFolded() {
+  // Left behind, it is of an older generation and read as none.
+  ActiveFileSystem().Remove(JoinPath(dir_, kFlagJournalName));
+  journal_valid_ = false;
+  journal_broken_ = false;
+  journal_lines_ = 0;
+}
+
+void InboxIndex::ReplayJournal(MailboxIndex& index) {
+  journal_valid_ = false;
+  journal_lines_ = 0;
+  std::string text;
+  FileSystem& fs = ActiveFileSystem();
+  const std::string path = JoinPath(dir_, kFlagJournalName);
+  if (!fs.Exists(path) || fs.Read(path, &text) != ReadStatus::kOk) return;
+  const std::string header = "HALDWICK-IMAPFLAGS " + std::to_string(index.uid_validity) + " " +
+                             std::to_string(index.journal) + "\r\n";
+  if (!text.starts_with(header)) return;
+  journal_valid_ = true;
+  if (!text.ends_with("\r\n")) journal_broken_ = true;
+  // Only whole lines count: a change whose line was cut was never answered.
+  for (std::size_t at = header.size(), end; (end = text.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    ++journal_lines_;
+    std::uint32_t uid = 0;
+    unsigned flags = 0;
+    std::size_t count = 0;
+    if (!line.starts_with("F ")) continue;
+    line.remove_prefix(2);
+    if (!TakeNumber(line, &uid) || !TakeNumber(line, &flags) || !TakeNumber(line, &count) ||
+        count > kIndexKeywordLimit || (flags & ~static_cast<unsigned>(kIndexFlagBits)) != 0) {
+      continue;
+    }
+    std::vector<std::string> keywords(count);
+    bool whole = true;
+    for (std::size_t k = 0; k < count && whole; ++k) {
+      const std::size_t space = line.find(' ');
+      keywords[k] = std::string(line.substr(0, space));
+      whole = !keywords[k].empty();
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    }
+    if (!whole || !line.empty()) continue;
+    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), uid,
+                               [](const IndexEntry& e, std::uint32_t u) { return e.uid < u; });
+    if (it == index.entries.end() || it->uid != uid) continue;  // expunged since
+    it->flags = flags;
+    it->keywords = std::move(keywords);
+  }
+}
+
+bool InboxIndex::SaveFlags(std::uint32_t uid, CrashPoint& crash) {
+  if (!index_) return false;
+  // A long journal is taken into the index, so that a start never reads
+  // more than this many lines again.
+  constexpr std::size_t kJournalLines = 4096;
+  if (journal_lines_ >= kJournalLines || journal_broken_) return Save(crash);
+  auto it = std::lower_bound(index_->entries.begin(), index_->entries.end(), uid,
+                             [](const IndexEntry& e, std::uint32_t u) { return e.uid < u; });
+  if (it == index_->entries.end() || it->uid != uid) return true;
+  std::string text;
+  if (!journal_valid_) {
+    text = "HALDWICK-IMAPFLAGS " + std::to_string(index_->uid_validity) + " " +
+           std::to_string(index_->journal) + "\r\n";
+  }
+  text.append("F ").append(std::to_string(uid)).append(" ").append(std::to_string(it->flags));
+  text.append(" ").append(std::to_string(it->keywords.size()));
+  for (const std::string& k : it->keywords) text.append(" ").append(k);
+  text.append("\r\n");
+  FileSystem& fs = ActiveFileSystem();
+  const std::string path = JoinPath(dir_, kFlagJournalName);
+  crash.Step();
+  // A journal of another generation is written over, not added to.
+  std::unique_ptr<WritableFile> file = journal_valid_ ? fs.Append(path) : fs.Create(path);
+  bool written = file != nullptr && file->Write(text) && file->Sync();
+  if (file != nullptr) written = file->Close() && written;
+  if (written && !journal_valid_) {
+    crash.Step();
+    written = fs.SyncDirectory(dir_);
+  }
+  if (!written) {
+    // A line cut short would join the next one, and the lines before it
+    // must not be read over the index that takes this change in: the index
+    // is written with the next generation.
+    journal_valid_ = true;
+    journal_broken_ = true;
+    return Save(crash);
+  }
+  journal_valid_ = true;
+  ++journal_lines_;
+  return true;
 }
 
 void InboxIndex::SettleRemovals(CrashPoint& crash) {

@@ -12,7 +12,16 @@
 //   UIDNEXT <n>
 //   M <uid> <internal date> <size or -1> <flag bits> <keyword count> <keywords...> <file name>
 //   R <file name>            a file taken out of the lists whose removal waits
+//   J <n>                    the generation of the flag journal that belongs to it
 //   END <number of M lines>
+//
+// A flag change does not rewrite the index: it appends one line to the
+// journal .haldwick-imapflags ("HALDWICK-IMAPFLAGS <uidvalidity> <n>", then
+// "F <uid> <flag bits> <keyword count> <keywords...>" lines), flushed before
+// the change is answered. The next write of the index takes the flags in,
+// with the next generation, and the journal goes; a journal of another
+// generation or UIDVALIDITY is left over from before such a write and read
+// as none.
 // The file name ends the line, so it may hold spaces; keywords are atoms.
 #ifndef HALDWICK_MAILBOX_INBOX_INDEX_H_
 #define HALDWICK_MAILBOX_INBOX_INDEX_H_
@@ -31,6 +40,7 @@
 namespace haldwick {
 
 inline constexpr char kImapIndexName[] = "IMAPINDEX.DAT";
+inline constexpr char kFlagJournalName[] = ".haldwick-imapflags";
 
 // A message holds at most this many keywords: each is a word on its index
 // line, and a client that adds them without end must not grow the file so.
@@ -63,6 +73,7 @@ struct MailboxIndex {
   // Files out of the lists whose removal waits for the POP3 session that may
   // still serve them.
   std::vector<std::string> pending_removals;
+  std::uint32_t journal = 0;  // the flag journal's generation
   bool operator==(const MailboxIndex&) const = default;
 };
 
@@ -110,6 +121,16 @@ class InboxIndex {
   // could not be written; the kept one stays (Forget goes back to the
   // disk's).
   bool Save(CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
+  // Keeps the flags of `uid` as the kept index has them now: one line of
+  // the flag journal, flushed, or the whole index when the journal is long
+  // or cannot be written. False when neither could be written.
+  bool SaveFlags(std::uint32_t uid, CrashPoint& crash = ProcessCrashPoint());
+  // Whether a flag journal belongs to the kept index: a write of the index
+  // then raises the generation, and JournalFolded removes it after.
+  bool HasJournal() const { return journal_valid_; }
+  // After a commit of `index` with its journal generation raised: the old
+  // journal is no longer needed.
+  void JournalFolded();
   // Removes the waiting files that no list names, then writes the index
   // without them. For when no POP3 session can serve them any more.
   void SettleRemovals(CrashPoint& crash = ProcessCrashPoint());
@@ -131,6 +152,13 @@ class InboxIndex {
   std::string rebuild_reason_;
   std::optional<std::uint32_t> recent_from_;
   std::uint32_t last_validity_ = 0;
+  // The journal on the disk belongs to the kept index, with this many lines.
+  bool journal_valid_ = false;
+  std::size_t journal_lines_ = 0;
+  // A write of it failed, and may have left part of a line: until the
+  // index takes it in, changes go to the index.
+  bool journal_broken_ = false;
+  void ReplayJournal(MailboxIndex& index);
 };
 
 // Lock of `mail_box_dir`'s lists and index (InboxIndex::For(dir).Lock()).

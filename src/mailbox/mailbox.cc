@@ -185,6 +185,9 @@ void CommitListTexts(const std::string& mail_box_dir, std::string file_names, st
                      CrashPoint& crash, std::string* reason) {
   InboxIndex& inbox = InboxIndex::For(mail_box_dir);
   MailboxIndex index = inbox.Next(names);
+  // The flags of the journal are in it now.
+  const bool folds = inbox.HasJournal();
+  if (folds) ++index.journal;
   std::vector<Replacement> files{inbox.ReplacementOf(index),
                                  {kFileNameListName, std::move(file_names)},
                                  {kUidlListName, std::move(uidls)}};
@@ -197,6 +200,7 @@ void CommitListTexts(const std::string& mail_box_dir, std::string file_names, st
     throw MError("Update Error.");
   }
   inbox.Install(std::move(index));
+  if (folds) inbox.JournalFolded();
 }
 
 // Both lists as they are on the disk now, with the lock held.

@@ -204,6 +204,46 @@ TEST(InboxViewTest, PopSessionKeepsItsViewWhileImapExpungesAndQuitRemovesOnlyIts
   EXPECT_EQ(told.front().removed, Names{"m2"});
 }
 
+TEST(InboxViewTest, FlagsGoToTheJournalAndTheNextCommitTakesThemIn) {
+  testing::TempDir dir;
+  StoreInto(dir, {"a", "b"});
+  const std::string index_before = dir.Read(kImapIndexName);
+  {
+    InboxView view(dir.path(), nullptr);
+    view.Messages();
+    ASSERT_TRUE(view.ModifyFlags(2, MessageFlags{kAnswered, {"$Done"}}, MessageFlags()));
+  }
+  // The change did not rewrite the index; a restart still finds it.
+  EXPECT_TRUE(dir.Exists(kFlagJournalName));
+  EXPECT_EQ(dir.Read(kImapIndexName), index_before);
+  InboxIndex::For(dir.path()).Forget();
+  {
+    InboxView view(dir.path(), nullptr);
+    EXPECT_EQ(view.Messages().at(1).flags, (MessageFlags{kAnswered, {"$Done"}}));
+  }
+  // A store's commit takes the flags into the index, and the journal goes.
+  dir.Write("c", Message("c"));
+  AppendToMailboxLists(dir.path(), {"c"}, {"c"});
+  EXPECT_FALSE(dir.Exists(kFlagJournalName));
+  std::optional<MailboxIndex> index = ParseIndex(dir.Read(kImapIndexName));
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->entries.at(1).flags, static_cast<unsigned>(kIndexAnswered));
+  EXPECT_EQ(index->entries.at(1).keywords, Names{"$Done"});
+  // A journal left from before that commit (its removal failed) is read as
+  // none: an older change must not come back over a newer one.
+  dir.Write(kFlagJournalName, "HALDWICK-IMAPFLAGS " + std::to_string(index->uid_validity) + " " +
+                                  std::to_string(index->journal - 1) + "\r\nF 2 0 0\r\n");
+  InboxIndex::For(dir.path()).Forget();
+  InboxView view(dir.path(), nullptr);
+  EXPECT_EQ(view.Messages().at(1).flags, (MessageFlags{kAnswered, {"$Done"}}));
+  // The next change writes over it rather than adding to it.
+  ASSERT_TRUE(view.ModifyFlags(1, MessageFlags{kDraft, {}}, MessageFlags()));
+  InboxIndex::For(dir.path()).Forget();
+  const std::vector<ViewMessage> after = view.Messages();
+  EXPECT_EQ(after.at(0).flags, (MessageFlags{kDraft, {}}));
+  EXPECT_EQ(after.at(1).flags, (MessageFlags{kAnswered, {"$Done"}}));
+}
+
 TEST(InboxViewTest, ExpungeWithoutPopSessionRemovesTheFilesAtOnce) {
   testing::TempDir dir;
   StoreInto(dir, {"m1", "m2", "m3"});
@@ -252,8 +292,16 @@ class InboxCrashTest : public ::testing::Test {
     const Names names = SplitLines(files["FILENAMELIST.DAT"]);
     EXPECT_EQ(SplitLines(files["UIDLLIST.DAT"]), names) << where;
     std::string why;
-    std::optional<MailboxIndex> index = ParseIndex(files[kImapIndexName], &why);
-    EXPECT_TRUE(index.has_value()) << where << ": " << why;
+    EXPECT_TRUE(ParseIndex(files[kImapIndexName], &why).has_value()) << where << ": " << why;
+    // With the flag journal read into it, as the next start reads it.
+    std::optional<MailboxIndex> index;
+    {
+      InboxIndex& inbox = InboxIndex::For(box_);
+      auto lock = inbox.Lock();
+      inbox.Forget();
+      if (MailboxIndex* current = inbox.Current(false)) index = *current;
+    }
+    EXPECT_TRUE(index.has_value()) << where;
     if (!index) return MailboxIndex{};
     EXPECT_EQ(index->uid_validity, kValidity) << where;
     EXPECT_EQ(index->uid_next, 4u) << where;
@@ -315,17 +363,21 @@ TEST_F(InboxCrashTest, AFlagChangeThatReturnedIsNeverLost) {
   EveryCut(
       "STORE",
       [&] {
+        // The first change starts the flag journal, the second adds to it.
         InboxView view(box_, nullptr);
-        return view.ModifyFlags(2, MessageFlags{kFlagged, {"$Work"}}, MessageFlags()).has_value();
+        return view.ModifyFlags(2, MessageFlags{kFlagged, {"$Work"}}, MessageFlags()).has_value() &&
+               view.ModifyFlags(3, MessageFlags{kSeen, {}}, MessageFlags()).has_value();
       },
       [&](const MailboxIndex& index, bool returned, const std::string& where) {
         ASSERT_EQ(index.entries.size(), 3u) << where;
         const IndexEntry& e = index.entries[1];
+        const IndexEntry& f = index.entries[2];
         const bool kept = e.flags == kIndexFlagged && e.keywords == Names{"$Work"};
         if (returned) {
-          EXPECT_TRUE(kept) << where << ": a stored flag was lost";
+          EXPECT_TRUE(kept && f.flags == kIndexSeen) << where << ": a stored flag was lost";
         }
         EXPECT_TRUE(kept || (e.flags == 0 && e.keywords.empty())) << where << ": half a change";
+        EXPECT_TRUE(kept || f.flags == 0) << where << ": the second change came before the first";
       });
 }
 
