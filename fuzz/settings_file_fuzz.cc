@@ -37,7 +37,7 @@ constexpr Key kKeys[] = {
     {"Proxy", "UseProxy"},     {"Proxy", "Proxy"},            {"Proxy", "proxyport"},
     {"Timer", "UseTimer"},     {"Timer", "interval"},         {"Other", "Unknown"},
     {"Haldwick", "Language"},  {"Haldwick", "FeedExtensions"}, {"Proxy", "ProxyUser"},
-    {"Proxy", "ProxyPass"},
+    {"Proxy", "ProxyPass"},    {"Haldwick", "IMAPPort"},      {"Haldwick", "IMAPSPort"},
 };
 constexpr std::size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 

@@ -330,6 +330,7 @@ printf '%s\r\n' \
   "USER=$demo_user" \
   "PASS=$demo_password" \
   "Port=$pop3_port" \
+  "IMAPPort=0" \
   "UseTLS=1" \
   "TLSPort=$tls_port" \
   "localhostonly=1" \

@@ -27,6 +27,7 @@
 #include "app/form_view.h"
 #include "app/settings.h"
 #include "log/log_writer.h"
+#include "imap/imap_server_host.h"
 #include "mailbox/mailbox.h"
 #include "pop3/pop3_server_host.h"
 #include "retrieval/fetch_host.h"
@@ -39,6 +40,9 @@ namespace haldwick {
 inline constexpr std::size_t kMemoMaxLines = 10000;
 
 class TPOP3SThread;
+namespace imap {
+class ImapServerThread;
+}
 class THTTPThread;
 class TCheckThread;
 
@@ -46,9 +50,13 @@ class TCheckThread;
 struct WorkerTimings {
   FetchTiming fetch;
   POP3ServerTiming pop3Server;
+  imap::ImapServerTiming imapServer;
 };
 
-class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
+class TForm1 final : public POP3ServerHost,
+                     public imap::ImapServerHost,
+                     public FetchHost,
+                     public CheckHost {
  public:
   // `app_dir` is the application directory (GetAppDir, ResolveAppDir);
   // mailBoxDir lies in it, and the workers' log writers take
@@ -68,6 +76,12 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   THTTPThread* fetchThread = nullptr;
   TCheckThread* checkThread = nullptr;
   TPOP3SThread* pop3sThread = nullptr;
+  imap::ImapServerThread* imapThread = nullptr;
+
+  // Where IMAP sessions get INBOX: the seam for the mailbox's owner. Null
+  // serves no INBOX (SELECT answers NO, saying so). Not owned; set before
+  // the server starts.
+  imap::ImapViewFactory* imapViews = nullptr;
 
   // The mailbox that POP3 sessions and stores take in turn, and its two
   // marks under the names the window's code tests.
@@ -131,6 +145,10 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void ShowListUnreadable(const std::string& path, const std::string& reason) override;
   void ShowPOP3Waiting() override;     // also clears pop3sThread and pop3sRunning
 
+  // The IMAP server thread (form1_imap.cc).
+  imap::ImapServerSettings CopyImapServerSettings() const override;
+  void ShowImapWaiting() override;  // clears imapThread; starts a restart asked meanwhile
+
   // The fetch worker, its store and receive-all (form1_receive.cc).
   FetchSettings CopyFetchSettings() const override;
   void FetchStarted() override;
@@ -180,6 +198,12 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   void StopPOP3Server();
   void RestartPOP3Server();
   void POP3STimerTimer();
+  // IMAP server control (form1_imap.cc): it starts and ends with the
+  // workers and restarts with POP3 after Preferences. IMAPPort 0 leaves it
+  // off.
+  void StartIMAPServer();
+  void StopIMAPServer();
+  void RestartIMAPServer();
 
   // New settings take effect: the receive timer follows UseTimer and
   // interval (a countdown starts afresh only when a value changes), the
@@ -204,6 +228,7 @@ class TForm1 final : public POP3ServerHost, public FetchHost, public CheckHost {
   std::vector<ReceiveMenuItem> receive_menu_items_;
   std::vector<std::string> memo_;
   std::size_t memo_line_limit_ = kMemoMaxLines;
+  bool imap_restart_pending_ = false;  // a start asked while the old server still ends
 };
 
 }  // namespace haldwick

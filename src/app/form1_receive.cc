@@ -45,6 +45,7 @@ void TForm1::ApplySettings() {
   SetTimerInterval(FormTimer::Timer, ReceiveTimerIntervalMs(settings.interval));
   BuildReceiveMenu();
   RestartPOP3Server();
+  RestartIMAPServer();
 }
 
 void TForm1::BuildReceiveMenu() {

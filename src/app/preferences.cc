@@ -5,7 +5,7 @@
 
 #include "app/japanese_notice.h"
 #include "app/profile_file.h"
-#include "pop3/server_socket.h"
+#include "platform/server_socket.h"
 
 namespace haldwick {
 namespace {
@@ -51,6 +51,8 @@ PreferencesEntries PreferencesFromSettings(const Settings& s, const std::string&
   e.RequireTLSCheckBox = s.RequireTLS;
   e.TLSCertEdit = s.TLSCert;
   e.TLSKeyEdit = s.TLSKey;
+  e.IMAPPortEdit = std::to_string(s.IMAPPort);
+  e.IMAPSPortEdit = std::to_string(s.IMAPSPort);
   if (!fingerprint.empty()) {
     e.FingerprintEdit = fingerprint;
   } else {
@@ -109,6 +111,16 @@ std::optional<std::string> StorePreferences(PreferencesEntries& e, Settings& s) 
   s.RequireTLS = e.RequireTLSCheckBox;
   s.TLSCert = e.TLSCertEdit;
   s.TLSKey = e.TLSKeyEdit;
+
+  // 0 turns the IMAP server, or its IMAPS port, off.
+  for (const std::string* edit : {&e.IMAPPortEdit, &e.IMAPSPortEdit}) {
+    const std::optional<std::int32_t> port = ReadInteger(*edit);
+    if (!port || (*port != 0 && !IsTcpPort(*port))) {
+      return "'" + *edit + "' は 0 から 65535 までのポート番号ではありません";
+    }
+  }
+  s.IMAPPort = *ReadInteger(e.IMAPPortEdit);
+  s.IMAPSPort = *ReadInteger(e.IMAPSPortEdit);
   return std::nullopt;
 }
 

@@ -55,6 +55,9 @@ struct PreferencesEntries {
   std::string TLSCertEdit;
   std::string TLSKeyEdit;
   std::string FingerprintEdit;  // read-only
+  // "POP3サーバー": the IMAP server's ports beside POP3's (0: off).
+  std::string IMAPPortEdit;
+  std::string IMAPSPortEdit;
 };
 
 // The controls as the dialog opens on `settings`; `fingerprint` is the POP3

@@ -70,6 +70,8 @@ const Key kKeys[] = {
     {kHaldwick, "RequireTLS", &Settings::RequireTLS},
     {kHaldwick, "TLSCert", &Settings::TLSCert},
     {kHaldwick, "TLSKey", &Settings::TLSKey},
+    {kHaldwick, "IMAPPort", &Settings::IMAPPort, Kept::kPlain, nullptr, true},
+    {kHaldwick, "IMAPSPort", &Settings::IMAPSPort, Kept::kPlain, nullptr, true},
     {kHaldwick, "WindowMaximized", &WindowPlacement::WindowMaximized, Kept::kWindowState},
     {kHaldwick, "MaxFeedMB", &Settings::MaxFeedMB, Kept::kReadOnly},
     {kHaldwick, "CAFile", &Settings::CAFile, Kept::kReadOnly},

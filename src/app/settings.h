@@ -56,6 +56,10 @@ struct Settings {
   bool RequireTLS = false;
   std::string TLSCert;
   std::string TLSKey;
+  // The IMAP server, beside POP3 with its users, access list and TLS: its
+  // port (0: no IMAP server) and its implicit-TLS port (0: none).
+  std::int32_t IMAPPort = 1143;
+  std::int32_t IMAPSPort = 0;
   // Section "Proxy".
   bool UseProxy = false;
   std::string Proxy;

@@ -131,6 +131,7 @@ void LoadFormState(TForm1& form) {
 void StartFormWorkers(TForm1& form) {
   LogStartHints(form);
   form.StartPOP3Server();
+  form.StartIMAPServer();
   StartReceiveTimer(form);
 }
 
@@ -141,10 +142,12 @@ void AskWorkersToEnd(TForm1& form) {
   form.SetTimerEnabled(FormTimer::POP3STimer, false);
   form.StopReceiving();
   form.StopPOP3Server();
+  form.StopIMAPServer();
 }
 
 bool WorkersEnded(const TForm1& form) {
-  return form.pop3sThread == nullptr && form.fetchThread == nullptr && form.checkThread == nullptr;
+  return form.pop3sThread == nullptr && form.imapThread == nullptr &&
+         form.fetchThread == nullptr && form.checkThread == nullptr;
 }
 
 }  // namespace haldwick

@@ -46,6 +46,10 @@ void PrintUsage(std::FILE* to) {
       "TLSCert and TLSKey name PEM files of the server's certificate and key\n"
       "(both empty: the self-made POP3-cert.pem and POP3-key.pem in DIR, made at\n"
       "the first start). Each start logs the certificate's SHA-256 fingerprint.\n"
+      "IMAP, Haldwick.INI [Haldwick]: IMAPPort (default 1143; 0 = off) serves\n"
+      "INBOX over IMAP with the POP3 users, hosts and TLS (STARTTLS, RequireTLS);\n"
+      "IMAPSPort (default 0 = off, e.g. 1993) is an IMAPS port, TLS from the\n"
+      "first byte, with the same certificate.\n"
       "\n",
       to);
   std::fputs(kSystemUsage.requests, to);

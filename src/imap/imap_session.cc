@@ -165,6 +165,7 @@ const ImapSession::CommandRow ImapSession::kCommands[] = {
     {"STATUS", kAuthenticated | kSelected, &ImapSession::Status, false},
     {"NAMESPACE", kAuthenticated | kSelected, &ImapSession::Namespace, false},
     {"ENABLE", kAuthenticated | kSelected, &ImapSession::Enable, false},
+    {"IDLE", kAuthenticated | kSelected, &ImapSession::Idle, false},
     {"SUBSCRIBE", kAuthenticated | kSelected, &ImapSession::Subscribe, false},
     {"UNSUBSCRIBE", kAuthenticated | kSelected, &ImapSession::Subscribe, false},
     {"CREATE", kAuthenticated | kSelected, &ImapSession::NotOffered, false},
@@ -209,7 +210,7 @@ void ImapSession::Tagged(const Command& command, std::string_view status, std::s
 }
 
 std::string ImapSession::CapabilityList() const {
-  std::string list = "IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE";
+  std::string list = "IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE";
   if (state_ == kNotAuthenticated) {
     bool tls_active = tls_ != nullptr && tls_->TlsActive();
     if (tls_ != nullptr && tls_->CanStartTls() && !tls_active) list += " STARTTLS";
@@ -229,7 +230,9 @@ void ImapSession::Run() {
   while (!logged_out_) Dispatch(NextCommand());
 }
 
-std::string ImapSession::NextCommand() {
+std::string ImapSession::NextCommand() { return *NextCommandOrChange(false); }
+
+std::optional<std::string> ImapSession::NextCommandOrChange(bool watch) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
     switch (reader_.Next()) {
@@ -251,6 +254,17 @@ std::string ImapSession::NextCommand() {
     if (state_ == kNotAuthenticated) {
       wait = std::min(wait,
                       std::chrono::ceil<std::chrono::milliseconds>(login_deadline_ - Clock::now()));
+    }
+    if (watch && wait.count() > 0) {
+      switch (host_.WaitInIdle(wait)) {
+        case ImapSessionHost::IdleWait::kChanged:
+          return std::nullopt;
+        case ImapSessionHost::IdleWait::kTimedOut:
+          wait = std::chrono::milliseconds(0);
+          break;
+        case ImapSessionHost::IdleWait::kInput:
+          break;
+      }
     }
     char buffer[kReceiveBytes];
     long got = wait.count() > 0 ? connection_->Receive(buffer, sizeof buffer, wait)
@@ -551,6 +565,28 @@ void ImapSession::Enable(const Command& c, bool) {
   // No extension of this server changes its behaviour once enabled.
   Send("* ENABLED\r\n");
   Tagged(c, "OK", "ENABLE completed.");
+}
+
+void ImapSession::Idle(const Command& c, bool) {
+  ArgumentCount(c, 0, 0);
+  Send("+ idling\r\n");
+  // IDLE is no command that keeps a session alive for ever: it ends with
+  // the autologout like any silence, counted from its start.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.autologout;
+  for (;;) {
+    if (state_ == kSelected) Sync(true);
+    std::optional<std::string> line = NextCommandOrChange(true);
+    if (!line) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        connection_->SendAll("* BYE Autologout; idle for too long.\r\n");
+        End("Recv Line Error.");
+      }
+      continue;
+    }
+    if (AsciiUpper(*line) != "DONE") throw BadCommand{"IDLE ends with DONE"};
+    Tagged(c, "OK", "IDLE terminated.");
+    return;
+  }
 }
 
 void ImapSession::Subscribe(const Command& c, bool) {

@@ -1,7 +1,7 @@
 // ImapSession: the protocol engine for one IMAP4rev1 connection (RFC 3501)
 // on INBOX, with LITERAL+ (RFC 7888), UIDPLUS's UID EXPUNGE (RFC 4315),
 // UNSELECT (RFC 3691), SASL-IR (RFC 4959), ID (RFC 2971) and NAMESPACE
-// (RFC 2342) and ENABLE (RFC 5161).
+// (RFC 2342), ENABLE (RFC 5161) and IDLE (RFC 2177).
 //
 // The server runs one session per accepted connection on a thread of its
 // own: Run() greets the client and serves commands until LOGOUT, after
@@ -9,7 +9,7 @@
 // only through its ImapMailboxView.
 //
 // States: not authenticated (CAPABILITY, NOOP, LOGOUT, ID, STARTTLS, LOGIN,
-// AUTHENTICATE PLAIN), authenticated (adds SELECT, EXAMINE, LIST, LSUB,
+// AUTHENTICATE PLAIN), authenticated (adds IDLE, SELECT, EXAMINE, LIST, LSUB,
 // STATUS, NAMESPACE, ENABLE, SUBSCRIBE and UNSUBSCRIBE of INBOX; CREATE,
 // DELETE, RENAME and APPEND are refused NO), selected (adds CHECK, CLOSE,
 // UNSELECT, EXPUNGE, SEARCH, FETCH, STORE and their UID forms; COPY is
@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,16 @@ class ImapSessionHost {
   virtual void LoginFailed(const std::string& user) = 0;
   // Waits `duration`, or less when the server is stopping.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // How a wait in IDLE ended.
+  enum class IdleWait { kInput, kChanged, kTimedOut };
+  // In IDLE: waits until the client's next bytes can be received, INBOX
+  // changes (a store, another session's EXPUNGE or flags) or `timeout`
+  // passes. A host without change notices answers kInput at once: the
+  // session then just receives, and tells the changes after DONE.
+  virtual IdleWait WaitInIdle(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return IdleWait::kInput;
+  }
 
  protected:
   ~ImapSessionHost() = default;
@@ -109,6 +120,9 @@ class ImapSession {
   // The next whole command's wire form; answers refused ones and
   // continuations on the way.
   std::string NextCommand();
+  // The same; with `watch` (in IDLE) it returns nothing when the host says
+  // INBOX changed before a whole command came.
+  std::optional<std::string> NextCommandOrChange(bool watch);
   void Send(std::string_view text);
   // Ends the session with `text`: the dispatch loop lets it through.
   [[noreturn]] void End(ErrorText text);
@@ -128,6 +142,7 @@ class ImapSession {
   void Status(const Command& c, bool uid);
   void Namespace(const Command& c, bool uid);
   void Enable(const Command& c, bool uid);
+  void Idle(const Command& c, bool uid);
   void Subscribe(const Command& c, bool uid);
   void NotOffered(const Command& c, bool uid);
   void Check(const Command& c, bool uid);

@@ -55,6 +55,13 @@ inline constexpr std::chrono::milliseconds kLoginTime = std::chrono::seconds(120
 inline constexpr std::chrono::milliseconds kFailedLoginDelay = std::chrono::seconds(2);
 inline constexpr int kMaxFailedLogins = 3;
 
+// The server serves at most this many sessions at once, each on a thread
+// of its own; one client more is told so ("* BYE") and closed. A mail client
+// keeps a few connections per account (Thunderbird up to five), so this
+// leaves room for several clients, and the bound keeps a flood of
+// connections from costing a thread each.
+inline constexpr std::size_t kMaxSessions = 32;
+
 // One receive takes at most this many bytes.
 inline constexpr std::size_t kReceiveBytes = 16 * 1024;
 

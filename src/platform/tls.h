@@ -138,6 +138,10 @@ class TlsStream final : public Connection {
   }
   bool SendTimedOut() const override { return transport_.SendTimedOut(); }
 
+  // Whether bytes the transport brought wait inside the stream, so that a
+  // wait on the socket alone would miss them.
+  bool HasBufferedInput() const;
+
   // After Connect, done or not.
   TlsPeerSummary PeerSummary() const;
 

@@ -462,6 +462,8 @@ long TlsStream::Receive(char* buffer, std::size_t size, std::chrono::millisecond
   return last_transport_result_ == Connection::kTimedOut ? kTimedOut : kFailed;
 }
 
+bool TlsStream::HasBufferedInput() const { return SSL_has_pending(state_->ssl) == 1; }
+
 bool TlsStream::SendAll(std::string_view data) {
   SSL* const ssl = state_->ssl;
   // A record is at most 16 KiB. Sent one by one, the records of a large

@@ -45,16 +45,6 @@ inline constexpr int kMaxFailedLogins = 3;
 // and a piece this large still costs one send for nearly every message.
 inline constexpr std::size_t kRetrPieceBytes = 1024 * 1024;
 
-// Connections that wait for their turn while a session is served. When the
-// queue is full Linux does not refuse a connection: it completes the
-// handshake and drops it on its side, so a client that waits for its
-// greeting hangs (16 clients at once overflowed a queue of 8). The queue
-// must be deeper than the number of clients that can come at once, so it is
-// the deepest there is: Linux's SOMAXCONN, which is also the default of
-// net.core.somaxconn. Each system cuts it to its own maximum (Windows too);
-// a waiting connection costs the kernel little.
-inline constexpr int kListenBacklog = 4096;
-
 }  // namespace haldwick
 
 #endif  // HALDWICK_POP3_LIMITS_H_

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/log_writer.h"
+#include "platform/server_certificate.h"
 #include "pop3/pop3_session.h"
 
 namespace haldwick {
@@ -33,11 +34,6 @@ struct POP3ServerSettings {
   std::string TLSCert;
   std::string TLSKey;
 };
-
-// The self-made certificate and key, in the application directory.
-inline constexpr char kPOP3CertFileName[] = "POP3-cert.pem";
-inline constexpr char kPOP3KeyFileName[] = "POP3-key.pem";
-inline constexpr int kSelfMadeCertificateDays = 3650;  // ten years
 
 struct POP3ServerTiming {
   // The pause after every served connection: a client that reconnects in a

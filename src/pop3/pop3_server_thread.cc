@@ -9,9 +9,11 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/main_thread.h"
 #include "platform/resolver.h"
 #include "platform/secure_memory.h"
-#include "pop3/access_check.h"
+#include "platform/server_certificate.h"
+#include "platform/access_check.h"
 #include "pop3/pop3_session.h"
 
 namespace haldwick {
@@ -130,32 +132,23 @@ std::string TPOP3SThread::GetPeerAddress() const { return PeerSocketAddress; }
 void TPOP3SThread::PrepareTls() {
   std::string fingerprint;
   if (UseTLS || TLSPort != 0) {
-    std::string cert = TLSCert;
-    std::string key = TLSKey;
-    std::string reason;
-    bool usable = true;
-    if (cert.empty() && key.empty()) {
-      cert = JoinPath(app_dir_, kPOP3CertFileName);
-      key = JoinPath(app_dir_, kPOP3KeyFileName);
-      // Made once and kept: a client that trusted it goes on trusting it.
-      if (!FileExists(cert) && !FileExists(key)) {
-        std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
-        const std::string host = MachineHostName();
-        if (!host.empty() && host != "localhost") names.push_back(host);
-        usable = MakeSelfSignedCertificate(names, kSelfMadeCertificateDays, cert, key, &reason);
-        if (usable) AddLog(LogTimeStamp() + " POP3 Server Certificate made ( " + cert + " )");
-      }
-    } else if (cert.empty() || key.empty()) {
-      usable = false;
-      reason = "TLSCert and TLSKey must be set together";
+    ServerCertificate loaded = LoadServerCertificate(app_dir_, TLSCert, TLSKey);
+    std::string& reason = loaded.reason;
+    if (!loaded.made.empty()) {
+      AddLog(LogTimeStamp() + " POP3 Server Certificate made ( " + loaded.made + " )");
     }
-    if (usable) tls_context_ = TlsContext::ForServer(cert, key, &reason);
+    tls_context_ = std::move(loaded.context);
     if (tls_context_ != nullptr) {
       fingerprint = tls_context_->fingerprint();
       AddLog(LogTimeStamp() + " POP3 Server Certificate ( SHA-256 : " + fingerprint + " )");
     } else {
       AddLog(LogTimeStamp() + " POP3 Server without TLS ( " + reason + " )");
-      Synchronize([this, &reason] { host_.ShowCertificateUnusable(reason); });
+      // A certificate the user named and that cannot be used is worth a box;
+      // the window shows it while plain POP3 is already served. A self-made
+      // one that could not be made is the log line alone.
+      if (!TLSCert.empty()) {
+        PostToMainThread([&host = host_, reason] { host.ShowCertificateUnusable(reason); });
+      }
     }
   }
   Synchronize([this, &fingerprint] { host_.ShowPOP3Certificate(fingerprint); });

@@ -36,7 +36,7 @@
 #include "platform/worker_thread.h"
 #include "pop3/pop3_server_host.h"
 #include "pop3/pop3_session.h"
-#include "pop3/server_socket.h"
+#include "platform/server_socket.h"
 
 namespace haldwick {
 

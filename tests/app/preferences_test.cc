@@ -150,6 +150,46 @@ TEST(PreferencesTest, ARefusedEntryStopsOKAtItsStep) {
   }
 }
 
+// The IMAP ports: 0 turns each off, anything else must be a TCP port; a
+// refused one leaves both as they were.
+TEST(PreferencesTest, TheImapPortsTakeZeroOrAPort) {
+  struct Row {
+    const char* imap;
+    const char* imaps;
+    const char* notice;  // null: stored
+  };
+  const Row rows[] = {
+      {"1143", "0", nullptr},
+      {"0", "1993", nullptr},
+      {"65535", "1", nullptr},
+      {"65536", "0", "'65536' は 0 から 65535 までのポート番号ではありません"},
+      {"1143", "-1", "'-1' は 0 から 65535 までのポート番号ではありません"},
+      {"", "0", "'' は 0 から 65535 までのポート番号ではありません"},
+      {"1143", "imaps", "'imaps' は 0 から 65535 までのポート番号ではありません"},
+  };
+  for (const Row& row : rows) {
+    Settings s;
+    s.IMAPPort = 2143;
+    s.IMAPSPort = 2993;
+    PreferencesEntries e = PreferencesFromSettings(s, "");
+    EXPECT_EQ(e.IMAPPortEdit, "2143");
+    EXPECT_EQ(e.IMAPSPortEdit, "2993");
+    e.IMAPPortEdit = row.imap;
+    e.IMAPSPortEdit = row.imaps;
+    const std::optional<std::string> notice = StorePreferences(e, s);
+    const std::string what = std::string(row.imap) + " / " + row.imaps;
+    if (row.notice == nullptr) {
+      EXPECT_EQ(notice, std::nullopt) << what;
+      EXPECT_EQ(std::to_string(s.IMAPPort), row.imap) << what;
+      EXPECT_EQ(std::to_string(s.IMAPSPort), row.imaps) << what;
+    } else {
+      EXPECT_EQ(notice, std::optional<std::string>(row.notice)) << what;
+      EXPECT_EQ(s.IMAPPort, 2143) << what;
+      EXPECT_EQ(s.IMAPSPort, 2993) << what;
+    }
+  }
+}
+
 TEST(PreferencesTest, TheLanguageChoiceMapsItsItemsToTheSetting) {
   struct Row {
     int index;

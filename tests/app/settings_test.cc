@@ -420,6 +420,54 @@ TEST_F(SettingsTest, UnreadableFilesAreReportedAndNotReplaced) {
 namespace haldwick {
 namespace {
 
+// The IMAP ports: read with their defaults (1143, 0), written only once
+// they differ from them or the file names them, so a file from before them
+// is saved byte for byte.
+TEST(ImapPortSettingTest, IsWrittenOnlyWhenSetOrNamed) {
+  struct Row {
+    const char* file_lines;  // in [Haldwick]
+    std::int32_t imap_read, imaps_read;
+    std::int32_t imap_stored, imaps_stored;
+    const char* written;  // the keys' lines in the saved file, "" for none
+  };
+  const Row rows[] = {
+      {"", 1143, 0, 1143, 0, ""},
+      {"", 1143, 0, 0, 0, "IMAPPort=0\r\n"},
+      {"", 1143, 0, 1143, 1993, "IMAPSPort=1993\r\n"},
+      {"IMAPPort=1143\r\n", 1143, 0, 1143, 0, "IMAPPort=1143\r\n"},
+      {"IMAPPort=2143\r\nIMAPSPort=2993\r\n", 2143, 2993, 2143, 2993,
+       "IMAPPort=2143\r\nIMAPSPort=2993\r\n"},
+  };
+  for (const Row& row : rows) {
+    const std::string what = std::string("file: ") + row.file_lines;
+    ScopedUserHome user;
+    NoticeRecorder recorder;
+    TempDir app;
+    const std::string ini = std::string("[Haldwick]\r\nUSER=alice\r\n") + row.file_lines;
+    app.Write("Haldwick.INI", ini);
+    Settings s;
+    WindowPlacement w;
+    w.noWindow = true;
+    SettingsLoad(app.path(), &s, &w);
+    EXPECT_EQ(s.IMAPPort, row.imap_read) << what;
+    EXPECT_EQ(s.IMAPSPort, row.imaps_read) << what;
+    s.IMAPPort = row.imap_stored;
+    s.IMAPSPort = row.imaps_stored;
+    SettingsSave(app.path(), s, w);
+    const std::string saved = app.Read("Haldwick.INI");
+    std::string keys;
+    for (const char* key : {"IMAPPort=", "IMAPSPort="}) {
+      const std::size_t at = saved.find(std::string("\r\n") + key);
+      if (at != std::string::npos) keys += saved.substr(at + 2, saved.find("\r\n", at + 2) - at);
+    }
+    EXPECT_EQ(keys, row.written) << what << "\n" << saved;
+    Settings again;
+    SettingsLoad(app.path(), &again, &w);
+    EXPECT_EQ(again.IMAPPort, row.imap_stored) << what;
+    EXPECT_EQ(again.IMAPSPort, row.imaps_stored) << what;
+  }
+}
+
 // The windows' language: read as one of three values, written only once
 // it is other than the default or the file already names one.
 TEST(LanguageSettingTest, IsReadAsOneOfThreeAndWrittenOnlyWhenNamed) {

@@ -97,7 +97,7 @@ class Home:
         os.makedirs(self.config, exist_ok=True)
         write(os.path.join(path, "URLLIST.DAT"), url.encode() + b"\r\n")
         write(os.path.join(path, "Haldwick.INI"),
-              b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\n[Timer]\r\nUseTimer=0\r\n"
+              b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\n[Timer]\r\nUseTimer=0\r\n"
               % (USER.encode(), PASSWORD.encode(), port))
 
     def uids(self):

@@ -49,7 +49,7 @@ class FileModesTest(unittest.TestCase):
         write(os.path.join(self.web.www, "feed.txt"), FEED)
         # The settings file was there before, with a mode of the user's own.
         ini = os.path.join(self.home, "Haldwick.INI")
-        write(ini, b"[Haldwick]\r\nUSER=u\r\nPASS=p\r\nPort=%d\r\n"
+        write(ini, b"[Haldwick]\r\nUSER=u\r\nPASS=p\r\nPort=%d\r\nIMAPPort=0\r\n"
                    b"[Timer]\r\nUseTimer=1\r\ninterval=60\r\n" % free_port())
         os.chmod(ini, 0o640)
         # The second URL is a closed port: its fault reaches the error log.

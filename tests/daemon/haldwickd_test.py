@@ -35,7 +35,7 @@ MESSAGES = [
 
 def write_ini(home, port, extra=b""):
     write(os.path.join(home, "Haldwick.INI"),
-          b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\n%s" %
+          b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\n%s" %
           (USER.encode(), PASSWORD.encode(), port, extra))
 
 

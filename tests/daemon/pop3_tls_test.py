@@ -52,7 +52,7 @@ def prepare_home(home, port, extra=b""):
     write(os.path.join(box, "UIDLLIST.DAT"),
           b"".join(u.encode() + b"\r\n" for _, u, _ in MESSAGES))
     write(os.path.join(home, "Haldwick.INI"),
-          b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\n%s" %
+          b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\n%s" %
           (USER.encode(), PASSWORD.encode(), port, extra))
 
 

@@ -29,7 +29,7 @@ STAMP = r"\S+ \S+ "  # the log's time stamp: short date, a blank, long time
 
 def write_ini(home, port, extra=""):
     write(os.path.join(home, "Haldwick.INI"),
-          ("[Haldwick]\r\nUSER=alice\r\nPASS=secret\r\nPort=%d\r\n%s" % (port, extra)).encode())
+          ("[Haldwick]\r\nUSER=alice\r\nPASS=secret\r\nPort=%d\r\nIMAPPort=0\r\n%s" % (port, extra)).encode())
 
 
 def reason_then_error(test, lines, reason, error):

@@ -73,10 +73,10 @@ void StandardInbox(MemoryView& view) {
 }
 
 const std::string kGreeting =
-    "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE AUTH=PLAIN SASL-IR] "
+    "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE AUTH=PLAIN SASL-IR] "
     "Haldwick/2.0 starting.\r\n";
 const std::string kLoggedIn =
-    " OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE] Logged in.\r\n";
+    " OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE] Logged in.\r\n";
 const std::string kBye = "* BYE Haldwick/2.0 signing off.\r\n";
 const std::string kSelected =
     "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
@@ -109,7 +109,7 @@ std::vector<Dialogue> AllDialogues() {
   // Any state, and logging in.
   d.push_back({"CapabilityNoopLogoutBeforeLogin",
                {{"a CAPABILITY\r\n",
-                 "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE AUTH=PLAIN "
+                 "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE AUTH=PLAIN "
                  "SASL-IR\r\na OK CAPABILITY completed.\r\n"},
                 {"b noop\r\n", "b OK NOOP completed.\r\n"},
                 {"c ID (\"name\" \"client\")\r\n",
@@ -589,15 +589,15 @@ TEST(ImapSessionTest, StartTlsDropsWhatWasSentInTheClearAndLiftsLoginDisabled) {
   ImapSession session(plain, host, view, "alice", "secret", {}, &tls);
   EXPECT_THROW(session.Run(), MError);
   EXPECT_EQ(plain.sent(),
-            "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE STARTTLS "
+            "* OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE STARTTLS "
             "LOGINDISABLED] Haldwick/2.0 starting.\r\n"
-            "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE STARTTLS "
+            "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE STARTTLS "
             "LOGINDISABLED\r\na OK CAPABILITY completed.\r\n"
             "b NO [PRIVACYREQUIRED] TLS required: send STARTTLS first.\r\n"
             "c OK Begin TLS negotiation now.\r\n");
   // The LOGIN sent with STARTTLS in the clear is never answered.
   EXPECT_EQ(secure.sent(),
-            "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE AUTH=PLAIN SASL-IR\r\n"
+            "* CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS UNSELECT ID NAMESPACE IDLE AUTH=PLAIN SASL-IR\r\n"
             "e OK CAPABILITY completed.\r\nf" +
                 kLoggedIn);
   EXPECT_TRUE(host.failed_users.empty());

@@ -126,7 +126,7 @@ class MailRoadTest(unittest.TestCase):
         proxy = ("[Proxy]\r\nUseProxy=1\r\nProxy=127.0.0.1\r\nproxyport=%d\r\n" % proxy_port
                  if proxy_port else "")
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\nlocalhostonly=1\r\nCode=%s\r\n"
                "[Timer]\r\nUseTimer=1\r\ninterval=0\r\n%s"
                % (USER, PASSWORD, self.port, code, proxy)).encode())
         write(os.path.join(self.home, "URLLIST.DAT"), (url or self.web.feed_url).encode() + b"\r\n")

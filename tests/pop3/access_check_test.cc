@@ -1,4 +1,4 @@
-#include "pop3/access_check.h"
+#include "platform/access_check.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -428,6 +429,31 @@ TEST(POP3ServerThreadTest, TheWindowShowsTheWorkersBoxesOnItsOwnThread) {
     EXPECT_EQ(shown[1].text,
               "ﾌｧｲﾙ " + NativePath(h.mailbox().dir() + "/FILENAMELIST.DAT") + " は開けません");
     EXPECT_TRUE(shown[1].on_main_thread);
+  }
+  SetNoticeSink(std::move(old));
+}
+
+// Only a certificate the user named is worth a box; a self-made one that
+// cannot be used is said in the log, and plain POP3 is served at once.
+TEST(POP3ServerThreadTest, AnUnusableSelfMadeCertificateIsALogLineAndNoBox) {
+  std::vector<std::string> shown;
+  NoticeSink old = SetNoticeSink([&](const std::string& text) { shown.push_back(text); });
+  {
+    ServerHarness h;
+    AddTwoMessages(h);
+    const std::uint16_t port = FreeLoopbackPort();
+    h.Configure(port, true);
+    h.form().settings.UseTLS = true;
+    // The certificate is there but its key is not: it is not made again.
+    std::ofstream(h.form().appDir + "/POP3-cert.pem") << "not a certificate\n";
+    ASSERT_TRUE(h.StartServer());
+    EXPECT_EQ(h.MemoCount(" POP3 Server without TLS ( "), 1);
+    const std::string greeting = h.WithClient([&] {
+      Pop3TestClient client(port);
+      return client.ReadLine();
+    });
+    EXPECT_EQ(greeting.substr(0, 3), "+OK") << greeting;
+    EXPECT_TRUE(shown.empty()) << shown.front();
   }
   SetNoticeSink(std::move(old));
 }

@@ -1,4 +1,4 @@
-#include "pop3/server_socket.h"
+#include "platform/server_socket.h"
 
 #include <gtest/gtest.h>
 

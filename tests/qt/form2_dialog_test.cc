@@ -146,6 +146,35 @@ TEST(Form2DialogTest, TheTestButtonTestsTheChosenOrTypedURL) {
   }
 }
 
+TEST(Form2DialogTest, ThePop3TabShowsAndStoresTheImapPorts) {
+  GatewayDir dir;
+  dir.AddSettings({"IMAPSPort=1993"});
+  OpenWindow open(dir);
+  const Settings& s = open.form().settings;
+  NoticeRecorder notices;
+  {
+    TForm2 dialog(open.form(), &open.window());
+    dialog.show();
+    EXPECT_EQ(Text(Edit(dialog, "IMAPPortEdit")->text()), "0");
+    EXPECT_EQ(Text(Edit(dialog, "IMAPSPortEdit")->text()), "1993");
+    EXPECT_TRUE(Edit(dialog, "IMAPPortEdit")->isEnabled());
+    Edit(dialog, "IMAPSPortEdit")->setText("99999");
+    dialog.OKButtonClick();
+    EXPECT_EQ(notices.notices,
+              std::vector<std::string>{"'99999' は 0 から 65535 までのポート番号ではありません"});
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(s.IMAPSPort, 1993);
+    dialog.CancelButtonClick();
+  }
+  TForm2 dialog(open.form(), &open.window());
+  dialog.show();
+  Edit(dialog, "IMAPSPortEdit")->setText("0");
+  dialog.OKButtonClick();
+  EXPECT_EQ(notices.notices.size(), 1u);
+  EXPECT_EQ(s.IMAPPort, 0);
+  EXPECT_EQ(s.IMAPSPort, 0);
+}
+
 TEST(Form2DialogTest, TheTlsTabShowsAndStoresTheTlsSettings) {
   GatewayDir dir;
   dir.AddSettings({"UseTLS=0", "TLSPort=1995", "RequireTLS=1", "TLSCert=/etc/c.pem",

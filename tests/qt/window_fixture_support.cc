@@ -47,7 +47,9 @@ QImage StatePicture(int state) {
 
 GatewayDir::GatewayDir() : port_(FreeLoopbackPort()) {
   timings_.pop3Server.pause_after_session = std::chrono::milliseconds(20);
-  settings_ = "[Haldwick]\r\nPort=" + std::to_string(port_) + "\r\nUSER=alice\r\nPASS=secret\r\n";
+  // IMAP off: windows of tests that run at once would all want its port.
+  settings_ = "[Haldwick]\r\nPort=" + std::to_string(port_) +
+              "\r\nIMAPPort=0\r\nUSER=alice\r\nPASS=secret\r\n";
   dir_.Write("Haldwick.INI", settings_);
   // An empty mailbox, as after a first fetch that found nothing.
   CreateDirectory(dir_.Join("MailBox2"));

@@ -121,7 +121,7 @@ class Home:
         os.makedirs(self.config)
         write(os.path.join(self.path, "URLLIST.DAT"), b"".join(u.encode() + b"\r\n" for u in urls))
         write(os.path.join(self.path, "Haldwick.INI"),
-              b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nCode=%s\r\n%s" % (
+              b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\nCode=%s\r\n%s" % (
                   USER.encode(), PASSWORD.encode(), pop3_port or free_port(), CODE.encode(),
                   ini_extra))
 

@@ -29,6 +29,7 @@ PASSWORD = "dialog pass"
 PAGE_CONTROL1 = 2100
 URL_EDIT, URL_LIST_BOX, ADD_BUTTON, DELETE_BUTTON = 2102, 2103, 2104, 2105
 USER_EDIT, PASSWORD_EDIT, PORT_EDIT = 2111, 2113, 2115
+IMAP_PORT_EDIT, IMAPS_PORT_EDIT = 2117, 2119
 PROXY_CHECK_BOX, PROXY_EDIT, PROXY_PORT_EDIT = 2120, 2122, 2124
 TIMER_CHECK_BOX, TIMER_EDIT = 2130, 2131
 SECURITY_RADIO1, SECURITY_RADIO2 = 2160, 2161
@@ -64,7 +65,7 @@ class DialogsTest(unittest.TestCase):
         os.makedirs(os.path.join(self.home, "MailBox2"))
         self.port = free_port()
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\n"
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\nlocalhostonly=1\r\n"
                "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\nLanguage=ja\r\n"
                "[Timer]\r\nUseTimer=0\r\ninterval=7\r\n" % (USER, PASSWORD, self.port)).encode())
         write(os.path.join(self.home, "URLLIST.DAT"), b"http://127.0.0.1:9/feed.py\r\n")
@@ -112,6 +113,8 @@ class DialogsTest(unittest.TestCase):
         self.assertEqual(c[USER_EDIT]["text"], USER)
         self.assertEqual(c[PASSWORD_EDIT]["text"], PASSWORD)
         self.assertEqual(c[PORT_EDIT]["text"], str(self.port))
+        self.assertEqual(c[IMAP_PORT_EDIT]["text"], "0")
+        self.assertEqual(c[IMAPS_PORT_EDIT]["text"], "0")
         self.assertEqual(c[TIMER_EDIT]["text"], "7")
         self.assertEqual(c[URL_LIST_BOX]["items"], ["http://127.0.0.1:9/feed.py"])
         self.assertEqual(c[FINGERPRINT_EDIT]["text"], "（TLSなし）")
@@ -184,6 +187,7 @@ class DialogsTest(unittest.TestCase):
 
         # OK: the server restarts on the new port, which a client then uses.
         driver.ask("dialog-set Preferences %d 3128" % PROXY_PORT_EDIT)
+        driver.ask("dialog-set Preferences %d 1993" % IMAPS_PORT_EDIT)
         driver.ask("dialog-set Preferences %d %s" % (PASSWORD_EDIT, "new pass"))
         driver.ask("dialog-click Preferences %d" % IDOK)
         started = " POP3 Server Started ( port : %d )" % new_port
@@ -227,7 +231,7 @@ class DialogsTest(unittest.TestCase):
         self.assertEqual(driver.process.wait(timeout=60), 0)
         ini = read(os.path.join(self.home, "Haldwick.INI")).decode()
         for line in ("USER=erin", "Port=%d" % new_port, "proxyport=3128", "interval=1",
-                     "UseTimer=1"):
+                     "UseTimer=1", "IMAPPort=0", "IMAPSPort=1993"):
             self.assertIn(line + "\r\n", ini)
         self.assertEqual(read(os.path.join(self.home, "URLLIST.DAT")),
                          b"http://127.0.0.1:9/second.py\r\n")

@@ -218,7 +218,7 @@ class WindowTest(unittest.TestCase):
         write(os.path.join(box, "UIDLLIST.DAT"), b"uid-kept\r\n")
         self.port = free_port()
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nlocalhostonly=1\r\nCode=%s\r\n"
+              ("[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=0\r\nlocalhostonly=1\r\nCode=%s\r\n"
                "UseTLS=0\r\nLeft=40\r\nTop=30\r\nWidth=520\r\nHeight=260\r\nLanguage=ja\r\n"
                % (USER, PASSWORD, self.port, CODE)).encode())
         self.urls = [self.web.url("a/haldwick_feed.py"), self.web.url("slow.py"),
@@ -377,33 +377,53 @@ class WindowTest(unittest.TestCase):
                             (args, run.stdout, run.stderr))
 
     def test_a_workers_message_box_holds_the_worker(self):
-        # A certificate without its key: the POP3 server thread says so in a
-        # box and waits there; it listens only once the box is closed. The
-        # window starts maximised this time, and ends keeping its normal
-        # bounds.
+        # A certificate without its key: the box says so, but never holds the
+        # server, which serves plain POP3 while it is up. A list that cannot
+        # be opened is a box from the server thread that holds it: the
+        # connection ends only once the box is closed. The window starts
+        # maximised this time, and ends keeping its normal bounds.
         ini = os.path.join(self.home, "Haldwick.INI")
         write(ini, read(ini).replace(b"UseTLS=0\r\n", b"UseTLS=1\r\nTLSCert=C:\\none.pem\r\n"
                                      b"WindowMaximized=1\r\n"))
         driver = Driver(self.home, self.env)
         self.addCleanup(driver.stop)
-        state = driver.wait("the server's box", lambda s: s["box"] is not None)
+        started = " POP3 Server Started ( port : %d )" % self.port
+        state = driver.wait("the server's box and the server listening",
+                            lambda s: s["box"] is not None and log_count(s, started) == 1)
         self.assertEqual(state["box"], "The POP3 server cannot use its certificate and serves "
                          "plain POP3 only ( TLSCert and TLSKey must be set together )")
-        time.sleep(1)
-        state = driver.state()
-        started = " POP3 Server Started ( port : %d )" % self.port
-        self.assertEqual(log_count(state, started), 0, "the worker waits for the box")
-        with self.assertRaises(OSError):
-            socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
-        driver.ask("box-ok")
-        driver.wait("the server listens once the box is closed",
-                    lambda s: s["box"] is None and log_count(s, started) == 1)
-        self.assertTrue(driver.state()["zoomed"])
         client = pop3_login(self.port, USER, PASSWORD)
         self.assertEqual(client.stat()[0], 1)
         client.quit()
         driver.wait("the session has ended",
                     lambda s: log_count(s, " Session closed for user %s" % USER) == 1)
+        driver.ask("box-ok")
+        driver.wait("the box is closed", lambda s: s["box"] is None)
+        time.sleep(3)  # the server's pause after a session
+
+        lists = os.path.join(self.home, "MailBox2", "FILENAMELIST.DAT")
+        kept = read(lists)
+        os.remove(lists)
+        held = socket.create_connection(("127.0.0.1", self.port), timeout=STEP_WAIT)
+        state = driver.wait("the list's box", lambda s: s["box"] is not None)
+        self.assertIn("FILENAMELIST.DAT", state["box"])
+        held.settimeout(1)
+        with self.assertRaises(socket.timeout):
+            held.recv(100)  # the thread waits in the box: no greeting, no close
+        write(lists, kept)
+        driver.ask("box-ok")
+        held.settimeout(STEP_WAIT)
+        self.assertEqual(held.recv(100), b"", "the connection ends once the box is closed")
+        held.close()
+        driver.wait("the failure is logged",
+                    lambda s: any(line.endswith("Mailbox Initialize Error.") for line in s["log"]))
+        time.sleep(3)  # the server's pause after a session
+        self.assertTrue(driver.state()["zoomed"])
+        client = pop3_login(self.port, USER, PASSWORD)
+        self.assertEqual(client.stat()[0], 1)
+        client.quit()
+        driver.wait("the session has ended",
+                    lambda s: log_count(s, " Session closed for user %s" % USER) == 2)
         time.sleep(3)  # the server's pause after a session, which still counts as one
         # A logoff ends the program with its settings saved.
         self.assertEqual(driver.ask("endsession"), {"agreed": True})

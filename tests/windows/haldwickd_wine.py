@@ -101,7 +101,7 @@ class HaldwickdWineTest(unittest.TestCase):
 
     def write_settings(self, port, pass_line, tls_port):
         write(os.path.join(self.home, "Haldwick.INI"),
-              ("[Haldwick]\r\nUSER=%s\r\n%s\r\nPort=%d\r\nTLSPort=%d\r\nlocalhostonly=1\r\n"
+              ("[Haldwick]\r\nUSER=%s\r\n%s\r\nPort=%d\r\nIMAPPort=0\r\nTLSPort=%d\r\nlocalhostonly=1\r\n"
                "Code=%s\r\n[Timer]\r\nUseTimer=1\r\ninterval=0\r\n"
                % (USER, pass_line, port, tls_port, CODE)).encode())
 

@@ -154,7 +154,13 @@ void TForm2::CreateControls() {
   pop3_grid->addWidget(PasswordEdit, 1, 1);
   pop3_grid->addWidget(NamedLabel("Label3", tr("ポート"), pop3), 2, 0);
   pop3_grid->addWidget(PortEdit, 2, 1);
-  pop3_grid->setRowStretch(3, 1);
+  IMAPPortEdit = Named(new QLineEdit(pop3), "IMAPPortEdit");
+  IMAPSPortEdit = Named(new QLineEdit(pop3), "IMAPSPortEdit");
+  pop3_grid->addWidget(NamedLabel("Label15", tr("IMAPポート（0で使用しない）"), pop3), 3, 0);
+  pop3_grid->addWidget(IMAPPortEdit, 3, 1);
+  pop3_grid->addWidget(NamedLabel("Label16", tr("IMAPSポート（0で使用しない）"), pop3), 4, 0);
+  pop3_grid->addWidget(IMAPSPortEdit, 4, 1);
+  pop3_grid->setRowStretch(5, 1);
   PageControl1->addTab(pop3, tr("POP3サーバー"));
 
   // "プロキシ"
@@ -328,6 +334,8 @@ void TForm2::FillFromSettings() {
   HostListBox->addItems(ToQStringList(e.HostListBox));
   TLSCheckBox->setChecked(e.TLSCheckBox);
   TLSPortEdit->setText(ToQString(e.TLSPortEdit));
+  IMAPPortEdit->setText(ToQString(e.IMAPPortEdit));
+  IMAPSPortEdit->setText(ToQString(e.IMAPSPortEdit));
   RequireTLSCheckBox->setChecked(e.RequireTLSCheckBox);
   TLSCertEdit->setText(ToQString(e.TLSCertEdit));
   TLSKeyEdit->setText(ToQString(e.TLSKeyEdit));
@@ -392,6 +400,8 @@ void TForm2::OKButtonClick() {
   e.HostListBox = Items(HostListBox);
   e.TLSCheckBox = TLSCheckBox->isChecked();
   e.TLSPortEdit = FromQString(TLSPortEdit->text());
+  e.IMAPPortEdit = FromQString(IMAPPortEdit->text());
+  e.IMAPSPortEdit = FromQString(IMAPSPortEdit->text());
   e.RequireTLSCheckBox = RequireTLSCheckBox->isChecked();
   e.TLSCertEdit = FromQString(TLSCertEdit->text());
   e.TLSKeyEdit = FromQString(TLSKeyEdit->text());

@@ -94,6 +94,8 @@ class TForm2 final : public QDialog {
   // "暗号化"
   QCheckBox* TLSCheckBox = nullptr;
   QLineEdit* TLSPortEdit = nullptr;
+  QLineEdit* IMAPPortEdit = nullptr;
+  QLineEdit* IMAPSPortEdit = nullptr;
   QCheckBox* RequireTLSCheckBox = nullptr;
   QLineEdit* TLSCertEdit = nullptr;
   QPushButton* TLSCertButton = nullptr;

@@ -195,6 +195,14 @@
         <translation>B&amp;rowse...</translation>
     </message>
     <message>
+        <source>IMAPポート（0で使用しない）</source>
+        <translation>IMAP port (0: not used)</translation>
+    </message>
+    <message>
+        <source>IMAPSポート（0で使用しない）</source>
+        <translation>IMAPS port (0: not used)</translation>
+    </message>
+    <message>
         <source>POP3Sポート（0で使用しない）</source>
         <translation>POP3S port (0: not used)</translation>
     </message>

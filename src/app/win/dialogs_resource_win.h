@@ -27,6 +27,10 @@
 #define IDC_PASSWORD_EDIT 2113
 #define IDC_LABEL3 2114
 #define IDC_PORT_EDIT 2115
+#define IDC_LABEL15 2116       /* the IMAP port's caption */
+#define IDC_IMAP_PORT_EDIT 2117
+#define IDC_LABEL16 2118       /* the IMAPS port's caption */
+#define IDC_IMAPS_PORT_EDIT 2119
 /* "プロキシ" */
 #define IDC_PROXY_CHECK_BOX 2120
 #define IDC_LABEL5 2121

@@ -40,7 +40,8 @@ struct Page {
 const std::array<Page, 8> kPages = {{
     {{IDC_LABEL4, IDC_URL_EDIT, IDC_ADD_BUTTON, IDC_URL_LIST_BOX, IDC_DELETE_BUTTON,
       IDC_TEST_BUTTON}},
-    {{IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT}},
+    {{IDC_LABEL1, IDC_USER_EDIT, IDC_LABEL2, IDC_PASSWORD_EDIT, IDC_LABEL3, IDC_PORT_EDIT,
+      IDC_LABEL15, IDC_IMAP_PORT_EDIT, IDC_LABEL16, IDC_IMAPS_PORT_EDIT}},
     {{IDC_PROXY_CHECK_BOX, IDC_LABEL5, IDC_PROXY_EDIT, IDC_LABEL7, IDC_PROXY_PORT_EDIT,
       IDC_PROXY_USER_LABEL, IDC_PROXY_USER_EDIT, IDC_PROXY_PASS_LABEL, IDC_PROXY_PASS_EDIT}},
     {{IDC_TIMER_CHECK_BOX, IDC_TIMER_EDIT, IDC_LABEL8}},
@@ -321,6 +322,8 @@ class TForm2 {
     SetControlText(hwnd_, IDC_USER_EDIT, e.UserEdit);
     SetControlText(hwnd_, IDC_PASSWORD_EDIT, e.PasswordEdit);
     SetControlText(hwnd_, IDC_PORT_EDIT, e.PortEdit);
+    SetControlText(hwnd_, IDC_IMAP_PORT_EDIT, e.IMAPPortEdit);
+    SetControlText(hwnd_, IDC_IMAPS_PORT_EDIT, e.IMAPSPortEdit);
     SetControlText(hwnd_, IDC_PROXY_EDIT, e.ProxyEdit);
     SetControlText(hwnd_, IDC_PROXY_PORT_EDIT, e.ProxyPortEdit);
     SetControlText(hwnd_, IDC_PROXY_USER_EDIT, e.ProxyUserEdit);
@@ -350,6 +353,8 @@ class TForm2 {
     e.UserEdit = ControlText(hwnd_, IDC_USER_EDIT);
     e.PasswordEdit = ControlText(hwnd_, IDC_PASSWORD_EDIT);
     e.PortEdit = ControlText(hwnd_, IDC_PORT_EDIT);
+    e.IMAPPortEdit = ControlText(hwnd_, IDC_IMAP_PORT_EDIT);
+    e.IMAPSPortEdit = ControlText(hwnd_, IDC_IMAPS_PORT_EDIT);
     e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
     e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
     e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);

@@ -40,7 +40,10 @@ void PrintUsage(std::FILE* to) {
                "https:// URLs are verified against the system's trust store, or against\n"
                "the PEM file that CAFile (section [Haldwick] of Haldwick.INI) names.\n"
                "Haldwick.INI [Haldwick] Language (auto, ja or en; default auto) is the\n"
-               "window's language; auto: Japanese for a Japanese UI language, else English.\n");
+               "window's language; auto: Japanese for a Japanese UI language, else English.\n"
+               "Haldwick.INI [Haldwick] IMAPPort (default 1143; 0 = off) serves INBOX over\n"
+               "IMAP with the POP3 user, hosts and TLS; IMAPSPort (default 0 = off, e.g.\n"
+               "1993) is an IMAPS port, TLS from the first byte.\n");
   std::fflush(to);
 }
 

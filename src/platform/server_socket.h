@@ -1,12 +1,12 @@
-// MServerSocket: one listening TCP socket of the POP3 server (IPv4 by Open,
+// MServerSocket: one listening TCP socket of the POP3 or the IMAP server (IPv4 by Open,
 // IPv6 by Open6); the server has one per port and family.
 //
 // Open and Accept run on the server thread that owns the object; Close runs
 // on the main thread, possibly while the owner is still inside Open or is
 // blocked in Accept. The object does no logging: every failure leaves as an
 // MError with its text.
-#ifndef HALDWICK_POP3_SERVER_SOCKET_H_
-#define HALDWICK_POP3_SERVER_SOCKET_H_
+#ifndef HALDWICK_PLATFORM_SERVER_SOCKET_H_
+#define HALDWICK_PLATFORM_SERVER_SOCKET_H_
 
 #include <atomic>
 #include <cstdint>
@@ -16,9 +16,18 @@
 
 #include "platform/failure_reason.h"
 #include "platform/listen_socket.h"
-#include "pop3/limits.h"
 
 namespace haldwick {
+
+// Connections that wait for their turn while a session is served. When the
+// queue is full Linux does not refuse a connection: it completes the
+// handshake and drops it on its side, so a client that waits for its
+// greeting hangs (16 clients at once overflowed a queue of 8). The queue
+// must be deeper than the number of clients that can come at once, so it is
+// the deepest there is: Linux's SOMAXCONN, which is also the default of
+// net.core.somaxconn. Each system cuts it to its own maximum (Windows too);
+// a waiting connection costs the kernel little.
+inline constexpr int kListenBacklog = 4096;
 
 class MServerSocket {
  public:
@@ -94,9 +103,19 @@ class MServerSocket {
 std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure,
                               bool tls_port = false);
 
+// How the line above names one listening port: "IMAP port", its setting
+// "IMAPPort", and the unprivileged port it suggests, "1143".
+struct ListeningPortNames {
+  const char* port;
+  const char* setting;
+  const char* unprivileged;
+};
+std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure,
+                              const ListeningPortNames& names);
+
 // Whether `port` is a TCP port (1 to 65535).
 constexpr bool IsTcpPort(std::int64_t port) { return port >= 1 && port <= 65535; }
 
 }  // namespace haldwick
 
-#endif  // HALDWICK_POP3_SERVER_SOCKET_H_
+#endif  // HALDWICK_PLATFORM_SERVER_SOCKET_H_

@@ -1,4 +1,4 @@
-#include "pop3/server_socket.h"
+#include "platform/server_socket.h"
 
 #include "platform/error.h"
 
@@ -111,19 +111,25 @@ std::uint16_t MServerSocket::LocalPort() const noexcept {
 }
 
 std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure, bool tls_port) {
-  const char* const setting = tls_port ? "TLSPort" : "Port";
-  std::string line = (tls_port ? "POP3S port " : "POP3 port ") + std::to_string(port) + ": ";
+  return OpenFailureReason(port, failure,
+                           tls_port ? ListeningPortNames{"POP3S port", "TLSPort", "1995"}
+                                    : ListeningPortNames{"POP3 port", "Port", "1110"});
+}
+
+std::string OpenFailureReason(std::int32_t port, const SystemFailure& failure,
+                              const ListeningPortNames& names) {
+  const std::string setting = names.setting;
+  std::string line = std::string(names.port) + " " + std::to_string(port) + ": ";
   if (!IsTcpPort(port)) {
     return line + "not a TCP port (1 to 65535); set " + setting +
            " in Haldwick.INI or in Preferences";
   }
   line += failure.text.empty() ? "the socket could not be opened" : failure.text;
   if (failure.needs_privilege && port < 1024) {
-    line += std::string(" (ports below 1024 need privileges; set ") + setting + "=" +
-            (tls_port ? "1995" : "1110") + " and point the mail client at it)";
+    line += " (ports below 1024 need privileges; set " + setting + "=" + names.unprivileged +
+            " and point the mail client at it)";
   } else if (failure.address_in_use) {
-    line += std::string(" (another program listens on it; stop it, or set another ") + setting +
-            ")";
+    line += " (another program listens on it; stop it, or set another " + setting + ")";
   }
   return line;
 }

@@ -1,4 +1,4 @@
-// The POP3 server's access policy for peers that are not local-only:
+// The POP3 and IMAP servers' access policy for peers that are not local-only:
 // whether an entry of the host list (HOSTLIST.DAT) admits a peer.
 //
 // An entry admits a peer address or a host name, never both:
@@ -15,8 +15,8 @@
 // nobody, and nothing admits an empty address or host name. A host name
 // takes part only when it is forward-confirmed (ConfirmedHostName), so a
 // peer cannot name itself into the list with a reverse-lookup record.
-#ifndef HALDWICK_POP3_ACCESS_CHECK_H_
-#define HALDWICK_POP3_ACCESS_CHECK_H_
+#ifndef HALDWICK_PLATFORM_ACCESS_CHECK_H_
+#define HALDWICK_PLATFORM_ACCESS_CHECK_H_
 
 #include <functional>
 #include <string>
@@ -49,4 +49,4 @@ bool HostListAdmits(const std::vector<std::string>& host_list, const std::string
 
 }  // namespace haldwick
 
-#endif  // HALDWICK_POP3_ACCESS_CHECK_H_
+#endif  // HALDWICK_PLATFORM_ACCESS_CHECK_H_
