@@ -31,10 +31,44 @@ IndexEntry* Find(MailboxIndex& index, std::uint32_t uid) {
 
 MessageFlags FlagsOf(const IndexEntry& e) { return MessageFlags{e.flags, e.keywords}; }
 
+// The view whose change this thread is announcing now: its own notice is
+// no news to it.
+thread_local const InboxView* announcing = nullptr;
+
 }  // namespace
 
 InboxView::InboxView(const std::string& mail_box_dir, Mailbox* owner)
     : inbox_(InboxIndex::For(mail_box_dir)), owner_(owner) {}
+
+InboxView::~InboxView() {
+  // Returns once no call of the watcher runs.
+  if (subscription_ != 0) owner_->Unsubscribe(subscription_);
+}
+
+void InboxView::Watch(std::function<void()> changed) {
+  if (owner_ == nullptr || subscription_ != 0) return;
+  subscription_ = owner_->Subscribe([this, changed = std::move(changed)](const MailboxChange&) {
+    if (announcing != this) changed();
+  });
+}
+
+void InboxView::Announce(MailboxChange change) {
+  if (owner_ == nullptr) return;
+  announcing = this;
+  try {
+    owner_->Announce(change);
+  } catch (...) {
+    announcing = nullptr;
+    throw;
+  }
+  announcing = nullptr;
+}
+
+std::shared_ptr<ImapMailboxView> InboxViewFactory::OpenInbox(std::function<void()> changed) {
+  auto view = std::make_shared<InboxView>(dir_, &owner_);
+  view->Watch(std::move(changed));
+  return view;
+}
 
 MailboxIndex& InboxView::Current() {
   MailboxIndex* index = inbox_.Current();
@@ -127,7 +161,7 @@ std::optional<MessageFlags> InboxView::Change(std::uint32_t uid, ChangeFn&& chan
       throw MError("Flag Write Error.");
     }
   }
-  if (owner_ != nullptr) owner_->Announce(MailboxChange{{}, {}, {name}});
+  Announce(MailboxChange{{}, {}, {name}});
   return flags;
 }
 
@@ -149,7 +183,7 @@ void InboxView::Expunge(const std::vector<std::uint32_t>& uids) {
   std::erase_if(parses_, [&](const auto& p) {
     return std::find(uids.begin(), uids.end(), p.first) != uids.end();
   });
-  if (owner_ != nullptr) owner_->Announce(MailboxChange{{}, std::move(removed), {}});
+  Announce(MailboxChange{{}, std::move(removed), {}});
 }
 
 }  // namespace haldwick::imap

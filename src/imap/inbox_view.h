@@ -8,6 +8,7 @@
 #define HALDWICK_IMAP_INBOX_VIEW_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "imap/imap_server_host.h"
 #include "imap/mailbox_view.h"
 #include "mailbox/inbox_index.h"
 #include "mailbox/mailbox.h"
@@ -27,6 +29,13 @@ class InboxView final : public ImapMailboxView {
   // `owner` (may be null in a test without POP3) tells whether a POP3
   // session is open, and carries the change notices.
   InboxView(const std::string& mail_box_dir, Mailbox* owner);
+  ~InboxView();
+  InboxView(const InboxView&) = delete;
+  InboxView& operator=(const InboxView&) = delete;
+
+  // Calls `changed` after every change of INBOX that the owner announces
+  // and that did not come through this view, until the view ends.
+  void Watch(std::function<void()> changed);
 
   std::uint32_t UidValidity() override;
   std::uint32_t UidNext() override;
@@ -44,13 +53,30 @@ class InboxView final : public ImapMailboxView {
   template <typename Change>
   std::optional<MessageFlags> Change(std::uint32_t uid, Change&& change);
 
+  void Announce(MailboxChange change);
+
   InboxIndex& inbox_;
   Mailbox* owner_;
+  std::uint64_t subscription_ = 0;
   std::unordered_set<std::uint32_t> recent_;
   // The last few parses, newest first: a client fetches one message's parts
   // one command after another.
   std::list<std::pair<std::uint32_t, std::shared_ptr<const ParsedMessage>>> parses_;
   std::uint32_t parses_validity_ = 0;
+};
+
+// INBOX for the IMAP server: one InboxView per session over the owner's
+// mailbox directory, told of the stores', the POP3 updates' and the other
+// sessions' changes through the owner's notices.
+class InboxViewFactory final : public ImapViewFactory {
+ public:
+  InboxViewFactory(Mailbox& owner, std::string mail_box_dir)
+      : owner_(owner), dir_(std::move(mail_box_dir)) {}
+  std::shared_ptr<ImapMailboxView> OpenInbox(std::function<void()> changed) override;
+
+ private:
+  Mailbox& owner_;
+  const std::string dir_;
 };
 
 }  // namespace haldwick::imap

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -242,6 +243,34 @@ TEST(InboxViewTest, FlagsGoToTheJournalAndTheNextCommitTakesThemIn) {
   const std::vector<ViewMessage> after = view.Messages();
   EXPECT_EQ(after.at(0).flags, (MessageFlags{kDraft, {}}));
   EXPECT_EQ(after.at(1).flags, (MessageFlags{kAnswered, {"$Done"}}));
+}
+
+TEST(InboxViewTest, TheFactorysViewsHearEveryChangeButTheirOwn) {
+  testing::TempDir dir;
+  StoreInto(dir, {"a", "b"});
+  Mailbox owner;
+  InboxViewFactory factory(owner, dir.path());
+  std::atomic<int> heard_a{0};
+  std::atomic<int> heard_b{0};
+  std::shared_ptr<ImapMailboxView> a = factory.OpenInbox([&] { ++heard_a; });
+  std::shared_ptr<ImapMailboxView> b = factory.OpenInbox([&] { ++heard_b; });
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->Messages().size(), 2u);
+  ASSERT_TRUE(a->ModifyFlags(1, MessageFlags{kSeen, {}}, MessageFlags()));
+  EXPECT_EQ(heard_a.load(), 0);
+  EXPECT_EQ(heard_b.load(), 1);
+  EXPECT_TRUE(b->Messages().at(0).flags.Has(kSeen));
+  b->Expunge({2});
+  EXPECT_EQ(heard_a.load(), 1);
+  EXPECT_EQ(heard_b.load(), 1);
+  // A store's notice reaches both; a released view hears nothing more.
+  b.reset();
+  dir.Write("c", Message("c"));
+  AppendToMailboxLists(dir.path(), {"c"}, {"c"});
+  owner.Announce(MailboxChange{{"c"}, {}, {}});
+  EXPECT_EQ(heard_a.load(), 2);
+  EXPECT_EQ(heard_b.load(), 1);
+  EXPECT_EQ(a->Messages().size(), 2u);
 }
 
 TEST(InboxViewTest, ExpungeWithoutPopSessionRemovesTheFilesAtOnce) {
