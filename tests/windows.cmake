@@ -93,7 +93,10 @@ target_sources(haldwick_test_support PRIVATE
   tests/support/fetch_harness.cc
   tests/support/fetch_http_server.cc
   tests/support/form_harness.cc)
-target_sources(mailbox_tests PRIVATE tests/mailbox/mailbox_access_test.cc)
+target_sources(mailbox_tests PRIVATE
+  tests/mailbox/inbox_index_test.cc
+  tests/mailbox/mailbox_access_test.cc)
+target_sources(imap_tests PRIVATE tests/imap/inbox_view_test.cc)
 target_sources(pop3_tests PRIVATE tests/pop3/pop3_server_thread_test.cc)
 target_sources(retrieval_tests PRIVATE
   tests/retrieval/check_thread_test.cc

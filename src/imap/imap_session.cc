@@ -814,10 +814,10 @@ void ImapSession::Fetch(const Command& c, bool uid) {
     }
     bool flags_changed = false;
     if (sets_seen && !read_only_ && !v.flags.Has(kSeen)) {
-      MessageFlags seen = v.flags;
-      seen.system |= kSeen;
-      if (view_.SetFlags(v.uid, seen)) {
-        v.flags = seen;
+      MessageFlags seen;
+      seen.system = kSeen;
+      if (std::optional<MessageFlags> now = view_.ModifyFlags(v.uid, seen, MessageFlags())) {
+        v.flags = std::move(*now);
         flags_changed = true;
       }
     }
@@ -947,7 +947,16 @@ void ImapSession::Store(const Command& c, bool uid) {
   for (std::size_t k = 0; k < indexes.size(); ++k) {
     std::size_t index = indexes[k];
     ViewMessage& v = snapshot_[index];
-    if (!(stored[k] == v.flags) && view_.SetFlags(v.uid, stored[k])) v.flags = stored[k];
+    if (item == "FLAGS") {
+      if (!(stored[k] == v.flags) && view_.SetFlags(v.uid, stored[k])) v.flags = stored[k];
+    } else {
+      // From the flags the message has now: another session's change to
+      // other flags stays.
+      const MessageFlags none;
+      std::optional<MessageFlags> now =
+          view_.ModifyFlags(v.uid, item == "+FLAGS" ? given : none, item == "+FLAGS" ? none : given);
+      if (now) v.flags = std::move(*now);
+    }
     if (!silent) {
       reply += "* " + std::to_string(index + 1) + " FETCH (" +
                (uid ? "UID " + std::to_string(v.uid) + " " : std::string()) + "FLAGS " +

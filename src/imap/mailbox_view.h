@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,12 +45,25 @@ class ImapMailboxView {
   // Gives `uid` exactly these flags, kept once the call returns; false when
   // the message is gone.
   virtual bool SetFlags(std::uint32_t uid, const MessageFlags& flags) = 0;
+  // Adds the flags of `add` and then takes away those of `remove` as one
+  // change, from the flags `uid` has at that moment (another session may
+  // have changed them since this one looked), kept once the call returns.
+  // The flags it has then, or nothing when the message is gone. Throws
+  // MError when the change would give it more than kMaxKeywords keywords.
+  // This default reads and then sets; an owner shared by several sessions
+  // does both under its lock.
+  virtual std::optional<MessageFlags> ModifyFlags(std::uint32_t uid, const MessageFlags& add,
+                                                  const MessageFlags& remove);
   // Removes these messages for good (those already gone are passed over).
   virtual void Expunge(const std::vector<std::uint32_t>& uids) = 0;
 
  protected:
   ~ImapMailboxView() = default;
 };
+
+// `flags` with those of `add` added and those of `remove` taken away
+// (keywords compared without case).
+MessageFlags ModifiedFlags(MessageFlags flags, const MessageFlags& add, const MessageFlags& remove);
 
 // A message's parse from its stored text (dot-stuffed, with the end line).
 std::shared_ptr<const ParsedMessage> ParseStored(std::string_view stored);

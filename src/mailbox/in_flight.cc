@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mailbox/inbox_index.h"
 #include "mailbox/mail.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
@@ -21,6 +22,9 @@ bool IsMailboxWorkingName(std::string_view name) {
       kReplaceJournalTempName,
       kInFlightName,
       ReplacementTempName(kInFlightName),
+      kImapIndexName,
+      ReplacementTempName(kImapIndexName),
+      kFlagJournalName,
       "lost+found",
   };
   for (const std::string& n : kNames) {
@@ -78,7 +82,13 @@ void InFlightNames::Done() {
 
 bool RecoverMailbox(const std::string& mail_box_dir, CrashPoint& crash) {
   FileSystem& fs = ActiveFileSystem();
+  InboxIndex& inbox = InboxIndex::For(mail_box_dir);
+  auto lock = inbox.Lock();
   if (!FinishInterruptedReplacement(mail_box_dir)) return false;
+  // Its caller runs when no POP3 session can still serve an expunged
+  // message: at start-up, before a store, at the end of a QUIT.
+  inbox.Forget();
+  inbox.SettleRemovals(crash);
   const std::string path = JoinPath(mail_box_dir, kInFlightName);
   if (!fs.Exists(path)) return true;
   MStringList record;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "mailbox/in_flight.h"
+#include "mailbox/inbox_index.h"
 #include "platform/error.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
@@ -103,7 +104,7 @@ void Mailbox::Unsubscribe(std::uint64_t id) {
 }
 
 void Mailbox::Announce(const MailboxChange& change) {
-  if (change.added.empty() && change.removed.empty()) return;
+  if (change.added.empty() && change.removed.empty() && change.flagged.empty()) return;
   std::lock_guard<std::mutex> lock(subscribers_mutex_);
   for (const auto& s : subscribers_) s.second(change);
 }
@@ -113,11 +114,14 @@ std::string OpenErrorNotice(const std::string& path) {
 }
 
 bool RecoverMailboxLists(const std::string& mail_box_dir) {
+  auto lock = LockMailboxLists(mail_box_dir);
   return FinishInterruptedReplacement(mail_box_dir);
 }
 
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
                  std::vector<MMail>& mails, const ListUnreadable& unreadable) {
+  // A commit renames the lists one after the other: read none in between.
+  auto lock = LockMailboxLists(mail_box_dir);
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
@@ -140,6 +144,8 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
     ReadStatus status = list->LoadFromFile(path);
     if (status == ReadStatus::kOpenFailed) {
       const std::string reason = LastSystemFailure().text;
+      // The user's notice must not hold IMAP sessions and stores meanwhile.
+      lock.unlock();
       if (unreadable) {
         unreadable(path, reason);
       } else {
@@ -173,16 +179,57 @@ void SetReason(std::string* reason, const std::string& mail_box_dir, const std::
   if (reason != nullptr) *reason = ShownPath(mail_box_dir, path) + ": " + why;
 }
 
+// With the lists' lock held. `names` are the entries of `file_names`.
 void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
-                     const std::vector<Replacement>& with, CrashPoint& crash, std::string* reason) {
-  std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
+                     const std::vector<std::string>& names, const std::vector<Replacement>& with,
+                     CrashPoint& crash, std::string* reason) {
+  InboxIndex& inbox = InboxIndex::For(mail_box_dir);
+  MailboxIndex index = inbox.Next(names);
+  // The flags of the journal are in it now.
+  const bool folds = inbox.HasJournal();
+  if (folds) ++index.journal;
+  std::vector<Replacement> files{inbox.ReplacementOf(index),
+                                 {kFileNameListName, std::move(file_names)},
                                  {kUidlListName, std::move(uidls)}};
   files.insert(files.end(), with.begin(), with.end());
   ReplaceFailure failure;
   if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
     SetReason(reason, mail_box_dir, failure.path, failure.reason);
+    // Committed or not, the disk says which.
+    inbox.Forget();
     throw MError("Update Error.");
   }
+  inbox.Install(std::move(index));
+  if (folds) inbox.JournalFolded();
+}
+
+// Both lists as they are on the disk now, with the lock held.
+bool ReadListsNow(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
+                  std::string* reason) {
+  if (!RecoverMailboxLists(mail_box_dir)) {
+    SetReason(reason, mail_box_dir, JoinPath(mail_box_dir, kReplaceJournalName),
+              "an interrupted update cannot be completed");
+    return false;
+  }
+  FileSystem& fs = ActiveFileSystem();
+  for (auto [list, name] :
+       {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
+    const std::string path = JoinPath(mail_box_dir, name);
+    list->Strings.clear();
+    if (!fs.Exists(path) && !fs.IsDirectory(path)) continue;
+    if (list->LoadFromFile(path) != ReadStatus::kOk) {
+      const SystemFailure why = LastSystemFailure();
+      SetReason(reason, mail_box_dir, path, why.text.empty() ? "cannot be read" : why.text);
+      return false;
+    }
+  }
+  if (file_names.Strings.size() != uidls.Strings.size()) {
+    SetReason(reason, mail_box_dir, JoinPath(mail_box_dir, kUidlListName),
+              "the lists differ in length");
+    return false;
+  }
+  InboxIndex::For(mail_box_dir).KeepIfLevel(file_names.Strings);
+  return true;
 }
 
 }  // namespace
@@ -190,29 +237,69 @@ void CommitListTexts(const std::string& mail_box_dir, std::string file_names, st
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls, const std::vector<Replacement>& with,
                       CrashPoint& crash, std::string* reason) {
-  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), with, crash, reason);
+  auto lock = LockMailboxLists(mail_box_dir);
+  // The lists being replaced may have been written by anyone: the index
+  // levels with them from the disk.
+  InboxIndex::For(mail_box_dir).Forget();
+  CommitListTexts(mail_box_dir, file_names.Text(), uidls.Text(), file_names.Strings, with, crash,
+                  reason);
+}
+
+void AppendToMailboxLists(const std::string& mail_box_dir, const std::vector<std::string>& file_names,
+                          const std::vector<std::string>& uidls,
+                          const std::vector<Replacement>& with, CrashPoint& crash,
+                          std::string* reason) {
+  auto lock = LockMailboxLists(mail_box_dir);
+  MStringList names;
+  MStringList ids;
+  if (!ReadListsNow(mail_box_dir, names, ids, reason)) throw MError("Update Error.");
+  names.Strings.insert(names.Strings.end(), file_names.begin(), file_names.end());
+  ids.Strings.insert(ids.Strings.end(), uidls.begin(), uidls.end());
+  CommitListTexts(mail_box_dir, names.Text(), ids.Text(), names.Strings, with, crash, reason);
 }
 
 void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, CrashPoint& crash,
                    std::string* reason) {
   // A QUIT that deletes nothing leaves the mailbox as it found it.
   if (std::none_of(mails.begin(), mails.end(), [](const MMail& m) { return m.Deleted; })) return;
+  auto lock = LockMailboxLists(mail_box_dir);
   Relabel("Update Error.", [&] {
-    // The files to remove: those of the marked records that no kept record
-    // also names. The lists are built as text at once (the written form),
-    // since a large mailbox makes copies of every entry cost.
+    // The lists as they are now: an IMAP EXPUNGE during the session may
+    // have taken entries out, and those stay out. Each entry now is matched,
+    // in order, with the session's record of it; only the entries of the
+    // marked records go.
+    MStringList now_names;
+    MStringList now_uidls;
+    if (!ReadListsNow(mail_box_dir, now_names, now_uidls, reason)) throw MError("Update Error.");
+    const std::size_t count = now_names.Strings.size();
+    std::vector<char> keep(count, 1);
+    for (std::size_t i = 0, p = 0; i < count; ++i) {
+      for (std::size_t q = p; q < mails.size(); ++q) {
+        if (mails[q].FileName == now_names.Strings[i] && mails[q].Uidl == now_uidls.Strings[i]) {
+          keep[i] = !mails[q].Deleted;
+          p = q + 1;
+          break;
+        }
+      }
+    }
+    // The files to remove: those of the entries taken out that no kept
+    // entry also names. The lists are built as text at once (the written
+    // form), since a large mailbox makes copies of every entry cost.
     std::unordered_set<std::string_view> doomed;
-    for (const MMail& mail : mails) {
+    for (std::size_t i = 0; i < count; ++i) {
       // An entry that is no file of the directory has no file to remove.
-      if (mail.Deleted && IsMailboxFileName(mail.FileName)) doomed.insert(mail.FileName);
+      if (!keep[i] && IsMailboxFileName(now_names.Strings[i])) doomed.insert(now_names.Strings[i]);
     }
     std::string file_names;
     std::string uidls;
-    for (const MMail& mail : mails) {
-      if (mail.Deleted) continue;
-      file_names.append(mail.FileName).append("\r\n");
-      uidls.append(mail.Uidl).append("\r\n");
-      doomed.erase(mail.FileName);
+    std::vector<std::string> kept_names;
+    kept_names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!keep[i]) continue;
+      file_names.append(now_names.Strings[i]).append("\r\n");
+      uidls.append(now_uidls.Strings[i]).append("\r\n");
+      doomed.erase(now_names.Strings[i]);
+      kept_names.push_back(now_names.Strings[i]);
     }
     const std::vector<std::string> names(doomed.begin(), doomed.end());
     InFlightNames in_flight(mail_box_dir, crash);
@@ -223,7 +310,8 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
       throw MError("Update Error.");
     }
     try {
-      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), {}, crash, reason);
+      CommitListTexts(mail_box_dir, std::move(file_names), std::move(uidls), kept_names, {}, crash,
+                      reason);
     } catch (const MError&) {
       // Not committed: every name is still listed and the record can go.
       // Committed but not yet in place: the next reader completes it, and
@@ -243,6 +331,58 @@ void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails, C
     }
     if (all_removed) in_flight.Done();
   });
+}
+
+std::vector<std::string> ExpungeFromMailbox(const std::string& mail_box_dir,
+                                            const std::vector<std::uint32_t>& uids,
+                                            const std::function<bool()>& pop3_may_serve,
+                                            CrashPoint& crash, std::string* reason) {
+  auto lock = LockMailboxLists(mail_box_dir);
+  MStringList names;
+  MStringList ids;
+  if (!ReadListsNow(mail_box_dir, names, ids, reason)) throw MError("Update Error.");
+  InboxIndex& inbox = InboxIndex::For(mail_box_dir);
+  MailboxIndex* index = inbox.Current(false);
+  auto level = [&] {
+    if (index == nullptr || index->entries.size() != names.Strings.size()) return false;
+    for (std::size_t i = 0; i < names.Strings.size(); ++i) {
+      if (index->entries[i].file_name != names.Strings[i]) return false;
+    }
+    return true;
+  };
+  if (!level()) {
+    inbox.Forget();
+    index = inbox.Current(false);
+  }
+  if (!level()) {
+    SetReason(reason, mail_box_dir, JoinPath(mail_box_dir, kImapIndexName),
+              "does not match the lists");
+    throw MError("Update Error.");
+  }
+  const std::unordered_set<std::uint32_t> gone(uids.begin(), uids.end());
+  MStringList kept_names;
+  MStringList kept_ids;
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < names.Strings.size(); ++i) {
+    if (gone.count(index->entries[i].uid) != 0) {
+      removed.push_back(names.Strings[i]);
+    } else {
+      kept_names.Strings.push_back(names.Strings[i]);
+      kept_ids.Strings.push_back(ids.Strings[i]);
+    }
+  }
+  if (removed.empty()) return removed;
+  // The index names the files until they are gone, so that a crash in
+  // between leaves none that nobody accounts for.
+  const std::unordered_set<std::string_view> kept(kept_names.Strings.begin(),
+                                                  kept_names.Strings.end());
+  for (const std::string& name : removed) {
+    if (IsMailboxFileName(name) && kept.count(name) == 0) index->pending_removals.push_back(name);
+  }
+  CommitListTexts(mail_box_dir, kept_names.Text(), kept_ids.Text(), kept_names.Strings, {}, crash,
+                  reason);
+  if (!(pop3_may_serve && pop3_may_serve())) inbox.SettleRemovals(crash);
+  return removed;
 }
 
 std::vector<std::string> RemovedByUpdate(const std::vector<MMail>& mails) {

@@ -52,6 +52,8 @@ class MailboxFlag {
 struct MailboxChange {
   std::vector<std::string> added;
   std::vector<std::string> removed;
+  // Messages whose IMAP flags changed (an IMAP session's STORE).
+  std::vector<std::string> flagged;
 };
 
 enum class MailboxUser { kSession, kStore };
@@ -177,7 +179,9 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
                  std::vector<MMail>& mails, const ListUnreadable& unreadable = {});
 
 // The update at QUIT. With no record marked it writes nothing. Otherwise it
-// commits both lists with the survivors, in order, crash-safely, and only
+// reads the lists again (an IMAP EXPUNGE may have taken entries out during
+// the session) and takes out only the entries of the marked records; it
+// commits both lists and the index with the survivors, in order, crash-safely, and only
 // then removes the files of the marked records (a file that a kept entry
 // also names stays). Their names are in the in-flight record first, so a
 // removal that fails or that a crash cuts short leaves a file that the next
@@ -189,11 +193,33 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 void CommitMailbox(const std::string& mail_box_dir, std::vector<MMail>& mails,
                    CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
 
-// Replaces both list files, and the files of `with` (the store's ledger), as
-// one change. Throws MError "Update Error."; `reason` as for CommitMailbox.
+// Replaces both list files, IMAPINDEX.DAT level with them, and the files of
+// `with` (the store's ledger), as one change. Throws MError "Update
+// Error."; `reason` as for CommitMailbox.
 void SaveMailboxLists(const std::string& mail_box_dir, const MStringList& file_names,
                       const MStringList& uidls, const std::vector<Replacement>& with = {},
                       CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
+
+// A store's commit: the lists as they are now (an IMAP EXPUNGE may have
+// taken entries out since the store read them) with these entries added at
+// the end, the index giving them the next UIDs, and `with`, as one change.
+// Throws MError "Update Error."; `reason` as for CommitMailbox.
+void AppendToMailboxLists(const std::string& mail_box_dir, const std::vector<std::string>& file_names,
+                          const std::vector<std::string>& uidls,
+                          const std::vector<Replacement>& with = {},
+                          CrashPoint& crash = ProcessCrashPoint(), std::string* reason = nullptr);
+
+// An IMAP EXPUNGE: takes the entries of these UIDs out of the lists and the
+// index as one change, and returns their file names. The files go at once
+// unless `pop3_may_serve` (asked with the lists' lock held) says a POP3
+// session may still serve them; then the index keeps their names until that
+// session ends (SettlePendingRemovals), or the next store or start-up.
+// Throws MError "Update Error."; `reason` as for CommitMailbox.
+std::vector<std::string> ExpungeFromMailbox(const std::string& mail_box_dir,
+                                            const std::vector<std::uint32_t>& uids,
+                                            const std::function<bool()>& pop3_may_serve,
+                                            CrashPoint& crash = ProcessCrashPoint(),
+                                            std::string* reason = nullptr);
 
 // The message files that a successful CommitMailbox of `mails` took out of
 // the lists: those of the marked records that no kept record names too,

@@ -5,6 +5,7 @@
 
 #include "log/error_log.h"
 #include "log/time_stamp.h"
+#include "mailbox/inbox_index.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/heap.h"
@@ -323,7 +324,7 @@ void TPOP3SThread::ServeConnection() {
       throw;
     }
     // The lists are committed and the files gone: the change is durable.
-    mailbox_.Announce(MailboxChange{{}, RemovedByUpdate(session.mails())});
+    mailbox_.Announce(MailboxChange{{}, RemovedByUpdate(session.mails()), {}});
     SendText(SignOff());  // a failed send is ignored
     if (tls_ != nullptr) tls_->SendCloseAlert();
     // The client waits for the close: the log line and the teardown of a
@@ -335,6 +336,9 @@ void TPOP3SThread::ServeConnection() {
     failure = e.what();
   }
   end_of_connection.Run();
+  // Files an IMAP EXPUNGE took out of the lists while this session could
+  // still serve them go now.
+  SettlePendingRemovals(MailBoxDir);
   // A stop shuts the connection down, which a receive sees as a close: then
   // it was not the client.
   if (failed && !reason.empty() && !Terminated()) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "mailbox/in_flight.h"
+#include "mailbox/inbox_index.h"
 #include "mailbox/mail.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
@@ -43,6 +45,7 @@ class Checker {
     if (DirectoryExists(dir_) && Commit() && LoadLists()) {
       InFlight();
       Entries();
+      Index();
       Unlisted();
       Ledger();
     }
@@ -80,6 +83,7 @@ class Checker {
     }
     for (const std::string& path : {JoinPath(dir_, ReplacementTempName(kFileNameListName)),
                                     JoinPath(dir_, ReplacementTempName(kUidlListName)),
+                                    JoinPath(dir_, ReplacementTempName(kImapIndexName)),
                                     JoinPath(dir_, kReplaceJournalTempName),
                                     JoinPath(app_dir_, ReplacementTempName(kUidlLedgerName))}) {
       if (!FileExists(path)) continue;
@@ -182,6 +186,44 @@ class Checker {
       Did("Wrote FILENAMELIST.DAT and UIDLLIST.DAT.");
     } catch (const std::exception&) {
       Left("Cannot write the lists in " + NativePath(dir_) + ".");
+    }
+  }
+
+  // The IMAP index: one that cannot be read, or that belongs to other
+  // lists, is rebuilt under a new UIDVALIDITY, and IMAP clients then fetch
+  // the mailbox afresh. Its absence is no fault: a mailbox from before IMAP
+  // gets one at its next use.
+  void Index() {
+    std::string path = JoinPath(dir_, kImapIndexName);
+    const std::string temp = JoinPath(dir_, ReplacementTempName(kImapIndexName));
+    if (pending_ && FileExists(temp)) path = temp;
+    if (!FileExists(path)) return;
+    std::string text;
+    std::string why;
+    std::optional<MailboxIndex> index;
+    if (ReadWholeFile(path, &text) != ReadStatus::kOk) {
+      why = "cannot be read";
+    } else {
+      index = ParseIndex(text, &why);
+    }
+    if (index) {
+      MailboxIndex level;
+      if (!LevelIndex(index, index->uid_validity, file_names_.Strings, 0, &level)) return;
+      why = "does not match the lists";
+    }
+    Fault("IMAP index " + NativePath(path) + ": " + why +
+          " (rebuilt under a new UIDVALIDITY at its next use)");
+    if (!repair_) return;
+    InboxIndex& inbox = InboxIndex::For(dir_);
+    auto lock = inbox.Lock();
+    inbox.Forget();
+    const MailboxIndex* rebuilt = inbox.Current();
+    if (rebuilt != nullptr && FileExists(JoinPath(dir_, kImapIndexName))) {
+      inbox.TakeRebuildReason();
+      Did("Rebuilt " + std::string(kImapIndexName) + " under UIDVALIDITY " +
+          std::to_string(rebuilt->uid_validity) + ".");
+    } else {
+      Left("Cannot rebuild " + NativePath(JoinPath(dir_, kImapIndexName)) + ".");
     }
   }
 

@@ -8,6 +8,7 @@
 #include "log/log_writer.h"
 #include "log/time_stamp.h"
 #include "mailbox/in_flight.h"
+#include "mailbox/inbox_index.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/error.h"
@@ -93,6 +94,8 @@ class MailStore {
     // What a store or update cut short left goes first: its files are
     // named by no list, and their names must be free again.
     if (!RecoverMailbox(mail_box_dir_, crash_)) throw MError("List File Read Error.");
+    // An IMAP session may commit meanwhile: read both lists as one.
+    auto lock = LockMailboxLists(mail_box_dir_);
     LoadList(JoinPath(mail_box_dir_, kUidlListName), UidlList);
     LoadList(JoinPath(mail_box_dir_, kFileNameListName), FileNameList);
     // Adding to lists that already disagree would pair more files with the
@@ -181,7 +184,6 @@ class MailStore {
   // three show this store or none does, so a deleted message never comes
   // back, and an id enters the ledger only with its message listed.
   void SaveListsAndLedger(InFlightNames& in_flight) {
-    UidlList.Strings.insert(UidlList.Strings.end(), NewUidlList.begin(), NewUidlList.end());
     std::vector<Replacement> with;
     if (ledger_usable_) {
       for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
@@ -189,7 +191,9 @@ class MailStore {
     }
     std::string reason;
     try {
-      SaveMailboxLists(mail_box_dir_, FileNameList, UidlList, with, crash_, &reason);
+      // Added to the lists as they are now: an IMAP EXPUNGE during the
+      // store stays done.
+      AppendToMailboxLists(mail_box_dir_, listed_, NewUidlList, with, crash_, &reason);
     } catch (const MError&) {
       // The old lists stand; the files written meanwhile are named by no
       // list, go again, and their mail is fetched again next time.
@@ -203,6 +207,16 @@ class MailStore {
       return;
     }
     in_flight.Done();
+    ReportIndexRebuild();
+  }
+
+  void ReportIndexRebuild() {
+    const std::string why = InboxIndex::For(mail_box_dir_).TakeRebuildReason();
+    if (!why.empty()) {
+      log_.AddLog(LogTimeStamp() + " " +
+                  NativePath(std::string(kMailBoxDirName) + "/" + kImapIndexName) +
+                  " rebuilt: " + why);
+    }
   }
 
   FeedReader& feed_;
@@ -236,7 +250,7 @@ StoreMailResult StoreMail(FeedReader& feed, const std::string& mail_box_dir,
     MailStore store(feed, mail_box_dir, app_dir, log, now, crash);
     result = store.Run();
     // Listed, flushed and committed: the change is on the disk.
-    mailbox.Announce(MailboxChange{store.listed(), {}});
+    mailbox.Announce(MailboxChange{store.listed(), {}, {}});
   } catch (const MError& e) {
     log.AddErrorLog(e.what());
     result = StoreMailResult{0, false};

@@ -165,7 +165,7 @@ class CrashTest(unittest.TestCase):
         for u in uids:
             self.assertEqual(read(os.path.join(home.box, u.decode())), message(u), what)
         self.assertEqual(sorted(os.listdir(home.box)),
-                         sorted(["FILENAMELIST.DAT", "UIDLLIST.DAT"] + [u.decode() for u in uids]),
+                         sorted(["FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT"] + [u.decode() for u in uids]),
                          what)
         self.assertTrue(set(uids) <= home.ledger_ids(), what)
         self.assertEqual(sorted(f for f in os.listdir(home.path) if f.startswith(".")
@@ -321,7 +321,7 @@ class FullDiskTest(unittest.TestCase):
         # What is listed is whole, and nothing unlisted is left behind.
         self.assertEqual(sorted(os.listdir(self.home.box)),
                          sorted([u.decode() for u in stored] +
-                                ["FILENAMELIST.DAT", "UIDLLIST.DAT"] * (self.home.uids() is not None)))
+                                ["FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT"] * (self.home.uids() is not None)))
         for u in stored:
             self.assertEqual(read(os.path.join(self.home.box, u.decode())), message(u, 30000))
 
@@ -331,7 +331,7 @@ class FullDiskTest(unittest.TestCase):
         self.assertEqual(self.home.uids(), uids)
         self.assertEqual(self.home.names(), uids)
         self.assertEqual(sorted(os.listdir(self.home.box)),
-                         sorted([u.decode() for u in uids] + ["FILENAMELIST.DAT", "UIDLLIST.DAT"]))
+                         sorted([u.decode() for u in uids] + ["FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT"]))
 
     def test_quit_that_does_not_fit_removes_nothing(self):
         uids = [b"m%d" % i for i in range(1, 4)]
@@ -375,7 +375,7 @@ class FullDiskTest(unittest.TestCase):
             daemon.stop()
         self.assertEqual(self.home.uids(), [b"m1", b"m3"])
         self.assertEqual(sorted(os.listdir(self.home.box)),
-                         ["FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3"])
+                         ["FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT", "m1", "m3"])
 
 
 if __name__ == "__main__":

@@ -286,7 +286,7 @@ TEST(MailboxAccessTest, SubscribersAreToldWhatAStoreAddedAndAQuitRemoved) {
     EXPECT_EQ(heard[0].names_then, "m2.eml\r\n");
   }
   form.mailbox.Unsubscribe(id);
-  form.mailbox.Announce(MailboxChange{{"x"}, {}});
+  form.mailbox.Announce(MailboxChange{{"x"}, {}, {}});
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(heard.size(), 1u) << "nothing after Unsubscribe";
 }

@@ -476,6 +476,8 @@ TEST(CommitMailboxTest, DeletesMarkedFilesAndRewritesBothLists) {
     EXPECT_EQ(dir.Read("UIDLLIST.DAT"), c.uidls) << c.name;
     Names expected = c.messages;
     expected.insert({"FILENAMELIST.DAT", "UIDLLIST.DAT"});
+    // The IMAP index comes with the first commit of the lists.
+    if (c.marks[0] || c.marks[1] || c.marks[2]) expected.insert("IMAPINDEX.DAT");
     EXPECT_EQ(DirectoryNames(dir), expected) << c.name;
 
     // The next session numbers the survivors from 1, unmarked.
@@ -550,8 +552,9 @@ TEST(CommitMailboxTest, FailedUpdateSaysWhichFileAndWhy) {
 }
 
 TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
-  // Steps: 1 both new lists written, 2 committed, 3 one renamed, 4 both.
-  for (int step = 1; step <= 4; ++step) {
+  // Steps: 1 both new lists and the index written, 2 committed, 3 one
+  // renamed, 4 two, 5 all three.
+  for (int step = 1; step <= 5; ++step) {
     testing::TempDir dir;
     PlaceThreeMessages(dir);
     Loaded l = Load(dir.path());
@@ -564,7 +567,7 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
       // Cut after both lists are in place, the update has committed; only
       // its removals are cut short.
       EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), l.mails); }),
-                step == 4 ? "<no error>" : "Update Error.")
+                step == 5 ? "<no error>" : "Update Error.")
           << "step " << step;
       EXPECT_TRUE(cut.cut()) << "step " << step;
     }
@@ -591,7 +594,8 @@ TEST(CommitMailboxTest, InterruptedUpdateLeavesTheOldPairOrTheNewOne) {
     if (!committed) next.mails[1].Deleted = true;
     EXPECT_EQ(ErrorOf([&] { CommitMailbox(dir.path(), next.mails); }), "<no error>")
         << "step " << step;
-    EXPECT_EQ(DirectoryNames(dir), (Names{"FILENAMELIST.DAT", "UIDLLIST.DAT", "m1", "m3"}))
+    EXPECT_EQ(DirectoryNames(dir),
+              (Names{"FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT", "m1", "m3"}))
         << "step " << step;
   }
 }

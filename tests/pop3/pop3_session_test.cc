@@ -523,7 +523,9 @@ TEST(Pop3SessionTest, QuitAfterDeleRemovesFilesAndRewritesBothLists) {
   EXPECT_EQ(mailbox.Read("m3.eml"), kMessage3);
   EXPECT_EQ(mailbox.FileNameList(), "m1.eml\r\nm3.eml\r\n");
   EXPECT_EQ(mailbox.UidlList(), "uid-one\r\nuid three\r\n");
-  EXPECT_EQ(mailbox.Snapshot().size(), 4u) << "no stray files left behind";
+  // The survivors, both lists and the IMAP index.
+  EXPECT_EQ(mailbox.Snapshot().size(), 5u) << "no stray files left behind";
+  EXPECT_TRUE(mailbox.Exists("IMAPINDEX.DAT"));
 
   // The next session numbers the survivors 1 and 2.
   run = RunCommands(mailbox.dir(), {"LIST\r\n", "UIDL 2\r\n", "QUIT\r\n"});

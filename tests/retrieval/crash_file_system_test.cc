@@ -6,7 +6,9 @@
 // files, and no file is left that no list names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "log/error_log.h"
 #include "log/log_writer.h"
 #include "mailbox/in_flight.h"
+#include "mailbox/inbox_index.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/crash_point.h"
@@ -77,6 +80,41 @@ class CrashTest : public ::testing::Test {
     }
     fs_->AddDurableFile(box_ + "/FILENAMELIST.DAT", names);
     fs_->AddDurableFile(box_ + "/UIDLLIST.DAT", uidls);
+    MailboxIndex index{kValidity, static_cast<std::uint32_t>(old.size() + 1), {}, {}};
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      index.entries.push_back(IndexEntry{old[i], static_cast<std::uint32_t>(i + 1), kIndexSeen, {},
+                                         1700000000, -1});
+    }
+    fs_->AddDurableFile(box_ + "/" + kImapIndexName, IndexText(index));
+    InboxIndex::For(box_).Forget();  // the cut's process is gone
+    placed_ = old;
+  }
+
+  // The IMAP index after the next store: level with the lists, the same
+  // UIDVALIDITY, every old message under its old UID with its flag, every
+  // new one above them, ascending.
+  void IndexSound(const State& s, const std::string& where) const {
+    std::string why;
+    std::optional<MailboxIndex> index = ParseIndex(s.files.at(kImapIndexName), &why);
+    ASSERT_TRUE(index.has_value()) << where << ": " << why;
+    EXPECT_EQ(index->uid_validity, kValidity) << where;
+    ASSERT_EQ(index->entries.size(), s.names.size()) << where;
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+      const IndexEntry& e = index->entries[i];
+      EXPECT_EQ(e.file_name, s.names[i]) << where;
+      EXPECT_GT(e.uid, last) << where << ": UIDs out of order";
+      last = e.uid;
+      auto was = std::find(placed_.begin(), placed_.end(), e.file_name);
+      if (was != placed_.end()) {
+        EXPECT_EQ(e.uid, static_cast<std::uint32_t>(was - placed_.begin() + 1)) << where;
+        EXPECT_EQ(e.flags, static_cast<unsigned>(kIndexSeen)) << where << ": flag lost";
+      } else {
+        EXPECT_GT(e.uid, placed_.size()) << where << ": an old UID given again";
+        EXPECT_EQ(e.flags, 0u) << where << ": a new message is not unseen";
+      }
+    }
+    EXPECT_GT(index->uid_next, last) << where;
   }
 
   StoreMailResult Store(const Lines& ids) {
@@ -114,7 +152,7 @@ class CrashTest : public ::testing::Test {
   // After the next store: nothing but the lists and the listed files.
   static void NoOrphan(const State& s, const std::string& where) {
     std::set<std::string> expected(s.names.begin(), s.names.end());
-    expected.insert({"FILENAMELIST.DAT", "UIDLLIST.DAT"});
+    expected.insert({"FILENAMELIST.DAT", "IMAPINDEX.DAT", "UIDLLIST.DAT"});
     std::set<std::string> there;
     for (const auto& [name, contents] : s.files) there.insert(name);
     EXPECT_EQ(there, expected) << where;
@@ -128,6 +166,8 @@ class CrashTest : public ::testing::Test {
   TForm1 form_;
   LogWriter log_;
   std::unique_ptr<FaultFileSystem> fs_;
+  static constexpr std::uint32_t kValidity = 555;
+  Lines placed_;
 };
 
 // The operations an uncut run of `body` makes, from a fresh placing.
@@ -184,6 +224,7 @@ TEST_F(CrashTest, CutAtEveryStepOfAStoreAndOfTheRecoveryAfterIt) {
         EXPECT_EQ(new_ones, fed.size()) << where << ": a stored message was lost";
       }
       NoOrphan(after, where);
+      IndexSound(after, where);
       if (::testing::Test::HasFailure()) return;
       // Every step of the recovery has been cut once.
       if (again > 0 && !recovery_cut) break;
@@ -244,6 +285,7 @@ TEST_F(CrashTest, CutAtEveryStepOfAQuitAndOfTheRecoveryAfterIt) {
         EXPECT_EQ(ids.count("m2"), 0u) << where << ": came back";
       }
       NoOrphan(after, where);
+      IndexSound(after, where);
       if (::testing::Test::HasFailure()) return;
       // Every step of the recovery has been cut once.
       if (again > 0 && !recovery_cut) break;

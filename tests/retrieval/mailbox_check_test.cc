@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mailbox/inbox_index.h"
 #include "platform/file.h"
 #include "support/temp_dir.h"
 
@@ -160,6 +162,52 @@ TEST(MailboxCheckTest, LeftoverSpoolAndWorkingFilesGo) {
   EXPECT_FALSE(app.Exists("RESPONSE.SPOOL"));
   EXPECT_FALSE(app.Exists("MailBox2/.UIDLLIST.DAT.new"));
   EXPECT_EQ(Check(app, false).result.faults, 0);
+}
+
+TEST(MailboxCheckTest, AnImapIndexThatCannotBeTrustedIsReportedAndRebuilt) {
+  const std::string good = IndexText(MailboxIndex{42, 3, {IndexEntry{"m1", 1, 0, {}, 0, -1},
+                                                          IndexEntry{"m2", 2, 0, {}, 0, -1}},
+                                                  {}});
+  struct Case {
+    const char* name;
+    std::string index;  // empty: none
+    const char* fault;  // empty: sound
+  };
+  const Case cases[] = {
+      {"level with the lists", good, ""},
+      {"none yet", "", ""},
+      {"cut short", good.substr(0, good.size() - 4), "cut short"},
+      {"another mailbox's",
+       IndexText(MailboxIndex{42, 8, {IndexEntry{"x", 7, 0, {}, 0, -1}}, {}}),
+       "does not match the lists"},
+  };
+  for (const Case& c : cases) {
+    TempDir app;
+    std::filesystem::create_directory(app.Join("MailBox2"));
+    app.Write("MailBox2/FILENAMELIST.DAT", "m1\r\nm2\r\n");
+    app.Write("MailBox2/UIDLLIST.DAT", "m1\r\nm2\r\n");
+    app.Write("MailBox2/m1", "a\r\n.\r\n");
+    app.Write("MailBox2/m2", "b\r\n.\r\n");
+    app.Write("UIDLLEDGER.DAT", "1700000000 m1\r\n1700000000 m2\r\n");
+    if (!c.index.empty()) app.Write("MailBox2/IMAPINDEX.DAT", c.index);
+    const CheckRun check = Check(app, false);
+    if (*c.fault == '\0') {
+      EXPECT_EQ(check.said, Lines{}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(check.said.size(), 1u) << c.name;
+    EXPECT_TRUE(check.said[0].starts_with("IMAP index ")) << check.said[0];
+    EXPECT_NE(check.said[0].find(c.fault), std::string::npos) << check.said[0];
+    const CheckRun repair = Check(app, true);
+    ASSERT_EQ(repair.said.size(), 2u) << c.name;
+    EXPECT_TRUE(repair.said[1].starts_with("Rebuilt IMAPINDEX.DAT under UIDVALIDITY "))
+        << repair.said[1];
+    const std::optional<MailboxIndex> rebuilt = ParseIndex(app.Read("MailBox2/IMAPINDEX.DAT"));
+    ASSERT_TRUE(rebuilt.has_value()) << c.name;
+    EXPECT_NE(rebuilt->uid_validity, 42u) << c.name;
+    EXPECT_EQ(rebuilt->entries.size(), 2u) << c.name;
+    EXPECT_EQ(Check(app, false).result.faults, 0) << c.name;
+  }
 }
 
 }  // namespace
