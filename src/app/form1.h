@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "app/settings.h"
 #include "log/log_writer.h"
 #include "imap/imap_server_host.h"
+#include "imap/inbox_view.h"
 #include "mailbox/mailbox.h"
 #include "pop3/pop3_server_host.h"
 #include "retrieval/fetch_host.h"
@@ -79,9 +81,9 @@ class TForm1 final : public POP3ServerHost,
   TPOP3SThread* pop3sThread = nullptr;
   imap::ImapServerThread* imapThread = nullptr;
 
-  // Where IMAP sessions get INBOX: the seam for the mailbox's owner. Null
-  // serves no INBOX (SELECT answers NO, saying so). Not owned; set before
-  // the server starts.
+  // Where IMAP sessions get INBOX. Not owned; set before the server starts
+  // (a test's own INBOX). Null: MailBox2 through the mailbox's owner, set at
+  // the first start.
   imap::ImapViewFactory* imapViews = nullptr;
 
   // Called on the main thread each time a worker has let go of the form
@@ -236,6 +238,7 @@ class TForm1 final : public POP3ServerHost,
   std::vector<std::string> memo_;
   std::size_t memo_line_limit_ = kMemoMaxLines;
   bool imap_restart_pending_ = false;  // a start asked while the old server still ends
+  std::unique_ptr<imap::InboxViewFactory> own_imap_views_;  // behind imapViews when none was set
   std::function<void()> worker_end_watcher_;
 };
 

@@ -4,19 +4,9 @@
 // ShowImapWaiting, so at most one thread listens.
 #include "app/form1.h"
 #include "imap/imap_server_thread.h"
+#include "imap/inbox_view.h"
 
 namespace haldwick {
-namespace {
-
-// No INBOX to serve: every session's SELECT answers NO, saying so.
-class NoInbox final : public imap::ImapViewFactory {
- public:
-  std::shared_ptr<imap::ImapMailboxView> OpenInbox(std::function<void()>) override {
-    return nullptr;
-  }
-};
-
-}  // namespace
 
 imap::ImapServerSettings TForm1::CopyImapServerSettings() const {
   imap::ImapServerSettings copy;
@@ -48,9 +38,12 @@ void TForm1::StartIMAPServer() {
     imap_restart_pending_ = true;
     return;
   }
-  static NoInbox no_inbox;
-  imapThread = WorkerThread::Start<imap::ImapServerThread>(
-      *this, imapViews != nullptr ? *imapViews : no_inbox, appDir, timings.imapServer);
+  if (imapViews == nullptr) {
+    own_imap_views_ = std::make_unique<imap::InboxViewFactory>(mailbox, mailBoxDir);
+    imapViews = own_imap_views_.get();
+  }
+  imapThread =
+      WorkerThread::Start<imap::ImapServerThread>(*this, *imapViews, appDir, timings.imapServer);
 }
 
 void TForm1::StopIMAPServer() {

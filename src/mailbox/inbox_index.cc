@@ -212,7 +212,10 @@ std::unique_lock<std::recursive_mutex> LockMailboxLists(const std::string& mail_
 }
 
 MailboxIndex* InboxIndex::Current(bool save) {
-  if (index_) return &*index_;
+  if (index_) {
+    if (save && unsaved_) Save();
+    return &*index_;
+  }
   if (!RecoverMailboxLists(dir_)) return nullptr;
   FileSystem& fs = ActiveFileSystem();
   MStringList names;
@@ -259,7 +262,10 @@ MailboxIndex* InboxIndex::Current(bool save) {
   last_validity_ = next.uid_validity;
   index_ = std::move(next);
   // New UIDs are written before any client hears of them.
-  if (changed && save) Save();
+  if (changed) {
+    unsaved_ = true;
+    if (save) Save();
+  }
   return &*index_;
 }
 
@@ -286,12 +292,13 @@ void InboxIndex::KeepIfLevel(const std::vector<std::string>& file_names) {
   for (std::size_t i = 0; level && i < file_names.size(); ++i) {
     level = index_->entries[i].file_name == file_names[i];
   }
-  if (!level) index_.reset();
+  if (!level) Forget();
 }
 
 void InboxIndex::Install(MailboxIndex index) {
   last_validity_ = index.uid_validity;
   index_ = std::move(index);
+  unsaved_ = false;
 }
 
 bool InboxIndex::Save(CrashPoint& crash, std::string* reason) {
@@ -301,6 +308,7 @@ bool InboxIndex::Save(CrashPoint& crash, std::string* reason) {
   ReplaceFailure failure;
   if (ReplaceFilesTogether(dir_, {ReplacementOf(*index_)}, crash, &failure)) {
     if (folds) JournalFolded();
+    unsaved_ = false;
     return true;
   }
   // The disk's index and journal stand as they were.
@@ -365,7 +373,8 @@ bool InboxIndex::SaveFlags(std::uint32_t uid, CrashPoint& crash) {
   // A long journal is taken into the index, so that a start never reads
   // more than this many lines again.
   constexpr std::size_t kJournalLines = 4096;
-  if (journal_lines_ >= kJournalLines || journal_broken_) return Save(crash);
+  // An index the disk does not have yet goes whole: a journal names its UIDs.
+  if (unsaved_ || journal_lines_ >= kJournalLines || journal_broken_) return Save(crash);
   auto it = std::lower_bound(index_->entries.begin(), index_->entries.end(), uid,
                              [](const IndexEntry& e, std::uint32_t u) { return e.uid < u; });
   if (it == index_->entries.end() || it->uid != uid) return true;

@@ -135,7 +135,10 @@ class InboxIndex {
   // without them. For when no POP3 session can serve them any more.
   void SettleRemovals(CrashPoint& crash = ProcessCrashPoint());
   // Forgets the kept index: the next Current reads the disk again.
-  void Forget() { index_.reset(); }
+  void Forget() {
+    index_.reset();
+    unsaved_ = false;
+  }
   // Forgets it unless it is level with lists naming `file_names` (as read
   // from the disk just now): then the disk was changed behind it.
   void KeepIfLevel(const std::vector<std::string>& file_names);
@@ -149,6 +152,9 @@ class InboxIndex {
   const std::string dir_;
   std::recursive_mutex mutex_;
   std::optional<MailboxIndex> index_;
+  // The kept index differs from the disk's and no commit has written it yet
+  // (built by a look that did not save): the next use that saves writes it.
+  bool unsaved_ = false;
   std::string rebuild_reason_;
   std::optional<std::uint32_t> recent_from_;
   std::uint32_t last_validity_ = 0;

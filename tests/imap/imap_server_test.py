@@ -13,6 +13,7 @@ stops when this test's end of its standard input closes.
 
 import imaplib
 import os
+import poplib
 import socket
 import ssl
 import subprocess
@@ -275,15 +276,22 @@ class ImapServerTest(unittest.TestCase):
 
 
 class HaldwickdImapTest(unittest.TestCase):
-    """haldwickd serves IMAP beside POP3 on the ports of its settings, and
-    ends it with the program. Its INBOX is not wired to the mailbox yet:
-    SELECT says so."""
+    """haldwickd serves MailBox2 as INBOX over IMAP beside POP3, on the ports
+    of its settings: the stored form's dots undone, flags kept across a
+    restart under the same UIDVALIDITY, and POP3 serving the same mail."""
 
-    def test_haldwickd_serves_imap_and_imaps(self):
+    STORED = (b"Subject: dots\r\n\r\n..a line that began with a dot\r\nend\r\n.\r\n")
+    MESSAGE = b"Subject: dots\r\n\r\n.a line that began with a dot\r\nend\r\n"
+
+    def test_haldwickd_serves_the_mailbox_over_imap_and_imaps(self):
         with tempfile.TemporaryDirectory(prefix="haldwickd-imap-") as tmp:
             home, config = os.path.join(tmp, "home"), os.path.join(tmp, "config")
-            os.mkdir(home)
+            box = os.path.join(home, "MailBox2")
+            os.makedirs(box)
             os.mkdir(config)
+            write(os.path.join(box, "a.eml"), self.STORED)
+            write(os.path.join(box, "FILENAMELIST.DAT"), b"a.eml\r\n")
+            write(os.path.join(box, "UIDLLIST.DAT"), b"uid-a\r\n")
             pop3_port, imap_port, imaps_port = free_ports(3)
             write(os.path.join(home, "Haldwick.INI"),
                   b"[Haldwick]\r\nUSER=%s\r\nPASS=%s\r\nPort=%d\r\nIMAPPort=%d\r\n"
@@ -293,23 +301,45 @@ class HaldwickdImapTest(unittest.TestCase):
             try:
                 daemon.wait_line(" IMAP Server Started ( port : %d )" % imap_port)
                 daemon.wait_line(" IMAPS Server Started ( port : %d )" % imaps_port)
+                # Made at the first start, before the servers listen.
+                trust = ssl.create_default_context(cafile=os.path.join(home, "POP3-cert.pem"))
                 client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=TIMEOUT)
-                client.starttls(ssl.create_default_context(
-                    cafile=os.path.join(home, "POP3-cert.pem")))
+                client.starttls(trust)
                 client.login(USER, PASSWORD)
-                typ, data = client.select("INBOX")
-                self.assertEqual(typ, "NO")
-                self.assertIn(b"INBOX is not available", data[0])
+                self.assertEqual(client.select("INBOX"), ("OK", [b"1"]))
+                validity = client.response("UIDVALIDITY")[1][0]
+                typ, data = client.uid("FETCH", "1:*", "(FLAGS RFC822.SIZE BODY.PEEK[])")
+                self.assertEqual(typ, "OK")
+                self.assertEqual(data[0][1], self.MESSAGE)
+                self.assertIn(b"RFC822.SIZE %d" % len(self.MESSAGE), data[0][0])
+                self.assertIn(b"FLAGS ()", data[0][0])
+                self.assertEqual(client.store("1", "+FLAGS", "\\Flagged")[0], "OK")
                 client.logout()
                 daemon.wait_line(" IMAP Session opened for user alice ( 127.0.0.1 )")
-                secure = imaplib.IMAP4_SSL(
-                    "localhost", imaps_port, timeout=TIMEOUT,
-                    ssl_context=ssl.create_default_context(
-                        cafile=os.path.join(home, "POP3-cert.pem")))
-                secure.login(USER, PASSWORD)
-                secure.logout()
                 self.assertEqual(daemon.stop(), 0)
                 self.assertTrue(daemon.lines_with(" IMAP Server Stopped"), daemon.output())
+            finally:
+                daemon.kill()
+
+            daemon = Haldwickd(home, config)
+            try:
+                daemon.wait_line(" IMAPS Server Started ( port : %d )" % imaps_port)
+                secure = imaplib.IMAP4_SSL("localhost", imaps_port, timeout=TIMEOUT,
+                                           ssl_context=trust)
+                secure.login(USER, PASSWORD)
+                self.assertEqual(secure.select("INBOX", readonly=True)[0], "OK")
+                self.assertEqual(secure.response("UIDVALIDITY")[1][0], validity)
+                typ, data = secure.fetch("1", "(FLAGS)")
+                self.assertIn(b"\\Flagged", data[0])
+                self.assertNotIn(b"\\Seen", data[0])
+                secure.logout()
+                # POP3 serves the same message in its stored form.
+                pop = poplib.POP3("127.0.0.1", pop3_port, timeout=TIMEOUT)
+                pop.user(USER)
+                pop.pass_(PASSWORD)
+                self.assertEqual(pop.stat()[0], 1)
+                pop.quit()
+                self.assertEqual(daemon.stop(), 0)
             finally:
                 daemon.kill()
 

@@ -160,6 +160,33 @@ class InboxIndexDiskTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+// A mailbox from before the index: a reader that only looks (a POP3 load,
+// a store's read) builds the index without writing it; the first IMAP use
+// must write it before the flags that name its UIDs, or a restart finds a
+// journal of an index that never was and the flag is gone.
+TEST_F(InboxIndexDiskTest, AnIndexFirstBuiltByALookIsWrittenBeforeItsFlags) {
+  for (const char* n : {"m1", "m2"}) dir_.Write(n, "x\r\n.\r\n");
+  dir_.Write("FILENAMELIST.DAT", "m1\r\nm2\r\n");
+  dir_.Write("UIDLLIST.DAT", "u1\r\nu2\r\n");
+  InboxIndex& inbox = InboxIndex::For(dir_.path());
+  std::uint32_t validity = 0;
+  {
+    auto lock = inbox.Lock();
+    ASSERT_NE(inbox.Current(false), nullptr);
+    MailboxIndex* index = inbox.Current();
+    ASSERT_NE(index, nullptr);
+    validity = index->uid_validity;
+    index->entries[1].flags = kIndexFlagged;
+    ASSERT_TRUE(inbox.SaveFlags(index->entries[1].uid));
+  }
+  Restart();
+  auto lock = inbox.Lock();
+  MailboxIndex* index = inbox.Current();
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->uid_validity, validity);
+  EXPECT_EQ(index->entries[1].flags, static_cast<unsigned>(kIndexFlagged));
+}
+
 TEST_F(InboxIndexDiskTest, UidsAscendInStoreOrderAndAreNeverReused) {
   for (const char* n : {"m1", "m2", "m3", "m4"}) dir_.Write(n, "x\r\n.\r\n");
   Store({"m1", "m2"});
