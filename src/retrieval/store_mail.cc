@@ -215,16 +215,11 @@ class MailStore {
       paths.push_back(path);
     }
     if (!batch.empty()) {
-      // The files' contents, then their directory entries, reach the disk
-      // before the lists name them.
-      FileSystem& fs = ActiveFileSystem();
+      // The files' contents reach the disk before the lists name them. Their
+      // directory entries go with the commit's own flush of the mailbox
+      // directory, which comes before its journal.
       crash_.Step();
-      bool durable = fs.SyncFiles(paths);
-      if (durable) {
-        crash_.Step();
-        durable = fs.SyncDirectory(mail_box_dir_);
-      }
-      if (!durable) {
+      if (!ActiveFileSystem().SyncFiles(paths)) {
         log_.AddLog(LogTimeStamp() + " " + NativePath(kMailBoxDirName) + ": " +
                     LastSystemFailure().text);
         log_.AddErrorLog("Mail File Write Error.");
