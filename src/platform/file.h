@@ -72,9 +72,9 @@ bool ListNames(const std::string& dir, std::vector<std::string>* names);
 // of letters (ASCII's here; its own table covers more).
 std::string FileNameKey(std::string_view name);
 // Flushes the contents of the closed files `paths` to the disk, and what it
-// takes to read them back. Each file is asked before any is waited for, so
-// that the file system can commit them together rather than one after
-// another. False when one of them fails (the others may be flushed or not).
+// takes to read them back, from several threads at once, so that the file
+// system can commit them together rather than one after another. False when
+// one of them fails (the others may be flushed or not).
 bool SyncFiles(const std::vector<std::string>& paths);
 // Renames `from` to `to`, replacing a file at `to` in one step.
 bool RenameFile(const std::string& from, const std::string& to);

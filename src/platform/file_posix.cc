@@ -146,23 +146,21 @@ bool ListNames(const std::string& dir, std::vector<std::string>* names) {
 
 std::string FileNameKey(std::string_view name) { return std::string(name); }
 
-bool SyncFiles(const std::vector<std::string>& paths) {
-  // The files were written and their write-back started (StartWriteBack):
-  // the first flush commits the journal that holds them all, and the rest
-  // find their data on the disk already.
-  for (const std::string& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-      RecordSystemFailure(errno);
-      return false;
-    }
-    const bool ok = ::fdatasync(fd) == 0;
-    if (!ok) RecordSystemFailure(errno);
-    ::close(fd);
-    if (!ok) return false;
+namespace file_os {
+
+bool SyncFileContents(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    RecordSystemFailure(errno);
+    return false;
   }
-  return true;
+  const bool ok = ::fdatasync(fd) == 0;
+  if (!ok) RecordSystemFailure(errno);
+  ::close(fd);
+  return ok;
 }
+
+}  // namespace file_os
 
 bool ListFiles(const std::string& dir, std::vector<std::string>* names) {
   names->clear();

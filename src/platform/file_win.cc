@@ -190,20 +190,21 @@ std::string FileNameKey(std::string_view name) {
   return key;
 }
 
-bool SyncFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    HANDLE h = OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-      RecordWindowsFailure(::GetLastError());
-      return false;
-    }
-    const bool ok = ::FlushFileBuffers(h) != 0;
-    if (!ok) RecordWindowsFailure(::GetLastError());
-    ::CloseHandle(h);
-    if (!ok) return false;
+namespace file_os {
+
+bool SyncFileContents(const std::string& path) {
+  HANDLE h = OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    RecordWindowsFailure(::GetLastError());
+    return false;
   }
-  return true;
+  const bool ok = ::FlushFileBuffers(h) != 0;
+  if (!ok) RecordWindowsFailure(::GetLastError());
+  ::CloseHandle(h);
+  return ok;
 }
+
+}  // namespace file_os
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
 
