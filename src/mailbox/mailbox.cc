@@ -175,9 +175,12 @@ void SetReason(std::string* reason, const std::string& mail_box_dir, const std::
 
 void CommitListTexts(const std::string& mail_box_dir, std::string file_names, std::string uidls,
                      const std::vector<Replacement>& with, CrashPoint& crash, std::string* reason) {
-  std::vector<Replacement> files{{kFileNameListName, std::move(file_names)},
-                                 {kUidlListName, std::move(uidls)}};
-  files.insert(files.end(), with.begin(), with.end());
+  // The files given with the lists go into place first: a reader that
+  // meets the commit half done then never sees the lists ahead of them (a
+  // listed id missing from the ledger).
+  std::vector<Replacement> files(with);
+  files.push_back({kFileNameListName, std::move(file_names)});
+  files.push_back({kUidlListName, std::move(uidls)});
   ReplaceFailure failure;
   if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
     SetReason(reason, mail_box_dir, failure.path, failure.reason);
