@@ -188,10 +188,13 @@ void CommitListTexts(const std::string& mail_box_dir, std::string file_names, st
   // The flags of the journal are in it now.
   const bool folds = inbox.HasJournal();
   if (folds) ++index.journal;
-  std::vector<Replacement> files{inbox.ReplacementOf(index),
-                                 {kFileNameListName, std::move(file_names)},
-                                 {kUidlListName, std::move(uidls)}};
+  // The index and the files given with the lists go into place first: a
+  // reader that meets the commit half done then never sees the lists ahead
+  // of them (a listed id missing from the ledger).
+  std::vector<Replacement> files{inbox.ReplacementOf(index)};
   files.insert(files.end(), with.begin(), with.end());
+  files.push_back({kFileNameListName, std::move(file_names)});
+  files.push_back({kUidlListName, std::move(uidls)});
   ReplaceFailure failure;
   if (!ReplaceFilesTogether(mail_box_dir, files, crash, &failure)) {
     SetReason(reason, mail_box_dir, failure.path, failure.reason);

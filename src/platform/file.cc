@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/failure_reason.h"
 #include "platform/file_os.h"
 
 namespace haldwick {
@@ -65,6 +66,48 @@ std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
   measure(count * (done_by_helpers + 1) / parts, count);
   for (std::thread& helper : helpers) helper.join();
   return lengths;
+}
+
+bool SyncFiles(const std::vector<std::string>& paths) {
+  // Flushes issued from many threads at once: the file system commits the
+  // files waiting together in one journal transaction and one flush of the
+  // disk's cache, where one flush after another pays for each.
+  constexpr std::size_t kSyncThreads = 16;
+  const std::size_t count = paths.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min(kSyncThreads, count));
+  // Per part: empty while it went well, else the reason it failed.
+  std::vector<std::string> failures(parts);
+  std::vector<char> failed(parts, 0);
+  auto flush = [&](std::size_t part) {
+    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      if (!file_os::SyncFileContents(paths[i])) {
+        failed[part] = 1;
+        failures[part] = LastSystemFailure().text;
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;  // part 0 runs here; parts 1 .. started - 1 on helpers
+  for (std::size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(flush, part);
+      started = part + 1;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  flush(0);
+  // Parts whose thread could not start are flushed here.
+  for (std::size_t part = started; part < parts; ++part) flush(part);
+  for (std::thread& helper : helpers) helper.join();
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (failed[part] == 0) continue;
+    // A helper's reason is this thread's too.
+    if (part != 0) RecordSystemFailureText(failures[part]);
+    return false;
+  }
+  return true;
 }
 
 OutputFile::~OutputFile() { Close(); }

@@ -62,6 +62,20 @@ bool RemoveFile(const std::string& path);
 // The names of the regular files directly in `dir`, sorted. False when the
 // directory cannot be read.
 bool ListFiles(const std::string& dir, std::vector<std::string>* names);
+// The name of every entry directly in `dir`, of any kind (files, folders,
+// links), in no order: one listing, where a look-up per name costs a system
+// call each. A link that leads nowhere is left out, as a look-up of its name
+// would find nothing. False when the directory cannot be read.
+bool ListNames(const std::string& dir, std::vector<std::string>* names);
+// The form in which the system compares names within one directory: two
+// names are one entry when their keys are equal. Windows ignores the case
+// of letters (ASCII's here; its own table covers more).
+std::string FileNameKey(std::string_view name);
+// Flushes the contents of the closed files `paths` to the disk, and what it
+// takes to read them back, from several threads at once, so that the file
+// system can commit them together rather than one after another. False when
+// one of them fails (the others may be flushed or not).
+bool SyncFiles(const std::vector<std::string>& paths);
 // Renames `from` to `to`, replacing a file at `to` in one step.
 bool RenameFile(const std::string& from, const std::string& to);
 
@@ -101,6 +115,9 @@ class OutputFile {
   bool Write(std::string_view data);
   // Flushes the file's contents to the disk.
   bool Sync();
+  // Starts writing the contents out without waiting for the disk, so that a
+  // later SyncFiles finds them on their way. Promises nothing by itself.
+  void StartWriteBack();
   bool Close();
   bool is_open() const { return fd_ >= 0; }
 

@@ -17,6 +17,10 @@ int OpenRegularFile(const std::string& path, std::int64_t* length);
 // failure (an interrupted read is tried again).
 long ReadSome(int fd, char* buffer, std::size_t size);
 void CloseDescriptor(int fd) noexcept;
+// Flushes the contents of the closed file at `path` to the disk, and what
+// it takes to read them back; records the reason of a failure for this
+// thread. Any thread.
+bool SyncFileContents(const std::string& path);
 
 // Measures the files of one directory, from any number of threads at once.
 class DirectoryLengths {

@@ -114,6 +114,54 @@ bool DirectoryOpenToOthers(const std::string& path) {
          (st.st_mode & (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH)) != 0;
 }
 
+bool ListNames(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    RecordSystemFailure(errno);
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    // A link that leads nowhere is what a look-up of the name finds: nothing.
+    // Only links cost a look-up of their own.
+    struct stat st;
+    if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+        ::stat(JoinPath(dir, name).c_str(), &st) != 0 && errno == ENOENT) {
+      errno = 0;
+      continue;
+    }
+    names->emplace_back(name);
+  }
+  const int failure = errno;
+  ::closedir(d);
+  if (failure != 0) {
+    RecordSystemFailure(failure);
+    return false;
+  }
+  return true;
+}
+
+std::string FileNameKey(std::string_view name) { return std::string(name); }
+
+namespace file_os {
+
+bool SyncFileContents(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    RecordSystemFailure(errno);
+    return false;
+  }
+  const bool ok = ::fdatasync(fd) == 0;
+  if (!ok) RecordSystemFailure(errno);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace file_os
+
 bool ListFiles(const std::string& dir, std::vector<std::string>* names) {
   names->clear();
   DIR* d = ::opendir(dir.c_str());
@@ -255,6 +303,14 @@ bool OutputFile::Sync() {
   if (::fsync(fd_) == 0) return true;
   RecordSystemFailure(errno);
   return false;
+}
+
+void OutputFile::StartWriteBack() {
+#ifdef __linux__
+  // Write-back of every file of a batch under way before the first is
+  // waited for: the file system then commits their blocks together.
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 bool OutputFile::Close() {

@@ -9,6 +9,7 @@ class SystemFile final : public WritableFile {
  public:
   bool Write(std::string_view data) override { return file_.Write(data); }
   bool Sync() override { return file_.Sync(); }
+  void StartSync() override { file_.StartWriteBack(); }
   bool Close() override { return file_.Close(); }
   OutputFile& file() { return file_; }
 
@@ -39,6 +40,12 @@ class System final : public FileSystem {
   bool Remove(const std::string& path) override { return RemoveFile(path); }
   bool List(const std::string& dir, std::vector<std::string>* names) override {
     return ListFiles(dir, names);
+  }
+  bool ListNames(const std::string& dir, std::vector<std::string>* names) override {
+    return haldwick::ListNames(dir, names);
+  }
+  bool SyncFiles(const std::vector<std::string>& paths) override {
+    return haldwick::SyncFiles(paths);
   }
   bool SyncDirectory(const std::string& dir) override { return haldwick::SyncDirectory(dir); }
 };

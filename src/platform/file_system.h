@@ -24,6 +24,9 @@ class WritableFile {
   virtual bool Write(std::string_view data) = 0;
   // Flushes the file's contents to the disk.
   virtual bool Sync() = 0;
+  // Starts the contents on their way to the disk without waiting, ahead of
+  // a SyncFiles of many files. Promises nothing: not an operation of its own.
+  virtual void StartSync() {}
   virtual bool Close() = 0;
 };
 
@@ -43,6 +46,10 @@ class FileSystem {
   virtual bool Remove(const std::string& path) = 0;
   // The regular files directly in `dir`, sorted.
   virtual bool List(const std::string& dir, std::vector<std::string>* names) = 0;
+  // Every entry's name directly in `dir`, of any kind, in no order.
+  virtual bool ListNames(const std::string& dir, std::vector<std::string>* names) = 0;
+  // Flushes the contents of the closed files, together (platform/file.h).
+  virtual bool SyncFiles(const std::vector<std::string>& paths) = 0;
   // Flushes the directory's entries (creates, renames, removals).
   virtual bool SyncDirectory(const std::string& dir) = 0;
 };

@@ -160,6 +160,52 @@ bool ListFiles(const std::string& dir, std::vector<std::string>* names) {
   return true;
 }
 
+bool ListNames(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW(Widen(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    RecordWindowsFailure(::GetLastError());
+    return false;
+  }
+  do {
+    std::string name = Narrow(found.cFileName);
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  } while (::FindNextFileW(find, &found));
+  const DWORD failure = ::GetLastError();
+  ::FindClose(find);
+  if (failure != ERROR_NO_MORE_FILES) {
+    RecordWindowsFailure(failure);
+    return false;
+  }
+  return true;
+}
+
+std::string FileNameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+namespace file_os {
+
+bool SyncFileContents(const std::string& path) {
+  HANDLE h = OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    RecordWindowsFailure(::GetLastError());
+    return false;
+  }
+  const bool ok = ::FlushFileBuffers(h) != 0;
+  if (!ok) RecordWindowsFailure(::GetLastError());
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace file_os
+
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {
@@ -281,6 +327,9 @@ bool OutputFile::Sync() {
   RecordWindowsFailure(::GetLastError());
   return false;
 }
+
+// NTFS has no write-back to start ahead of the flush: SyncFiles flushes.
+void OutputFile::StartWriteBack() {}
 
 bool OutputFile::Close() {
   if (fd_ < 0) return true;

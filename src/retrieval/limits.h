@@ -16,8 +16,9 @@ namespace haldwick {
 // filling the disk.
 inline constexpr std::int32_t kDefaultMaxFeedMB = 2048;
 
-// Each receive asks for at most this many bytes.
-inline constexpr std::size_t kReceiveBlockBytes = 2048;
+// Each receive asks for at most this many bytes: few system calls per
+// megabyte, and small enough for a buffer on any thread's stack.
+inline constexpr std::size_t kReceiveBlockBytes = 64 * 1024;
 
 // The spool is written in pieces of this size rather than one receive block
 // at a time.
@@ -57,6 +58,16 @@ inline constexpr std::chrono::milliseconds kFetchOverallLimit = std::chrono::min
 // Longer message file names are cut: most file systems refuse names over
 // 255 bytes, and the cut leaves room for a numeric suffix.
 inline constexpr std::size_t kMaxMailFileNameBytes = 200;
+
+// A store makes its new messages durable in batches of at most this many
+// messages or bytes (the last message may go past): the files flushed
+// together, one flush of the directory, one in-flight record and one commit
+// of the lists per batch, where each message alone would cost the disk a
+// round of its own. A crash costs at most one batch of fetching again (the
+// ledger keeps it from being stored twice), and a batch is held in memory
+// until it is written.
+inline constexpr std::size_t kStoreBatchMessages = 4096;
+inline constexpr std::size_t kStoreBatchBytes = 64 * 1024 * 1024;
 
 // A CGI that has not served an id for this long has let the message go for
 // good; the ledger of ids taken in need not outgrow what the CGI keeps.

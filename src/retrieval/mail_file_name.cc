@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mailbox/in_flight.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 
@@ -22,16 +23,23 @@ std::string MakeFileName(std::string_view uidl) {
   return name;
 }
 
-MailFileNames::MailFileNames(std::string mail_box_dir, const std::vector<std::string>& listed_names)
-    : mail_box_dir_(std::move(mail_box_dir)), used_(listed_names.begin(), listed_names.end()) {}
+MailFileNames::MailFileNames(const std::string& mail_box_dir,
+                             const std::vector<std::string>& listed_names) {
+  std::vector<std::string> entries;
+  if (!ActiveFileSystem().ListNames(mail_box_dir, &entries)) {
+    throw MError("Mail File Create Error.");
+  }
+  used_.reserve(listed_names.size() + entries.size());
+  for (const std::string& name : listed_names) used_.insert(FileNameKey(name));
+  for (const std::string& name : entries) used_.insert(FileNameKey(name));
+}
 
 bool MailFileNames::IsFree(const std::string& name) const {
   // A message under the name of a list or working file would be lost to
   // the next list update.
-  if (used_.count(name) != 0 || IsMailboxWorkingName(name)) return false;
-  const std::string path = JoinPath(mail_box_dir_, name);
-  FileSystem& fs = ActiveFileSystem();
-  return !fs.Exists(path) && !fs.IsDirectory(path);
+  // "." and ".." are in every directory, listed or not.
+  return used_.count(FileNameKey(name)) == 0 && !IsMailboxWorkingName(name) && name != "." &&
+         name != "..";
 }
 
 std::string MailFileNames::DistinctName(std::string_view made) {
@@ -51,6 +59,6 @@ std::string MailFileNames::DistinctName(std::string_view made) {
   }
 }
 
-void MailFileNames::Take(const std::string& name) { used_.insert(name); }
+void MailFileNames::Take(const std::string& name) { used_.insert(FileNameKey(name)); }
 
 }  // namespace haldwick

@@ -26,12 +26,15 @@ inline constexpr std::string_view kFallbackMailFileName = "mail";
 // no list entry names it, no new message of this run took it, no file or
 // directory of that name is in the mailbox directory, and it is none of the
 // gateway's own working names (IsMailboxWorkingName). A name that is not
-// free gets "-1", "-2", ... appended, the first free one winning.
-// Main thread (it looks at the directory; the caller keeps it unchanged
-// meanwhile).
+// free gets "-1", "-2", ... appended, the first free one winning. Names are
+// compared as the system compares them (FileNameKey).
+// The directory is listed once, when it is made: the caller holds the
+// mailbox's access, so no other writer adds names meanwhile.
 class MailFileNames {
  public:
-  MailFileNames(std::string mail_box_dir, const std::vector<std::string>& listed_names);
+  // Throws MError "Mail File Create Error." when the directory cannot be
+  // listed.
+  MailFileNames(const std::string& mail_box_dir, const std::vector<std::string>& listed_names);
 
   // A free name for the made name `made` (MakeFileName's result): cut to
   // kMaxMailFileNameBytes, kFallbackMailFileName when empty, then made
@@ -44,7 +47,7 @@ class MailFileNames {
  private:
   bool IsFree(const std::string& name) const;
 
-  std::string mail_box_dir_;
+  // Keys of the list entries, of this run's names and of the directory's.
   std::unordered_set<std::string> used_;
   // Per base name, the last suffix found taken, so that many ids with the
   // same made name cost one probe each rather than a walk from "-1".

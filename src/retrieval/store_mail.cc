@@ -20,6 +20,7 @@
 #include "retrieval/feed_format.h"
 #include "retrieval/feed_reader.h"
 #include "retrieval/fetch_host.h"
+#include "retrieval/limits.h"
 #include "retrieval/mail_file_name.h"
 #include "retrieval/uidl_ledger.h"
 #include "retrieval/unique_uidl.h"
@@ -35,10 +36,11 @@ void LoadList(const std::string& path, MStringList& list) {
   if (list.LoadFromFile(path) != ReadStatus::kOk) throw MError("List File Read Error.");
 }
 
-// Writes the stored message text without its zero bytes, flushed to the
-// disk before any list names the file; returns how many zero bytes it left
-// out. A mail client would take a zero byte for the end of the text. A file
-// that could not be written whole is removed again.
+// Writes the stored message text without its zero bytes and starts it on
+// its way to the disk; the batch's SyncFiles makes it durable before any
+// list names the file. Returns how many zero bytes it left out. A mail
+// client would take a zero byte for the end of the text. A file that could
+// not be written whole is removed again.
 std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
                           CrashPoint& crash) {
   FileSystem& fs = ActiveFileSystem();
@@ -55,8 +57,8 @@ std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
     ++zeros;
     rest.remove_prefix(zero + 1);
   }
-  crash.Step();
-  if (!written || !file->Sync() || !file->Close()) {
+  if (written) file->StartSync();
+  if (!written || !file->Close()) {
     file->Close();
     crash.Step();
     fs.Remove(path);
@@ -64,6 +66,14 @@ std::size_t WriteMailFile(const std::string& path, std::string_view mail_record,
   }
   return zeros;
 }
+
+// A new message of the batch in hand: held until its file is written.
+struct PendingMail {
+  std::string id;
+  std::string name;
+  std::string text;
+  std::string feed_uidl;
+};
 
 class MailStore {
  public:
@@ -81,8 +91,13 @@ class MailStore {
     LoadLists();
     LoadLedger();
     InFlightNames in_flight(mail_box_dir_, crash_);
-    ReadAndWriteMessages(in_flight);
-    SaveListsAndLedger(in_flight);
+    ReadAndStoreMessages(in_flight);
+    if (dropped_files_) {
+      // A batch's files that could not be made durable are named by no list.
+      RecoverMailbox(mail_box_dir_, crash_);
+    } else {
+      in_flight.Done();
+    }
     return result_;
   }
 
@@ -117,7 +132,7 @@ class MailStore {
     }
   }
 
-  void ReadAndWriteMessages(InFlightNames& in_flight) {
+  void ReadAndStoreMessages(InFlightNames& in_flight) {
     const KnownUidls listed(UidlList.Strings);
     UniqueUidls unique(UidlList.Strings);
     MailFileNames names(mail_box_dir_, FileNameList.Strings);
@@ -141,73 +156,127 @@ class MailStore {
       }
       if (listed.Contains(uidl) || ledger_.Contains(uidl)) {
         ledger_.Served(uidl, now_);
+        served_since_commit_ = true;
         continue;
       }
       std::string id = unique.MakeUniqueUidl(uidl);
       std::string name = names.DistinctName(MakeFileName(id));
+      names.Take(name);
+      unique.Add(id);
+      batch_bytes_ += MailRecord.size();
+      batch_.push_back(
+          {std::move(id), std::move(name), std::string(MailRecord), std::string(uidl)});
+      if (batch_.size() >= kStoreBatchMessages || batch_bytes_ >= kStoreBatchBytes) {
+        if (!StoreBatch(in_flight)) return;
+      }
+    }
+    // The last batch, and the lists' commit of every run, also of one that
+    // stored nothing.
+    StoreBatch(in_flight);
+  }
+
+  // Writes the batch's files, makes them durable together, then their
+  // directory entries, and commits the lists once for all of them. False
+  // when the store must end here (what was written before a fault is still
+  // listed).
+  bool StoreBatch(InFlightNames& in_flight) {
+    std::vector<PendingMail> batch = std::move(batch_);
+    batch_.clear();
+    batch_bytes_ = 0;
+    bool go_on = true;
+    std::vector<std::string> paths;
+    if (!batch.empty()) {
+      std::vector<std::string> batch_names;
+      batch_names.reserve(batch.size());
+      for (const PendingMail& mail : batch) batch_names.push_back(mail.name);
+      // Recorded first, so that a crash leaves no file nobody accounts for.
+      if (!in_flight.Add(batch_names)) {
+        log_.AddErrorLog("Mail File Create Error.");
+        go_on = false;
+        batch.clear();
+      }
+    }
+    paths.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const PendingMail& mail = batch[i];
+      const std::string path = JoinPath(mail_box_dir_, mail.name);
       std::size_t zeros = 0;
       try {
-        // Recorded first, so that a crash leaves no file nobody accounts for.
-        if (!in_flight.Add({name})) throw MError("Mail File Create Error.");
-        try {
-          zeros = WriteMailFile(JoinPath(mail_box_dir_, name), MailRecord, crash_);
-        } catch (const MError&) {
-          log_.AddLog(LogTimeStamp() + " " + NativePath(JoinPath(kMailBoxDirName, name)) + ": " +
-                      LastSystemFailure().text);
-          throw;
-        }
+        zeros = WriteMailFile(path, mail.text, crash_);
       } catch (const MError& e) {
+        log_.AddLog(LogTimeStamp() + " " + NativePath(JoinPath(kMailBoxDirName, mail.name)) +
+                    ": " + LastSystemFailure().text);
         log_.AddErrorLog(e.what());
-        result_.completed = false;
+        go_on = false;
+        batch.resize(i);
         break;
       }
       if (zeros > 0) {
-        log_.AddLog(LogTimeStamp() + " Message " + id + ": " + std::to_string(zeros) +
+        log_.AddLog(LogTimeStamp() + " Message " + mail.id + ": " + std::to_string(zeros) +
                     " NUL Bytes Removed.");
       }
-      names.Take(name);
-      unique.Add(id);
-      NewUidlList.push_back(std::move(id));
-      listed_.push_back(name);
-      FileNameList.Strings.push_back(std::move(name));
-      stored_feed_uidls_.emplace_back(uidl);
-      ++result_.new_messages;
+      paths.push_back(path);
     }
-    // The new directory entries reach the disk before the lists name them.
-    if (result_.new_messages > 0) {
+    if (!batch.empty()) {
+      // The files' contents reach the disk before the lists name them. Their
+      // directory entries go with the commit's own flush of the mailbox
+      // directory, which comes before its journal.
       crash_.Step();
-      ActiveFileSystem().SyncDirectory(mail_box_dir_);
+      if (!ActiveFileSystem().SyncFiles(paths)) {
+        log_.AddLog(LogTimeStamp() + " " + NativePath(kMailBoxDirName) + ": " +
+                    LastSystemFailure().text);
+        log_.AddErrorLog("Mail File Write Error.");
+        dropped_files_ = true;
+        go_on = false;
+        batch.clear();
+      }
     }
+    if (!go_on) result_.completed = false;
+    // Every run commits the lists once; after that, a batch without mail
+    // only for the ledger's news.
+    if (batch.empty() && commits_ > 0 && !served_since_commit_) return go_on;
+    if (!SaveListsAndLedger(batch)) return false;
+    return go_on;
   }
 
   // The lists and the ledger change together: after any crash either all
-  // three show this store or none does, so a deleted message never comes
+  // three show this batch or none does, so a deleted message never comes
   // back, and an id enters the ledger only with its message listed.
-  void SaveListsAndLedger(InFlightNames& in_flight) {
+  bool SaveListsAndLedger(const std::vector<PendingMail>& batch) {
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+    names.reserve(batch.size());
+    ids.reserve(batch.size());
+    for (const PendingMail& mail : batch) {
+      names.push_back(mail.name);
+      ids.push_back(mail.id);
+    }
     std::vector<Replacement> with;
     if (ledger_usable_) {
-      for (std::string_view uidl : stored_feed_uidls_) ledger_.Served(uidl, now_);
+      for (const PendingMail& mail : batch) ledger_.Served(mail.feed_uidl, now_);
       with.push_back({ledger_.path(), ledger_.Text(now_)});
     }
     std::string reason;
+    ++commits_;
+    served_since_commit_ = false;
     try {
       // Added to the lists as they are now: an IMAP EXPUNGE during the
       // store stays done.
-      AppendToMailboxLists(mail_box_dir_, listed_, NewUidlList, with, crash_, &reason);
+      AppendToMailboxLists(mail_box_dir_, names, ids, with, crash_, &reason);
     } catch (const MError&) {
-      // The old lists stand; the files written meanwhile are named by no
-      // list, go again, and their mail is fetched again next time.
+      // The lists as the last batch left them stand; this batch's files are
+      // named by no list, go again, and their mail is fetched again next
+      // time.
       if (!reason.empty()) log_.AddLog(LogTimeStamp() + " " + reason);
       log_.AddErrorLog("List File Write Error.");
       result_.completed = false;
-      result_.new_messages = 0;
-      stored_feed_uidls_.clear();
-      listed_.clear();
-      RecoverMailbox(mail_box_dir_, crash_);
-      return;
+      dropped_files_ = true;
+      return false;
     }
-    in_flight.Done();
+    for (const PendingMail& mail : batch) listed_.push_back(mail.name);
+    result_.new_messages += static_cast<int>(batch.size());
     ReportIndexRebuild();
+    return true;
   }
 
   void ReportIndexRebuild() {
@@ -222,12 +291,17 @@ class MailStore {
   FeedReader& feed_;
   const std::string& mail_box_dir_;
   MStringList UidlList;
-  std::vector<std::string> NewUidlList;
   MStringList FileNameList;
+  // The new messages not yet written, and their bytes.
+  std::vector<PendingMail> batch_;
+  std::size_t batch_bytes_ = 0;
+  int commits_ = 0;
+  bool served_since_commit_ = false;
+  // Files were written that no list names: the record settles them.
+  bool dropped_files_ = false;
   const std::string& app_dir_;
   UidlLedger ledger_;
   bool ledger_usable_ = false;
-  std::vector<std::string> stored_feed_uidls_;
   std::vector<std::string> listed_;
   LogWriter& log_;
   const std::chrono::system_clock::time_point now_;

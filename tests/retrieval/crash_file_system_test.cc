@@ -24,6 +24,7 @@
 #include "platform/crash_point.h"
 #include "platform/file.h"
 #include "platform/main_thread.h"
+#include "retrieval/limits.h"
 #include "retrieval/store_mail.h"
 #include "support/fault_file_system.h"
 #include "support/mailbox_fixture.h"
@@ -230,6 +231,54 @@ TEST_F(CrashTest, CutAtEveryStepOfAStoreAndOfTheRecoveryAfterIt) {
       if (again > 0 && !recovery_cut) break;
     }
   }
+}
+
+TEST_F(CrashTest, ACutInALaterBatchKeepsTheEarlierOnesAndTheFetchAgainStoresTheRestOnce) {
+  // More messages than one batch holds: the store commits in two rounds.
+  const Lines old = {"o1"};
+  Lines fed;
+  for (std::size_t i = 0; i < kStoreBatchMessages + 3; ++i) fed.push_back("n" + std::to_string(i));
+  Place(old);
+  long steps = 0;
+  {
+    UsingFileSystem use(*fs_);
+    steps = OperationsOf(*fs_, [&] { Store(fed); });
+  }
+  ASSERT_GT(steps, static_cast<long>(3 * fed.size()));
+  // Cuts from the first batch's commit to past the end: whole batches
+  // survive, each step keeps at least what the one before kept, and some
+  // keep the first batch alone.
+  std::size_t least = 0;
+  bool first_alone = false;
+  for (FaultFileSystem::Unflushed unflushed :
+       {FaultFileSystem::Unflushed::kLost, FaultFileSystem::Unflushed::kKept}) {
+    least = 0;
+    for (long cut = steps - 80; cut <= steps + 1; ++cut) {
+      const std::string where = "cut at " + std::to_string(cut) + " of " + std::to_string(steps) +
+                                ", unflushed " + std::to_string(static_cast<int>(unflushed));
+      Place(old);
+      UsingFileSystem use(*fs_);
+      fs_->CutAt(cut);
+      Store(fed);
+      fs_->Crash(unflushed);
+      Store({});  // the recovery
+      const std::size_t kept = Sound(Now(), where).size() - old.size();
+      EXPECT_TRUE(kept == 0 || kept == kStoreBatchMessages || kept == fed.size())
+          << where << ": " << kept << " new";
+      EXPECT_GE(kept, least) << where << ": a later cut kept less";
+      least = std::max(least, kept);
+      first_alone = first_alone || kept == kStoreBatchMessages;
+      // The fetch again: the rest once, nothing twice, no orphan.
+      const StoreMailResult again = Store(fed);
+      EXPECT_EQ(static_cast<std::size_t>(again.new_messages), fed.size() - kept) << where;
+      const State after = Now();
+      EXPECT_EQ(Sound(after, where).size(), old.size() + fed.size()) << where;
+      NoOrphan(after, where);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(least, fed.size());
+  }
+  EXPECT_TRUE(first_alone) << "no cut fell between the two batches' commits";
 }
 
 TEST_F(CrashTest, CutAtEveryStepOfAQuitAndOfTheRecoveryAfterIt) {

@@ -86,6 +86,7 @@ TEST(HttpRequestTest, ResponseTextKeepsEveryByteAndTakesOffItsFront) {
 TEST(HttpRequestTest, ResponseGrowsByHalfItsSize) {
   // Many 2048-byte blocks: every byte kept, and the room held never more
   // than about one and a half times the text (plus one block) once it is big.
+  constexpr std::size_t kReceiveBlockBytes = 2048;
   ResponseText response;
   std::string block(kReceiveBlockBytes, 'x');
   std::size_t most_spare = 0;

@@ -74,6 +74,18 @@ bool CuttingFileSystem::List(const std::string& dir, std::vector<std::string>* n
   return Go({FileOperation::kList, dir, ""}) && SystemFileSystem().List(dir, names);
 }
 
+bool CuttingFileSystem::ListNames(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  return Go({FileOperation::kList, dir, ""}) && SystemFileSystem().ListNames(dir, names);
+}
+
+bool CuttingFileSystem::SyncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!Go({FileOperation::kSync, path, ""}) || !SystemFileSystem().SyncFiles({path})) return false;
+  }
+  return true;
+}
+
 bool CuttingFileSystem::SyncDirectory(const std::string& dir) {
   return Go({FileOperation::kSyncDirectory, dir, ""}) && SystemFileSystem().SyncDirectory(dir);
 }

@@ -181,6 +181,26 @@ bool FaultFileSystem::List(const std::string& dir, std::vector<std::string>* nam
   return true;
 }
 
+bool FaultFileSystem::ListNames(const std::string& dir, std::vector<std::string>* names) {
+  if (!List(dir, names)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& sub : dirs_) {
+    if (sub != dir && Parent(sub) == dir) names->push_back(sub.substr(dir.size() + 1));
+  }
+  return true;
+}
+
+bool FaultFileSystem::SyncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (!Go()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    it->second->synced = it->second->data;
+  }
+  return true;
+}
+
 bool FaultFileSystem::SyncDirectory(const std::string& dir) {
   if (!Go()) return false;
   std::lock_guard<std::mutex> lock(mutex_);

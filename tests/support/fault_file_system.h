@@ -58,6 +58,9 @@ class FaultFileSystem final : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   bool List(const std::string& dir, std::vector<std::string>* names) override;
+  bool ListNames(const std::string& dir, std::vector<std::string>* names) override;
+  // One operation per file, in turn: a cut can come between any two.
+  bool SyncFiles(const std::vector<std::string>& paths) override;
   bool SyncDirectory(const std::string& dir) override;
 
   struct Inode {
