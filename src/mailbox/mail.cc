@@ -108,6 +108,42 @@ std::string RefusedEntryReason(std::size_t index, std::string_view name) {
          " ): not a file of the mailbox directory";
 }
 
+MMail::MMail(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir) {
+  Own(file_name, uidl, mail_box_dir);
+}
+
+MMail& MMail::operator=(const MMail& other) {
+  if (this == &other) return *this;
+  Deleted = other.Deleted;
+  Size = other.Size;
+  if (other.owned_ != nullptr) {
+    Own(other.FileName, other.Uidl, other.MailBoxDir);
+  } else {
+    owned_.reset();
+    FileName = other.FileName;
+    Uidl = other.Uidl;
+    MailBoxDir = other.MailBoxDir;
+  }
+  return *this;
+}
+
+void MMail::Own(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir) {
+  // One block for the three, built before the old one goes: a text may be
+  // a view into it.
+  std::unique_ptr<char[]> block(new char[file_name.size() + uidl.size() + mail_box_dir.size()]);
+  char* at = block.get();
+  auto place = [&at](std::string_view text) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    const std::string_view placed(at, text.size());
+    at += text.size();
+    return placed;
+  };
+  FileName = place(file_name);
+  Uidl = place(uidl);
+  MailBoxDir = place(mail_box_dir);
+  owned_ = std::move(block);
+}
+
 std::string MMail::Path() const {
   if (!IsMailboxFileName(FileName)) return std::string();
   return JoinPath(MailBoxDir, FileName);
@@ -145,7 +181,7 @@ void MeasureSizes(std::vector<MMail>& mails) {
   // has other work.
   constexpr unsigned kThreads = 4;
   std::vector<MMail*> pending;
-  std::vector<const std::string*> names;
+  std::vector<std::string_view> names;
   for (MMail& mail : mails) {
     // Every record of a session names the same directory; one that does not
     // is left to GetSize.
@@ -154,11 +190,11 @@ void MeasureSizes(std::vector<MMail>& mails) {
       continue;
     }
     pending.push_back(&mail);
-    names.push_back(&mail.FileName);
+    names.push_back(mail.FileName);
   }
   if (pending.size() < kParallelFrom) return;
   const std::vector<std::int64_t> lengths =
-      FileLengthsIn(mails.front().MailBoxDir, names, kThreads);
+      FileLengthsOf(std::string(mails.front().MailBoxDir), names, kThreads);
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const std::int64_t size = lengths[i] - kEndLineBytes;
     if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;

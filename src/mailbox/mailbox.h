@@ -176,6 +176,26 @@ using ListUnreadable = std::function<void(const std::string& path, const std::st
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
                  std::vector<MMail>& mails, const ListUnreadable& unreadable = {});
 
+// A POP3 session's view of the mailbox: each list's text as read, whole,
+// and one record per entry whose texts are views into those two. Kept from
+// one session to the next by whoever serves them, so that a large mailbox
+// reuses the memory of the last session instead of faulting in fresh pages.
+struct MailboxTable {
+  std::string dir;
+  std::string file_names;  // FILENAMELIST.DAT up to its first NUL byte
+  std::string uidls;       // UIDLLIST.DAT, the same
+  std::vector<MMail> mails;
+};
+
+// LoadMailbox into `table`, whose records view its own texts: the same
+// records, failures and notices, with no allocation per message.
+void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
+                      const ListUnreadable& unreadable = {});
+
+// Calls `line(entry)` for each entry of `text` in the read form of the
+// lists (string_list.h), `text` being cut at its first NUL byte first.
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& line);
+
 // The update at QUIT. With no record marked it writes nothing. Otherwise it
 // commits both lists with the survivors, in order, crash-safely, and only
 // then removes the files of the marked records (a file that a kept entry

@@ -43,10 +43,23 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
 std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
                                         const std::vector<const std::string*>& names,
                                         unsigned threads) {
+  std::vector<std::string_view> views;
+  views.reserve(names.size());
+  for (const std::string* name : names) views.push_back(*name);
+  return FileLengthsOf(dir, views, threads);
+}
+
+std::vector<std::int64_t> FileLengthsOf(const std::string& dir,
+                                        const std::vector<std::string_view>& names,
+                                        unsigned threads) {
   std::vector<std::int64_t> lengths(names.size(), -1);
   const file_os::DirectoryLengths in_dir(dir);
   auto measure = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) lengths[i] = in_dir.Of(*names[i]);
+    std::string name;  // one buffer for the names of a part
+    for (std::size_t i = begin; i < end; ++i) {
+      name.assign(names[i]);
+      lengths[i] = in_dir.Of(name);
+    }
   };
   const std::size_t count = names.size();
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
@@ -76,6 +89,14 @@ bool InputFile::Open(const std::string& path) {
   length_ = 0;
   fd_ = file_os::OpenRegularFile(path, &length_);
   if (fd_ < 0) length_ = 0;
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+bool InputFile::OpenMeasured(const std::string& path, std::int64_t length) {
+  Close();
+  fd_ = file_os::OpenMeasuredFile(path);
+  length_ = fd_ >= 0 ? length : 0;
   position_ = 0;
   return fd_ >= 0;
 }

@@ -67,8 +67,12 @@ class WipeOnExit {
 std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signing off.\r\n"; }
 
 MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host,
-                           POP3SessionTls* tls)
-    : timing_(timing), host_(host), tls_(tls) {
+                           POP3SessionTls* tls, MailboxTable* table)
+    : table_(table != nullptr ? *table : own_table_),
+      Mails(table_.mails),
+      timing_(timing),
+      host_(host),
+      tls_(tls) {
   // Room for a whole short line, so that receiving PASS does not reallocate
   // and leave a copy of the password behind in freed memory.
   Line.reserve(2 * kReceiveBytes);
@@ -99,7 +103,7 @@ void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user
   Password = password;
   MailBoxDir = mailBoxDir;
   Relabel("Mailbox Initialize Error.", [&] {
-    LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails,
+    LoadMailboxTable(MailBoxDir, table_,
                 [this](const std::string& path, const std::string& reason) {
                   if (host_ != nullptr) {
                     host_->ListUnreadable(path, reason);
