@@ -92,8 +92,12 @@ std::string StoredText(std::string bytes) {
 }
 
 bool IsMailboxFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
+  // Every session asks this of every entry: a plain loop, not a search for
+  // either of two characters at each position.
+  if (name.empty() || name == "." || name == "..") return false;
+  bool separator = false;
+  for (const char c : name) separator |= c == '/' || c == '\\';
+  return !separator;
 }
 
 std::string RefusedEntryReason(std::size_t index, std::string_view name) {

@@ -177,9 +177,8 @@ std::size_t NextLineBreak(std::string_view text, std::size_t i) {
   return size;
 }
 
-}  // namespace
-
-void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& line) {
+template <typename Line>
+void EachListLine(std::string_view text, const Line& line) {
   text = text.substr(0, text.find('\0'));
   std::size_t start = 0;
   while (start < text.size()) {
@@ -188,6 +187,12 @@ void ForEachListLine(std::string_view text, const std::function<void(std::string
     if (end == text.size()) break;
     start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
+}
+
+}  // namespace
+
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& line) {
+  EachListLine(text, line);
 }
 
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
@@ -212,7 +217,7 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
 
 void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
                       const ListUnreadable& unreadable) {
-  // clear() keeps the capacity, which is the point of keeping a table.
+  // A table loaded before keeps its blocks: clear() keeps the capacity.
   table.mails.clear();
   table.dir = mail_box_dir;
   std::string* texts[] = {&table.file_names, &table.uidls};
@@ -228,12 +233,12 @@ void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
   const std::string_view names = table.file_names;
   // A first guess of the count: exact for lists in the written form.
   table.mails.reserve(static_cast<std::size_t>(std::count(names.begin(), names.end(), '\n')) + 1);
-  ForEachListLine(names, [&](std::string_view name) {
+  EachListLine(names, [&](std::string_view name) {
     table.mails.push_back(MMail::View(name, {}, table.dir));
   });
   std::size_t count = 0;
   bool longer = false;
-  ForEachListLine(table.uidls, [&](std::string_view uidl) {
+  EachListLine(table.uidls, [&](std::string_view uidl) {
     if (count < table.mails.size()) {
       table.mails[count].Uidl = uidl;
     } else {

@@ -177,9 +177,9 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
                  std::vector<MMail>& mails, const ListUnreadable& unreadable = {});
 
 // A POP3 session's view of the mailbox: each list's text as read, whole,
-// and one record per entry whose texts are views into those two. Kept from
-// one session to the next by whoever serves them, so that a large mailbox
-// reuses the memory of the last session instead of faulting in fresh pages.
+// and one record per entry whose texts are views into those two: a few
+// blocks for any number of messages. It must not move while its records
+// are in use.
 struct MailboxTable {
   std::string dir;
   std::string file_names;  // FILENAMELIST.DAT up to its first NUL byte

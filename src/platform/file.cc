@@ -21,20 +21,42 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 }
 
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
-  contents->clear();
   std::int64_t length = 0;
   int fd = file_os::OpenRegularFile(path, &length);
-  if (fd < 0) return ReadStatus::kOpenFailed;
-  if (length > 0) contents->reserve(static_cast<std::size_t>(length));
-  char buffer[64 * 1024];
-  for (;;) {
-    long n = ReadSome(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      CloseDescriptor(fd);
-      return ReadStatus::kReadFailed;
+  if (fd < 0) {
+    contents->clear();
+    return ReadStatus::kOpenFailed;
+  }
+  // Straight into the string, by the length at open, then whatever the
+  // file has grown by. A string that held this file before is resized
+  // without being cleared first, so that nothing is filled in only to be
+  // overwritten (the lists are read again at every session).
+  const std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
+  contents->resize(size);
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < size) {
+    const long n = ReadSome(fd, contents->data() + got, size - got);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
     }
-    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  contents->resize(got);
+  char buffer[64 * 1024];
+  while (!failed && got == size) {
+    const long n = ReadSome(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
     contents->append(buffer, static_cast<std::size_t>(n));
+  }
+  if (failed) {
+    CloseDescriptor(fd);
+    contents->clear();
+    return ReadStatus::kReadFailed;
   }
   CloseDescriptor(fd);
   return ReadStatus::kOk;

@@ -311,7 +311,7 @@ void TPOP3SThread::ServeConnection() {
         mailbox_.Acquire(MailboxUser::kSession, Mailbox::Clock::now() + timing_.session.autologout);
     if (!access) throw MError("Mailbox Initialize Error.");
     if (on_tls_port_) StartTls();  // the handshake comes before the greeting
-    MPOP3Session session(timing_.session, this, this, &session_table_);
+    MPOP3Session session(timing_.session, this, this);
     try {
       session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
                                 UserName, Password, MailBoxDir);

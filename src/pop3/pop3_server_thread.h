@@ -136,9 +136,6 @@ class TPOP3SThread final : public WorkerThread, private POP3SessionHost, private
   std::string MailBoxDir;
   std::string PeerAddress;
   std::string PeerHostName;
-  // The sessions' view of the mailbox, one session after another on this
-  // thread: its memory serves the next session too.
-  MailboxTable session_table_;
 
   POP3ServerHost& host_;
   Mailbox& mailbox_;

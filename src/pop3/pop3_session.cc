@@ -67,9 +67,8 @@ class WipeOnExit {
 std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signing off.\r\n"; }
 
 MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host,
-                           POP3SessionTls* tls, MailboxTable* table)
-    : table_(table != nullptr ? *table : own_table_),
-      Mails(table_.mails),
+                           POP3SessionTls* tls)
+    : Mails(table_.mails),
       timing_(timing),
       host_(host),
       tls_(tls) {

@@ -116,11 +116,8 @@ class MPOP3Session {
   // `host` and `tls`, when given, must outlive the session; without a host
   // failed logins are not reported and pauses are plain sleeps; without
   // `tls` there is no STLS.
-  // `table`, when given, holds the session's view of the mailbox and must
-  // outlive it; a server that keeps one for all its sessions saves each of
-  // them the memory of a large mailbox.
   explicit MPOP3Session(const POP3SessionTiming& timing = {}, POP3SessionHost* host = nullptr,
-                        POP3SessionTls* tls = nullptr, MailboxTable* table = nullptr);
+                        POP3SessionTls* tls = nullptr);
   // Wipes the credentials it holds. Does not close the connection.
   ~MPOP3Session();
   MPOP3Session(const MPOP3Session&) = delete;
@@ -201,8 +198,8 @@ class MPOP3Session {
   std::string UserName;
   std::string Password;
   std::string MailBoxDir;
-  MailboxTable own_table_;  // used when the server gives none
-  MailboxTable& table_;
+  // The lists as read, and the records that view them.
+  MailboxTable table_;
   std::vector<MMail>& Mails;
   std::size_t Cursor = 0;
 
