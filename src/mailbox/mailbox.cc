@@ -224,6 +224,7 @@ void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
   const bool listed = ReadLists(mail_box_dir, unreadable, [&](const std::string& path, int which) {
     return ActiveFileSystem().Read(path, texts[which]);
   });
+  table.separator_listed = false;
   if (!listed) {
     table.file_names.clear();
     table.uidls.clear();
@@ -231,6 +232,8 @@ void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
   }
   for (std::string* text : texts) text->resize(std::min(text->size(), text->find('\0')));
   const std::string_view names = table.file_names;
+  table.separator_listed = std::memchr(names.data(), '/', names.size()) != nullptr ||
+                           std::memchr(names.data(), '\\', names.size()) != nullptr;
   // A first guess of the count: exact for lists in the written form.
   table.mails.reserve(static_cast<std::size_t>(std::count(names.begin(), names.end(), '\n')) + 1);
   EachListLine(names, [&](std::string_view name) {

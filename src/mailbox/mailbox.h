@@ -185,6 +185,10 @@ struct MailboxTable {
   std::string file_names;  // FILENAMELIST.DAT up to its first NUL byte
   std::string uidls;       // UIDLLIST.DAT, the same
   std::vector<MMail> mails;
+  // Whether any entry of file_names holds a '/' or '\\': without one, only
+  // an entry of at most two bytes ("", ".", "..") can be refused by
+  // IsMailboxFileName, which saves asking of every entry.
+  bool separator_listed = false;
 };
 
 // LoadMailbox into `table`, whose records view its own texts: the same

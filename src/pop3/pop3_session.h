@@ -156,6 +156,8 @@ class MPOP3Session {
 
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
+  // The lists as the session read them, and those records.
+  const MailboxTable& table() const { return table_; }
 
  private:
   // One command line into Line, CR LF included; throws "Recv Line Error."
