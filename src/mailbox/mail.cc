@@ -1,5 +1,6 @@
 #include "mailbox/mail.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -184,26 +185,43 @@ void MeasureSizes(std::vector<MMail>& mails) {
   // A few: the lookups scale to about this many threads, and the machine
   // has other work.
   constexpr unsigned kThreads = 4;
+  // So many at a time: the lists of a part are what the measuring costs in
+  // memory, and a large mailbox's whole would be megabytes of them.
+  constexpr std::size_t kPart = 65536;
+  if (mails.empty()) return;
+  const std::string_view dir = mails.front().MailBoxDir;
+  // Every record of a session names the same directory; one that does not
+  // is left to GetSize.
+  auto wanted = [dir](const MMail& mail) {
+    return !mail.Deleted && mail.Size == -1 && mail.MailBoxDir == dir &&
+           IsMailboxFileName(mail.FileName);
+  };
+  if (static_cast<std::size_t>(std::count_if(mails.begin(), mails.end(), wanted)) <
+      kParallelFrom) {
+    return;
+  }
+  const std::string dir_path(dir);
   std::vector<MMail*> pending;
   std::vector<std::string_view> names;
-  for (MMail& mail : mails) {
-    // Every record of a session names the same directory; one that does not
-    // is left to GetSize.
-    if (mail.Deleted || mail.Size != -1 || mail.MailBoxDir != mails.front().MailBoxDir ||
-        !IsMailboxFileName(mail.FileName)) {
-      continue;
+  pending.reserve(kPart);
+  names.reserve(kPart);
+  auto measure = [&] {
+    const std::vector<std::int64_t> lengths = FileLengthsOf(dir_path, names, kThreads);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const std::int64_t size = lengths[i] - kEndLineBytes;
+      if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;
+      pending[i]->Size = static_cast<std::int32_t>(size);
     }
+    pending.clear();
+    names.clear();
+  };
+  for (MMail& mail : mails) {
+    if (!wanted(mail)) continue;
     pending.push_back(&mail);
     names.push_back(mail.FileName);
+    if (pending.size() == kPart) measure();
   }
-  if (pending.size() < kParallelFrom) return;
-  const std::vector<std::int64_t> lengths =
-      FileLengthsOf(std::string(mails.front().MailBoxDir), names, kThreads);
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const std::int64_t size = lengths[i] - kEndLineBytes;
-    if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;
-    pending[i]->Size = static_cast<std::int32_t>(size);
-  }
+  if (!pending.empty()) measure();
 }
 
 }  // namespace haldwick

@@ -355,8 +355,10 @@ void MPOP3Session::StatCommand() {
 
 void MPOP3Session::ListCommand() {
   std::string reply;
-  // Number, blank, size and CR LF fit in 24 bytes.
-  reply.reserve(8 + 24 * Mails.size());
+  // Number, blank, size and CR LF: 16 bytes hold most lines of a large
+  // mailbox (the rest grow the reply), which a reserve by the longest line
+  // would leave a third unused.
+  reply.reserve(8 + 16 * Mails.size());
   reply.append("+OK\r\n");
   MeasureSizes(Mails);
   for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {
