@@ -62,8 +62,8 @@ void CheckForm(std::string_view text, std::size_t from, std::size_t to) {
 
 // A name the loader takes at its word: one that leaves the mailbox would
 // have this program read the machine's files, which tells nothing.
-bool InsideMailbox(const std::string& name) {
-  return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+bool InsideMailbox(std::string_view name) {
+  return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
 void CheckMailbox(std::string_view file_names, std::string_view uidls) {
