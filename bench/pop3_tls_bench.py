@@ -27,7 +27,8 @@ ends), verifies each certificate against the file it trusts, and checks each
 reply's length against the corpus. The time is that of the RETR pass; the
 CPU time of haldwickd's threads over each session is read from /proc.
 Each server then gets a second session from curl, which fetches every message
-over one connection (its RETR pass timed, as above): a client in C, whose own
+over one connection (its RETR pass timed, as above; haldwickd's plain port
+a third, inside TLS after STLS): a client in C, whose own
 cost per byte is far below Python's, so that the pair shows what TLS costs
 a real mail client's session.
 
@@ -150,7 +151,7 @@ def session(port, context, sizes):
     return seconds, cpu, suite
 
 
-def curl_session(port, cafile, count):
+def curl_session(port, cafile, count, stls=False):
     """Seconds of one curl session's RETR pass over messages 1 to `count`.
 
     curl is a real mail client in C: its own cost per message, not Python's,
@@ -161,6 +162,10 @@ def curl_session(port, cafile, count):
     if cafile is None:
         url = "pop3://127.0.0.1:%d/[1-%d]" % (port, count)
         tls = []
+    elif stls:
+        # The plain port, inside TLS after STLS: curl refuses to go on without it.
+        url = "pop3://localhost:%d/[1-%d]" % (port, count)
+        tls = ["--ssl-reqd", "--cacert", cafile]
     else:
         url = "pop3s://localhost:%d/[1-%d]" % (port, count)
         tls = ["--cacert", cafile]
@@ -248,6 +253,11 @@ def report(rounds, suites, loads):
         lines.append("  %-14s %10.4f %10.1f" % (server, secs, rounds[0]["bytes"] / secs / 1e6))
     lines.append("  POP3S of plain POP3 with curl, haldwickd:           %s" %
                  spread(ratio("haldwickd", "haldwickd-tls", 3)))
+    stls = [r["haldwickd"][3] / r["haldwickd-stls"] for r in rounds]
+    lines.append("  haldwickd-stls %10.4f %10.1f" % (
+        median([r["haldwickd-stls"] for r in rounds]),
+        rounds[0]["bytes"] / median([r["haldwickd-stls"] for r in rounds]) / 1e6))
+    lines.append("  STLS of plain POP3 with curl, haldwickd:            %s" % spread(stls))
     lines.append("  POP3S of plain POP3 with curl, dovecot:             %s" %
                  spread(ratio("dovecot", "dovecot-tls", 3)))
     return "\n".join(lines)
@@ -327,6 +337,9 @@ def main():
                     cpu = float("nan")
                 this_round[server] = (seconds, client_cpu, cpu,
                                       curl_session(ports[server], cafiles.get(server), len(sizes)))
+                if server == "haldwickd":
+                    this_round["haldwickd-stls"] = curl_session(
+                        ports[server], cafiles["haldwickd-tls"], len(sizes), stls=True)
                 if suite:
                     suites[server] = suite
             rounds.append(this_round)

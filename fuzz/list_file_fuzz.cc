@@ -62,8 +62,8 @@ void CheckForm(std::string_view text, std::size_t from, std::size_t to) {
 
 // A name the loader takes at its word: one that leaves the mailbox would
 // have this program read the machine's files, which tells nothing.
-bool InsideMailbox(const std::string& name) {
-  return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+bool InsideMailbox(std::string_view name) {
+  return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
 void CheckMailbox(std::string_view file_names, std::string_view uidls) {
@@ -72,11 +72,24 @@ void CheckMailbox(std::string_view file_names, std::string_view uidls) {
   MStringList names;
   MStringList ids;
   std::vector<MMail> mails;
+  // A session's table splits the lists on its own; it must agree.
+  static MailboxTable table;
+  bool table_loaded = true;
+  try {
+    LoadMailboxTable(MailBoxDir().path(), table);
+  } catch (const MError&) {
+    table_loaded = false;
+  }
   try {
     LoadMailbox(MailBoxDir().path(), names, ids, mails);
   } catch (const MError&) {
     FUZZ_CHECK(SplitLines(file_names).size() != SplitLines(uidls).size());
+    FUZZ_CHECK(!table_loaded);
     return;
+  }
+  FUZZ_CHECK(table_loaded && table.mails.size() == mails.size());
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    FUZZ_CHECK(table.mails[i].FileName == mails[i].FileName && table.mails[i].Uidl == mails[i].Uidl);
   }
   FUZZ_CHECK(names.Strings == SplitLines(file_names));
   FUZZ_CHECK(ids.Strings == SplitLines(uidls));

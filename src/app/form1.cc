@@ -8,6 +8,7 @@
 #include "mailbox/mailbox.h"
 #include "mailbox/string_list.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/heap.h"
 #include "product/application_title.h"
 
@@ -76,9 +77,11 @@ void TForm1::UpdateMessageCount() {
   std::size_t count = 0;
   if (FileExists(path)) {
     {
-      MStringList list;
-      list.LoadFromFile(path);
-      count = list.Strings.size();
+      // Counted over the text as read, with no string per entry.
+      std::string text;
+      if (ActiveFileSystem().Read(path, &text) == ReadStatus::kOk) {
+        ForEachListLine(text, [&count](std::string_view) { ++count; });
+      }
     }
     // A large mailbox's list is megabytes, counted at start-up and after a
     // store or a session: it goes back to the system, so that an idle

@@ -1,5 +1,6 @@
 #include "mailbox/mail.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -92,8 +93,12 @@ std::string StoredText(std::string bytes) {
 }
 
 bool IsMailboxFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
+  // Every session asks this of every entry: a plain loop, not a search for
+  // either of two characters at each position.
+  if (name.empty() || name == "." || name == "..") return false;
+  bool separator = false;
+  for (const char c : name) separator |= c == '/' || c == '\\';
+  return !separator;
 }
 
 std::string RefusedEntryReason(std::size_t index, std::string_view name) {
@@ -106,6 +111,42 @@ std::string RefusedEntryReason(std::size_t index, std::string_view name) {
   }
   return "FILENAMELIST.DAT entry " + std::to_string(index + 1) + " ( " + shown +
          " ): not a file of the mailbox directory";
+}
+
+MMail::MMail(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir) {
+  Own(file_name, uidl, mail_box_dir);
+}
+
+MMail& MMail::operator=(const MMail& other) {
+  if (this == &other) return *this;
+  Deleted = other.Deleted;
+  Size = other.Size;
+  if (other.owned_ != nullptr) {
+    Own(other.FileName, other.Uidl, other.MailBoxDir);
+  } else {
+    owned_.reset();
+    FileName = other.FileName;
+    Uidl = other.Uidl;
+    MailBoxDir = other.MailBoxDir;
+  }
+  return *this;
+}
+
+void MMail::Own(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir) {
+  // One block for the three, built before the old one goes: a text may be
+  // a view into it.
+  std::unique_ptr<char[]> block(new char[file_name.size() + uidl.size() + mail_box_dir.size()]);
+  char* at = block.get();
+  auto place = [&at](std::string_view text) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    const std::string_view placed(at, text.size());
+    at += text.size();
+    return placed;
+  };
+  FileName = place(file_name);
+  Uidl = place(uidl);
+  MailBoxDir = place(mail_box_dir);
+  owned_ = std::move(block);
 }
 
 std::string MMail::Path() const {
@@ -144,26 +185,43 @@ void MeasureSizes(std::vector<MMail>& mails) {
   // A few: the lookups scale to about this many threads, and the machine
   // has other work.
   constexpr unsigned kThreads = 4;
+  // So many at a time: the lists of a part are what the measuring costs in
+  // memory, and a large mailbox's whole would be megabytes of them.
+  constexpr std::size_t kPart = 65536;
+  if (mails.empty()) return;
+  const std::string_view dir = mails.front().MailBoxDir;
+  // Every record of a session names the same directory; one that does not
+  // is left to GetSize.
+  auto wanted = [dir](const MMail& mail) {
+    return !mail.Deleted && mail.Size == -1 && mail.MailBoxDir == dir &&
+           IsMailboxFileName(mail.FileName);
+  };
+  if (static_cast<std::size_t>(std::count_if(mails.begin(), mails.end(), wanted)) <
+      kParallelFrom) {
+    return;
+  }
+  const std::string dir_path(dir);
   std::vector<MMail*> pending;
-  std::vector<const std::string*> names;
-  for (MMail& mail : mails) {
-    // Every record of a session names the same directory; one that does not
-    // is left to GetSize.
-    if (mail.Deleted || mail.Size != -1 || mail.MailBoxDir != mails.front().MailBoxDir ||
-        !IsMailboxFileName(mail.FileName)) {
-      continue;
+  std::vector<std::string_view> names;
+  pending.reserve(kPart);
+  names.reserve(kPart);
+  auto measure = [&] {
+    const std::vector<std::int64_t> lengths = FileLengthsOf(dir_path, names, kThreads);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const std::int64_t size = lengths[i] - kEndLineBytes;
+      if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;
+      pending[i]->Size = static_cast<std::int32_t>(size);
     }
+    pending.clear();
+    names.clear();
+  };
+  for (MMail& mail : mails) {
+    if (!wanted(mail)) continue;
     pending.push_back(&mail);
-    names.push_back(&mail.FileName);
+    names.push_back(mail.FileName);
+    if (pending.size() == kPart) measure();
   }
-  if (pending.size() < kParallelFrom) return;
-  const std::vector<std::int64_t> lengths =
-      FileLengthsIn(mails.front().MailBoxDir, names, kThreads);
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const std::int64_t size = lengths[i] - kEndLineBytes;
-    if (lengths[i] < 0 || size > std::numeric_limits<std::int32_t>::max()) continue;
-    pending[i]->Size = static_cast<std::int32_t>(size);
-  }
+  if (!pending.empty()) measure();
 }
 
 }  // namespace haldwick

@@ -3,6 +3,7 @@
 #define HALDWICK_MAILBOX_MAIL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,18 +46,31 @@ std::string RefusedEntryReason(std::size_t index, std::string_view name);
 // the list files, each ended by CR LF.
 std::string StoredText(std::string bytes);
 
+// A record's texts are views. One made by its constructor keeps a copy of
+// them, as any value does; one made by MMail::View looks into texts that the
+// caller keeps for the record's life, so that a session's table of a large
+// mailbox is one buffer per list rather than a few heap strings per message.
 struct MMail {
-  std::string FileName;    // the FILENAMELIST.DAT entry
-  std::string Uidl;        // the UIDLLIST.DAT entry
-  bool Deleted = false;    // set by DELE, cleared by RSET
-  std::int32_t Size = -1;  // cached size in octets; -1 until measured
-  std::string MailBoxDir;
+  std::string_view FileName;    // the FILENAMELIST.DAT entry
+  std::string_view Uidl;        // the UIDLLIST.DAT entry
+  bool Deleted = false;         // set by DELE, cleared by RSET
+  std::int32_t Size = -1;       // cached size in octets; -1 until measured
+  std::string_view MailBoxDir;
 
   MMail() = default;
-  MMail(std::string file_name, std::string uidl, std::string mail_box_dir)
-      : FileName(std::move(file_name)),
-        Uidl(std::move(uidl)),
-        MailBoxDir(std::move(mail_box_dir)) {}
+  MMail(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir);
+  static MMail View(std::string_view file_name, std::string_view uidl,
+                    std::string_view mail_box_dir) {
+    MMail mail;
+    mail.FileName = file_name;
+    mail.Uidl = uidl;
+    mail.MailBoxDir = mail_box_dir;
+    return mail;
+  }
+  MMail(const MMail& other) { *this = other; }
+  MMail& operator=(const MMail& other);
+  MMail(MMail&&) noexcept = default;
+  MMail& operator=(MMail&&) noexcept = default;
 
   // The size in octets: the file's length less the end line, measured once
   // per session. Throws MError "GetSize Error." when the file cannot be
@@ -75,6 +89,10 @@ struct MMail {
   // directory (IsMailboxFileName), which every file operation then takes for
   // a file that does not exist.
   std::string Path() const;
+
+ private:
+  void Own(std::string_view file_name, std::string_view uidl, std::string_view mail_box_dir);
+  std::unique_ptr<char[]> owned_;  // the three texts of a record that keeps its own
 };
 
 // Measures, a few files at once, every unmarked record of a large array that

@@ -1,6 +1,8 @@
 #include "mailbox/mailbox.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 #include "mailbox/in_flight.h"
@@ -118,14 +120,18 @@ bool RecoverMailboxLists(const std::string& mail_box_dir) {
   return FinishInterruptedReplacement(mail_box_dir);
 }
 
-void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
-                 std::vector<MMail>& mails, const ListUnreadable& unreadable) {
+namespace {
+
+// What both loads share: the recovery, the empty mailbox before the first
+// store, the notice of a list that cannot be opened. `read` reads one list
+// (its path given); false when the mailbox has no lists yet.
+bool ReadLists(const std::string& mail_box_dir, const ListUnreadable& unreadable,
+               const std::function<ReadStatus(const std::string&, int)>& read) {
   // A commit renames the lists one after the other: read none in between.
   auto lock = LockMailboxLists(mail_box_dir);
   // Lists whose update could not be completed may disagree entry by entry;
   // serving them would pair file names with the wrong unique ids.
   if (!RecoverMailboxLists(mail_box_dir)) throw MError("Mailbox Initialize Error.");
-  mails.clear();
   // Before the first store there are no lists yet: that is an empty mailbox,
   // not a fault. One list without the other still is one.
   FileSystem& fs = ActiveFileSystem();
@@ -133,15 +139,11 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
     const std::string path = JoinPath(mail_box_dir, name);
     return &fs == &SystemFileSystem() ? FileMissing(path) : !fs.Exists(path) && !fs.IsDirectory(path);
   };
-  if (missing(kFileNameListName) && missing(kUidlListName)) {
-    file_names.Strings.clear();
-    uidls.Strings.clear();
-    return;
-  }
-  for (auto [list, name] :
-       {std::pair{&file_names, kFileNameListName}, std::pair{&uidls, kUidlListName}}) {
+  if (missing(kFileNameListName) && missing(kUidlListName)) return false;
+  int which = 0;
+  for (const char* name : {kFileNameListName, kUidlListName}) {
     std::string path = JoinPath(mail_box_dir, name);
-    ReadStatus status = list->LoadFromFile(path);
+    ReadStatus status = read(path, which++);
     if (status == ReadStatus::kOpenFailed) {
       const std::string reason = LastSystemFailure().text;
       // The user's notice must not hold IMAP sessions and stores meanwhile.
@@ -154,12 +156,108 @@ void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStri
     }
     if (status != ReadStatus::kOk) throw MError("Mailbox Initialize Error.");
   }
+  return true;
+}
+
+// The first CR or LF in text[i, size), or size. Eight bytes at a time: list
+// entries are a few dozen bytes, and a large mailbox has millions of them.
+std::size_t NextLineBreak(std::string_view text, std::size_t i) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof(word));
+      const std::uint64_t cr = word ^ (kOnes * '\r');
+      const std::uint64_t lf = word ^ (kOnes * '\n');
+      // The lowest flagged byte is exact: a false flag only follows a true one.
+      const std::uint64_t found = (((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs;
+      if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+  }
+  for (; i < size; ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') return i;
+  }
+  return size;
+}
+
+template <typename Line>
+void EachListLine(std::string_view text, const Line& line) {
+  text = text.substr(0, text.find('\0'));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = NextLineBreak(text, start);
+    line(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
+}  // namespace
+
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& line) {
+  EachListLine(text, line);
+}
+
+void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
+                 std::vector<MMail>& mails, const ListUnreadable& unreadable) {
+  mails.clear();
+  MStringList* lists[] = {&file_names, &uidls};
+  if (!ReadLists(mail_box_dir, unreadable, [&](const std::string& path, int which) {
+        return lists[which]->LoadFromFile(path);
+      })) {
+    file_names.Strings.clear();
+    uidls.Strings.clear();
+    return;
+  }
   if (file_names.Strings.size() != uidls.Strings.size()) {
     throw MError("Mailbox Initialize Error.");
   }
   mails.reserve(file_names.Strings.size());
   for (std::size_t i = 0; i < file_names.Strings.size(); ++i) {
     mails.emplace_back(file_names.Strings[i], uidls.Strings[i], mail_box_dir);
+  }
+}
+
+void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
+                      const ListUnreadable& unreadable) {
+  // A table loaded before keeps its blocks: clear() keeps the capacity.
+  table.mails.clear();
+  table.dir = mail_box_dir;
+  std::string* texts[] = {&table.file_names, &table.uidls};
+  const bool listed = ReadLists(mail_box_dir, unreadable, [&](const std::string& path, int which) {
+    return ActiveFileSystem().Read(path, texts[which]);
+  });
+  table.separator_listed = false;
+  if (!listed) {
+    table.file_names.clear();
+    table.uidls.clear();
+    return;
+  }
+  for (std::string* text : texts) text->resize(std::min(text->size(), text->find('\0')));
+  const std::string_view names = table.file_names;
+  table.separator_listed = std::memchr(names.data(), '/', names.size()) != nullptr ||
+                           std::memchr(names.data(), '\\', names.size()) != nullptr;
+  // A first guess of the count: exact for lists in the written form.
+  table.mails.reserve(static_cast<std::size_t>(std::count(names.begin(), names.end(), '\n')) + 1);
+  EachListLine(names, [&](std::string_view name) {
+    table.mails.push_back(MMail::View(name, {}, table.dir));
+  });
+  std::size_t count = 0;
+  bool longer = false;
+  EachListLine(table.uidls, [&](std::string_view uidl) {
+    if (count < table.mails.size()) {
+      table.mails[count].Uidl = uidl;
+    } else {
+      longer = true;
+    }
+    ++count;
+  });
+  if (longer || count != table.mails.size()) {
+    table.mails.clear();
+    throw MError("Mailbox Initialize Error.");
   }
 }
 
@@ -397,7 +495,7 @@ std::vector<std::string> RemovedByUpdate(const std::vector<MMail>& mails) {
   std::unordered_set<std::string_view> told;
   for (const MMail& mail : mails) {
     if (mail.Deleted && kept.count(mail.FileName) == 0 && told.insert(mail.FileName).second) {
-      removed.push_back(mail.FileName);
+      removed.emplace_back(mail.FileName);
     }
   }
   return removed;

@@ -178,6 +178,30 @@ using ListUnreadable = std::function<void(const std::string& path, const std::st
 void LoadMailbox(const std::string& mail_box_dir, MStringList& file_names, MStringList& uidls,
                  std::vector<MMail>& mails, const ListUnreadable& unreadable = {});
 
+// A POP3 session's view of the mailbox: each list's text as read, whole,
+// and one record per entry whose texts are views into those two: a few
+// blocks for any number of messages. It must not move while its records
+// are in use.
+struct MailboxTable {
+  std::string dir;
+  std::string file_names;  // FILENAMELIST.DAT up to its first NUL byte
+  std::string uidls;       // UIDLLIST.DAT, the same
+  std::vector<MMail> mails;
+  // Whether any entry of file_names holds a '/' or '\\': without one, only
+  // an entry of at most two bytes ("", ".", "..") can be refused by
+  // IsMailboxFileName, which saves asking of every entry.
+  bool separator_listed = false;
+};
+
+// LoadMailbox into `table`, whose records view its own texts: the same
+// records, failures and notices, with no allocation per message.
+void LoadMailboxTable(const std::string& mail_box_dir, MailboxTable& table,
+                      const ListUnreadable& unreadable = {});
+
+// Calls `line(entry)` for each entry of `text` in the read form of the
+// lists (string_list.h), `text` being cut at its first NUL byte first.
+void ForEachListLine(std::string_view text, const std::function<void(std::string_view)>& line);
+
 // The update at QUIT. With no record marked it writes nothing. Otherwise it
 // reads the lists again (an IMAP EXPUNGE may have taken entries out during
 // the session) and takes out only the entries of the marked records; it

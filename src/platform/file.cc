@@ -22,20 +22,42 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 }
 
 ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
-  contents->clear();
   std::int64_t length = 0;
   int fd = file_os::OpenRegularFile(path, &length);
-  if (fd < 0) return ReadStatus::kOpenFailed;
-  if (length > 0) contents->reserve(static_cast<std::size_t>(length));
-  char buffer[64 * 1024];
-  for (;;) {
-    long n = ReadSome(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      CloseDescriptor(fd);
-      return ReadStatus::kReadFailed;
+  if (fd < 0) {
+    contents->clear();
+    return ReadStatus::kOpenFailed;
+  }
+  // Straight into the string, by the length at open, then whatever the
+  // file has grown by. A string that held this file before is resized
+  // without being cleared first, so that nothing is filled in only to be
+  // overwritten (the lists are read again at every session).
+  const std::size_t size = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
+  contents->resize(size);
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < size) {
+    const long n = ReadSome(fd, contents->data() + got, size - got);
+    if (n <= 0) {
+      failed = n < 0;
+      break;
     }
-    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  contents->resize(got);
+  char buffer[64 * 1024];
+  while (!failed && got == size) {
+    const long n = ReadSome(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
     contents->append(buffer, static_cast<std::size_t>(n));
+  }
+  if (failed) {
+    CloseDescriptor(fd);
+    contents->clear();
+    return ReadStatus::kReadFailed;
   }
   CloseDescriptor(fd);
   return ReadStatus::kOk;
@@ -44,10 +66,23 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
 std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
                                         const std::vector<const std::string*>& names,
                                         unsigned threads) {
+  std::vector<std::string_view> views;
+  views.reserve(names.size());
+  for (const std::string* name : names) views.push_back(*name);
+  return FileLengthsOf(dir, views, threads);
+}
+
+std::vector<std::int64_t> FileLengthsOf(const std::string& dir,
+                                        const std::vector<std::string_view>& names,
+                                        unsigned threads) {
   std::vector<std::int64_t> lengths(names.size(), -1);
   const file_os::DirectoryLengths in_dir(dir);
   auto measure = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) lengths[i] = in_dir.Of(*names[i]);
+    std::string name;  // one buffer for the names of a part
+    for (std::size_t i = begin; i < end; ++i) {
+      name.assign(names[i]);
+      lengths[i] = in_dir.Of(name);
+    }
   };
   const std::size_t count = names.size();
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count));
@@ -119,6 +154,14 @@ bool InputFile::Open(const std::string& path) {
   length_ = 0;
   fd_ = file_os::OpenRegularFile(path, &length_);
   if (fd_ < 0) length_ = 0;
+  position_ = 0;
+  return fd_ >= 0;
+}
+
+bool InputFile::OpenMeasured(const std::string& path, std::int64_t length) {
+  Close();
+  fd_ = file_os::OpenMeasuredFile(path);
+  length_ = fd_ >= 0 ? length : 0;
   position_ = 0;
   return fd_ >= 0;
 }

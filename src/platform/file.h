@@ -45,6 +45,10 @@ std::int64_t FileLength(const std::string& path);
 std::vector<std::int64_t> FileLengthsIn(const std::string& dir,
                                         const std::vector<const std::string*>& names,
                                         unsigned threads);
+// The same over views of the names.
+std::vector<std::int64_t> FileLengthsOf(const std::string& dir,
+                                        const std::vector<std::string_view>& names,
+                                        unsigned threads);
 
 bool FileExists(const std::string& path);
 // True only when the name is known to be absent (it, or a folder on its way,
@@ -135,6 +139,10 @@ class InputFile {
 
   // False when it does not open or is not a regular file.
   bool Open(const std::string& path);
+  // Open for a file whose length the caller measured (a regular file of
+  // `length` bytes then): saves asking the system again. A file replaced
+  // meanwhile by something else fails at its first read, or reads empty.
+  bool OpenMeasured(const std::string& path, std::int64_t length);
   // The file's length when it was opened.
   std::int64_t length() const { return length_; }
   // Reads up to `size` bytes: the count, 0 at the end, -1 on failure.

@@ -13,6 +13,10 @@ namespace haldwick::file_os {
 // open or is something else (a directory, a device, a FIFO), which must
 // not block the open.
 int OpenRegularFile(const std::string& path, std::int64_t* length);
+// Opens read-only a file that was found to be a regular one a moment ago,
+// without asking again where the system lets it (-1 when it does not open);
+// it must not block the open all the same.
+int OpenMeasuredFile(const std::string& path);
 // Reads up to `size` bytes from `fd`: the count, 0 at the end, -1 on a
 // failure (an interrupted read is tried again).
 long ReadSome(int fd, char* buffer, std::size_t size);

@@ -45,6 +45,10 @@ int OpenRegularFile(const std::string& path, std::int64_t* length) {
   return fd;
 }
 
+int OpenMeasuredFile(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 long ReadSome(int fd, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);

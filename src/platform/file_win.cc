@@ -83,6 +83,11 @@ int OpenRegularFile(const std::string& path, std::int64_t* length) {
   return Descriptor(h, _O_RDONLY);
 }
 
+int OpenMeasuredFile(const std::string& path) {
+  std::int64_t length = 0;
+  return OpenRegularFile(path, &length);
+}
+
 long ReadSome(int fd, char* buffer, std::size_t size) {
   const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
   return ::_read(fd, buffer, chunk);

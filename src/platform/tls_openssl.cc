@@ -206,7 +206,17 @@ std::unique_ptr<TlsContext> TlsContext::ForServer(const std::string& cert_file,
   // For TLS 1.2 only the AEAD suites with forward secrecy: the CBC ones
   // (with SHA-1 or not) have a history of padding-oracle attacks, and every
   // client that speaks TLS 1.2 has AES-GCM. TLS 1.3 has nothing else.
-  if (SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") != 1) throw std::bad_alloc();
+  //
+  // Of the suites a client offers, the server picks the cheapest to run:
+  // AES-128-GCM, which the processor's AES instructions make the fastest,
+  // unless the client puts ChaCha20 first, as one without those
+  // instructions does, for which ChaCha20 is the faster. AES-256 comes last.
+  if (SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM+AES128:ECDHE+CHACHA20:ECDHE+AESGCM") != 1 ||
+      SSL_CTX_set_ciphersuites(
+          ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384") != 1) {
+    throw std::bad_alloc();
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   SSL_CTX_set_read_ahead(ctx, 1);
   // One session per connection, and no tickets: nothing to resume.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);

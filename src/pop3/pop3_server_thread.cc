@@ -310,8 +310,11 @@ void TPOP3SThread::ServeConnection() {
       session.InitializeMailbox(tls_ != nullptr ? static_cast<Connection&>(*tls_) : *client_,
                                 UserName, Password, MailBoxDir);
       // Such an entry is served as a missing file; the log says why.
-      for (std::size_t i = 0; i < session.mails().size(); ++i) {
-        const std::string refused = RefusedEntryReason(i, session.mails()[i].FileName);
+      const MailboxTable& table = session.table();
+      for (std::size_t i = 0; i < table.mails.size(); ++i) {
+        // Most lists name no path at all: only a short entry needs a look.
+        if (!table.separator_listed && table.mails[i].FileName.size() > 2) continue;
+        const std::string refused = RefusedEntryReason(i, table.mails[i].FileName);
         if (!refused.empty()) AddLog(LogTimeStamp() + " " + refused);
       }
       session.Authorization();

@@ -68,7 +68,10 @@ std::string SignOff() { return std::string("+OK ") + kApplicationTitle + " signi
 
 MPOP3Session::MPOP3Session(const POP3SessionTiming& timing, POP3SessionHost* host,
                            POP3SessionTls* tls)
-    : timing_(timing), host_(host), tls_(tls) {
+    : Mails(table_.mails),
+      timing_(timing),
+      host_(host),
+      tls_(tls) {
   // Room for a whole short line, so that receiving PASS does not reallocate
   // and leave a copy of the password behind in freed memory.
   Line.reserve(2 * kReceiveBytes);
@@ -99,7 +102,7 @@ void MPOP3Session::InitializeMailbox(Connection& socket, const std::string& user
   Password = password;
   MailBoxDir = mailBoxDir;
   Relabel("Mailbox Initialize Error.", [&] {
-    LoadMailbox(MailBoxDir, FileNameList, UidlList, Mails,
+    LoadMailboxTable(MailBoxDir, table_,
                 [this](const std::string& path, const std::string& reason) {
                   if (host_ != nullptr) {
                     host_->ListUnreadable(path, reason);
@@ -352,8 +355,10 @@ void MPOP3Session::StatCommand() {
 
 void MPOP3Session::ListCommand() {
   std::string reply;
-  // Number, blank, size and CR LF fit in 24 bytes.
-  reply.reserve(8 + 24 * Mails.size());
+  // Number, blank, size and CR LF: 16 bytes hold most lines of a large
+  // mailbox (the rest grow the reply), which a reserve by the longest line
+  // would leave a third unused.
+  reply.reserve(8 + 16 * Mails.size());
   reply.append("+OK\r\n");
   MeasureSizes(Mails);
   for (Cursor = 0; Cursor < Mails.size(); ++Cursor) {

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "mailbox/mail.h"
-#include "mailbox/string_list.h"
+#include "mailbox/mailbox.h"
 #include "platform/connection.h"
 #include "pop3/limits.h"
 
@@ -156,6 +156,8 @@ class MPOP3Session {
 
   // The records of the open mailbox, message k + 1 at index k.
   const std::vector<MMail>& mails() const { return Mails; }
+  // The lists as the session read them, and those records.
+  const MailboxTable& table() const { return table_; }
 
  private:
   // One command line into Line, CR LF included; throws "Recv Line Error."
@@ -198,9 +200,9 @@ class MPOP3Session {
   std::string UserName;
   std::string Password;
   std::string MailBoxDir;
-  MStringList FileNameList;
-  MStringList UidlList;
-  std::vector<MMail> Mails;
+  // The lists as read, and the records that view them.
+  MailboxTable table_;
+  std::vector<MMail>& Mails;
   std::size_t Cursor = 0;
 
   const POP3SessionTiming timing_;

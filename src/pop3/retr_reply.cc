@@ -114,7 +114,14 @@ class StoredForm {
 
 void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)>& send) {
   InputFile file;
-  if (!file.Open(mail.Path())) throw MError("Get Message Error.");
+  // A record measured in this session (by STAT or LIST) needs only the
+  // open: its size says how much there is to read.
+  const bool measured = mail.Size >= 0;
+  const std::string path = mail.Path();
+  if (path.empty() || !(measured ? file.OpenMeasured(path, mail.Size + kEndLineBytes)
+                                 : file.Open(path))) {
+    throw MError("Get Message Error.");
+  }
   // A piece no larger than the file (and a byte, so that the first read
   // already ends short), so that a small message costs a small block.
   const std::size_t piece_bytes =
@@ -132,13 +139,20 @@ void SendRetrReply(const MMail& mail, const std::function<void(std::string_view)
   while (!at_end) {
     std::size_t got = 0;
     while (got < piece_bytes) {
-      const long n = file.Read(piece + got, piece_bytes - got);
+      const std::size_t asked = piece_bytes - got;
+      const long n = file.Read(piece + got, asked);
       if (n < 0) throw MError("Get Message Error.");
-      if (n == 0) {
+      got += static_cast<std::size_t>(n);
+      // A regular file reads short only at its end: no read to find a 0.
+      if (static_cast<std::size_t>(n) < asked) {
         at_end = true;
         break;
       }
-      got += static_cast<std::size_t>(n);
+    }
+    // Something other than that regular file under the name (a FIFO reads
+    // empty at once) is told apart by the full open.
+    if (first && measured && got == 0 && !InputFile().Open(path)) {
+      throw MError("Get Message Error.");
     }
     // The bytes before the piece: the status line (whose LF is no CR, so a
     // first LF counts as unpaired), or the last byte of the piece before.

@@ -253,6 +253,34 @@ class Pop3TlsTest(unittest.TestCase):
                 client.close()
 
 
+    def test_the_server_picks_the_cheapest_suite_the_client_offers(self):
+        # AES-128-GCM before the client's own first choice, unless that is
+        # ChaCha20, the choice of a client without AES instructions.
+        tls12 = ssl.TLSVersion.TLSv1_2
+        cases = [
+            (tls12, "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                    "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES128-GCM-SHA256"),
+            (tls12, "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                    "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"),
+            (tls12, "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"),
+            # This client's TLS 1.3 offer starts with AES-256-GCM.
+            (ssl.TLSVersion.TLSv1_3, None, "TLS_AES_128_GCM_SHA256"),
+        ]
+        for version, offered, chosen in cases:
+            with self.subTest(offered or version.name):
+                context = self.context()
+                context.minimum_version = version
+                context.maximum_version = version
+                if offered:
+                    context.set_ciphers(offered)
+                client = poplib.POP3_SSL("localhost", self.tls_port, context=context, timeout=10)
+                try:
+                    self.assertEqual(client.sock.cipher()[0], chosen)
+                    client.quit()
+                finally:
+                    client.close()
+
+
 class FromSource(poplib.POP3):
     """poplib from a chosen local address: 127.0.0.2 is a loopback address
     that the server does not count as this machine's own."""

@@ -193,6 +193,7 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
        "FILENAMELIST.DAT",
        {}},
   };
+  MailboxTable table;
   for (const Case& c : cases) {
     testing::TempDir dir;
     Place(dir, "FILENAMELIST.DAT", c.file_names);
@@ -206,6 +207,18 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
                                  " は開けません");
     }
     EXPECT_EQ(notices.texts(), expected_notices) << c.name;
+    {
+      // A session's table, one for every case as a server keeps it, gives
+      // the same records, failures and notices.
+      NoticeRecorder table_notices;
+      const std::string error = ErrorOf([&] { LoadMailboxTable(dir.path(), table); });
+      EXPECT_EQ(error, c.error) << c.name << " (table)";
+      EXPECT_EQ(table_notices.texts(), expected_notices) << c.name << " (table)";
+      if (error == "<no error>") {
+        EXPECT_EQ(Pairs(table.mails), c.mails) << c.name << " (table)";
+        for (const MMail& m : table.mails) EXPECT_EQ(m.MailBoxDir, dir.path()) << c.name;
+      }
+    }
     if (l.error != "<no error>") continue;
     EXPECT_EQ(Pairs(l.mails), c.mails) << c.name;
     for (const MMail& m : l.mails) {
@@ -215,6 +228,39 @@ TEST(LoadMailboxTest, BuildsOneRecordPerEntryOrFails) {
     }
     EXPECT_EQ(l.file_names.Strings.size(), c.mails.size()) << c.name;
     EXPECT_EQ(l.uidls.Strings.size(), c.mails.size()) << c.name;
+  }
+}
+
+// The table splits the lists itself, several bytes at a time: every kind of
+// line break, at every offset of a word, must give the entries of the read
+// form. One table serves all cases, the largest first, so that an entry
+// left over from a longer mailbox would show.
+TEST(LoadMailboxTest, TableEntriesAreThoseOfTheReadForm) {
+  std::string long_list;
+  for (int i = 0; i < 40; ++i) {
+    long_list += std::string(static_cast<std::size_t>(i % 19), 'n') + std::to_string(i);
+    long_list += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+  }
+  const std::string texts[] = {
+      long_list,
+      "a\rb\r\nc\nd",
+      "\r\n\r\n\n\r",
+      "abcdefghijklmnop\rqrstuvwxyz0123456\n",
+      std::string("name-one\r\nname\0-two\r\nthree\r\n", 28),
+      "a\r",
+      "\r",
+      "12345678\r\n12345678",
+      "",
+  };
+  MailboxTable table;
+  for (const std::string& text : texts) {
+    testing::TempDir dir;
+    dir.Write("FILENAMELIST.DAT", text);
+    dir.Write("UIDLLIST.DAT", text);
+    ASSERT_EQ(ErrorOf([&] { LoadMailboxTable(dir.path(), table); }), "<no error>") << text;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const std::string& line : SplitLines(text)) want.emplace_back(line, line);
+    EXPECT_EQ(Pairs(table.mails), want) << text;
   }
 }
 

@@ -317,6 +317,30 @@ TEST(POP3ServerThreadTest, QuitBeforeLoginLogsAuthErrorOnly) {
   EXPECT_EQ(h.MemoCount(" Session closed for user "), 0);
 }
 
+// The entries refused without a separator in them, in a list that has none
+// anywhere: each still gets its line.
+TEST(POP3ServerThreadTest, ShortEntriesThatNameNoFileAreLoggedToo) {
+  ServerHarness h;
+  h.mailbox().Add({"m1.eml", "uid-1", StoredForm("Subject: one\n\nfirst\n")});
+  h.mailbox().Add({"ab", "uid-4", StoredForm("Subject: four\n\nfourth\n")});
+  h.mailbox().Write("FILENAMELIST.DAT", "m1.eml\r\n..\r\n.\r\nab\r\n");
+  h.mailbox().Write("UIDLLIST.DAT", "uid-1\r\nuid-2\r\nuid-3\r\nuid-4\r\n");
+  const std::uint16_t port = FreeLoopbackPort();
+  h.Configure(port, true);
+  ASSERT_TRUE(h.StartServer());
+  const std::string got = h.WithClient([&] {
+    Pop3TestClient client(port);
+    client.LogIn("alice", "secret");
+    client.Send("QUIT\r\n");
+    return client.ReadUntilClosed();
+  });
+  EXPECT_EQ(got, "+OK Haldwick/2.0 signing off.\r\n" + std::string(Pop3TestClient::kClosed));
+  ASSERT_TRUE(h.RunUntil([&] { return h.MemoHas(" Session closed for user alice"); }));
+  EXPECT_EQ(h.MemoCount(" FILENAMELIST.DAT entry 2 ( .. ): not a file of the mailbox directory"), 1);
+  EXPECT_EQ(h.MemoCount(" FILENAMELIST.DAT entry 3 ( . ): not a file of the mailbox directory"), 1);
+  EXPECT_EQ(h.MemoCount("): not a file of the mailbox directory"), 2);
+}
+
 TEST(POP3ServerThreadTest, ListEntryNamingAFileElsewhereIsServedAsMissingAndSaysWhy) {
   ServerHarness h;
   testing::TempDir outside;

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/error.h"
 #include "support/temp_dir.h"
@@ -209,6 +214,29 @@ TEST(RetrReplyTest, MissingFileIsGetMessageError) {
       ADD_FAILURE() << "no failure, top " << top;
     } catch (const MError& e) {
       EXPECT_STREQ(e.what(), "Get Message Error.") << "top " << top;
+    }
+  }
+}
+
+// A record measured earlier in the session is opened without asking the
+// system again; what has taken the file's place since must still fail the
+// command rather than go out as an empty or endless message.
+TEST(RetrReplyTest, MeasuredRecordWhoseFileWasReplacedIsGetMessageError) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(std::filesystem::path(dir.path()) / "dir");
+  std::vector<std::string> names = {"dir", "gone"};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  names.push_back("fifo");
+#endif
+  for (const std::string& name : names) {
+    MMail mail(name, "id", dir.path());
+    mail.Size = 40;
+    try {
+      RetrReply(mail);
+      ADD_FAILURE() << "no failure for " << name;
+    } catch (const MError& e) {
+      EXPECT_STREQ(e.what(), "Get Message Error.") << name;
     }
   }
 }
