@@ -348,18 +348,12 @@ void TForm2::TestButtonClick() {
   const std::string url = RoadTestURL(Items(URLListBox), URLListBox->currentRow(),
                                       FromQString(URLEdit->text()));
   if (url.empty()) {
-    QMessageBox::information(this, QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
-                             QString::fromStdString(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())));
+    QMessageBox::information(
+        this, QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
+        QString::fromStdString(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())));
     return;
   }
-  PreferencesEntries e;
-  e.ProxyCheckBox = ProxyCheckBox->isChecked();
-  e.ProxyEdit = FromQString(ProxyEdit->text());
-  e.ProxyPortEdit = FromQString(ProxyPortEdit->text());
-  e.ProxyUserEdit = FromQString(ProxyUserEdit->text());
-  e.ProxyPassEdit = FromQString(ProxyPassEdit->text());
-  e.CodeEdit = FromQString(CodeEdit->text());
-  const Settings settings = RoadTestSettings(e, form_.settings);
+  const Settings settings = RoadTestSettings(Entries(), form_.settings);
   const std::string app_dir = form_.appDir;
   auto lines = std::make_shared<std::string>();
   TestButton->setEnabled(false);
@@ -372,7 +366,8 @@ void TForm2::TestButtonClick() {
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   connect(thread, &QThread::finished, this, [this, lines] {
     TestButton->setEnabled(true);
-    QMessageBox box(QMessageBox::Information, QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
+    QMessageBox box(QMessageBox::Information,
+                    QString::fromStdString(WindowNotice(kRoadTestCaption, CurrentUiLanguage())),
                     QString::fromUtf8(lines->c_str()), QMessageBox::Ok, this);
     box.setObjectName("RoadTestBox");
     box.exec();
@@ -380,7 +375,7 @@ void TForm2::TestButtonClick() {
   thread->start();
 }
 
-void TForm2::OKButtonClick() {
+PreferencesEntries TForm2::Entries() const {
   PreferencesEntries e;
   e.URLListBox = Items(URLListBox);
   e.UserEdit = FromQString(UserEdit->text());
@@ -405,7 +400,11 @@ void TForm2::OKButtonClick() {
   e.RequireTLSCheckBox = RequireTLSCheckBox->isChecked();
   e.TLSCertEdit = FromQString(TLSCertEdit->text());
   e.TLSKeyEdit = FromQString(TLSKeyEdit->text());
+  return e;
+}
 
+void TForm2::OKButtonClick() {
+  PreferencesEntries e = Entries();
   const std::optional<std::string> refused = StorePreferences(e, form_.settings);
   TimerEdit->setText(ToQString(e.TimerEdit));
   if (refused) {

@@ -9,6 +9,8 @@
 
 #include <QDialog>
 
+#include "app/preferences.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,6 +32,8 @@ class TForm2 final : public QDialog {
 
   // The handlers, named after their controls.
   void OKButtonClick();
+  // What the controls hold now, for OK and for the road test.
+  PreferencesEntries Entries() const;
   void CancelButtonClick();
   void AddButtonClick();
   void DeleteButtonClick();

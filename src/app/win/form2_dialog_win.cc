@@ -123,19 +123,13 @@ class TForm2 {
     const std::string url =
         RoadTestURL(ListItems(hwnd_, IDC_URL_LIST_BOX), chosen, ControlText(hwnd_, IDC_URL_EDIT));
     if (url.empty()) {
-      MessageBoxW(hwnd_, Widen(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())).c_str(), Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
+      MessageBoxW(hwnd_, Widen(WindowNotice(kRoadTestNoURL, CurrentUiLanguage())).c_str(),
+                  Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
                   MB_OK | MB_ICONINFORMATION);
       return;
     }
-    PreferencesEntries e;
-    e.ProxyCheckBox = Ticked(hwnd_, IDC_PROXY_CHECK_BOX);
-    e.ProxyEdit = ControlText(hwnd_, IDC_PROXY_EDIT);
-    e.ProxyPortEdit = ControlText(hwnd_, IDC_PROXY_PORT_EDIT);
-    e.ProxyUserEdit = ControlText(hwnd_, IDC_PROXY_USER_EDIT);
-    e.ProxyPassEdit = ControlText(hwnd_, IDC_PROXY_PASS_EDIT);
-    e.CodeEdit = ControlText(hwnd_, IDC_CODE_EDIT);
     EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), FALSE);
-    std::thread([settings = RoadTestSettings(e, form_.settings), app_dir = form_.appDir, url,
+    std::thread([settings = RoadTestSettings(Entries(), form_.settings), app_dir = form_.appDir, url,
                  hwnd = hwnd_] {
       auto* lines = new std::string;
       TestURL(url, settings, app_dir, [&](const std::string& line) { *lines += line + "\r\n"; });
@@ -147,7 +141,8 @@ class TForm2 {
   void RoadTestDone(std::string* lines) {
     const std::unique_ptr<std::string> owned(lines);
     EnableWindow(GetDlgItem(hwnd_, IDC_TEST_BUTTON), TRUE);
-    MessageBoxW(hwnd_, Widen(*owned).c_str(), Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
+    MessageBoxW(hwnd_, Widen(*owned).c_str(),
+                Widen(WindowNotice(kRoadTestCaption, CurrentUiLanguage())).c_str(),
                 MB_OK | MB_ICONINFORMATION);
   }
 
