@@ -5,7 +5,8 @@ INBOX, with their certificate checks on against the gateway's self-made
 POP3-cert.pem: every message byte for byte (the stored file without its
 dot-stuffing and its final "." line), the client's flag changes seen on the
 server, flags kept across a restart of haldwickd under the same UIDVALIDITY,
-and no duplicates after a second sync.
+and no duplicates after a second sync. Another gateway's self-made
+certificate, with the same names, is refused.
 
 Every haldwickd listens on 127.0.0.1 only (and the clients that match DNS
 names only reach it as localhost), is stopped by its PID, and every client
@@ -13,7 +14,6 @@ run is bounded by imap_clients.CLIENT_TIMEOUT.
 """
 
 import collections
-import imaplib
 import os
 import shutil
 import sys
@@ -131,6 +131,11 @@ class GatewayClientsTest(unittest.TestCase):
         first = Gateway(os.path.join(cls.dir, "first"))
         first.stop()
         cls.cert_from = first.home
+        # Another gateway's self-made certificate: the same names, another
+        # key, which no client may take for this one's.
+        other = Gateway(os.path.join(cls.dir, "other"))
+        other.stop()
+        cls.other_ca = other.ca
 
     @classmethod
     def tearDownClass(cls):
@@ -302,8 +307,29 @@ class GatewayClientsTest(unittest.TestCase):
                 got = by_id(client.fetch())
                 self.assertEqual({i: m.flags for i, m in got.items()}, flags)
 
+    def test_another_gateways_certificate_is_refused(self):
+        gateway, work = self.fresh("any")
+        for security in ("starttls", "imaps"):
+            with self.subTest(security=security):
+                account = gateway.account(security)._replace(ca_file=self.other_ca)
+                with self.assertRaises(Exception) as caught:
+                    ic.imaplib_fetch(account)
+                self.assertIn("CERTIFICATE_VERIFY_FAILED", str(caught.exception))
+                for fetch in (lambda a: ic.curl_fetch(a, work),
+                              lambda a: ic.Mbsync(a, os.path.join(work, "mbsync")).sync(),
+                              lambda a: ic.NeoMutt(a, os.path.join(work, "neomutt")).fetch()):
+                    with self.assertRaises(ic.ClientError):
+                        fetch(account._replace(host="localhost"))
+        # Nothing was fetched, nor a flag changed.
+        self.assertEqual(self.flags_on_server(gateway), SEEDED)
+        self.assertFalse(ic.read_maildir(os.path.join(work, "mbsync", "mbsync-mail", "INBOX")))
+
     def test_thunderbird(self):
-        security = "starttls"
+        for security in ("starttls", "imaps"):
+            with self.subTest(security=security):
+                self.check_thunderbird(security)
+
+    def check_thunderbird(self, security):
         gateway, work = self.fresh(security)
         account = gateway.account(security)
         uid = {i: m.uid for i, m in self.server(account).items()}
