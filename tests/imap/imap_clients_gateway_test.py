@@ -13,7 +13,6 @@ names only reach it as localhost), is stopped by its PID, and every client
 run is bounded by imap_clients.CLIENT_TIMEOUT.
 """
 
-import collections
 import os
 import shutil
 import sys
@@ -57,15 +56,6 @@ def stored_form(data):
     lines = data.split(b"\r\n")[:-1]
     return b"".join((b"." + line if line.startswith(b".") else line) + b"\r\n"
                     for line in lines) + b".\r\n"
-
-
-def by_id(messages):
-    """{Message-ID: Message}, failing on a duplicate."""
-    found = collections.Counter(ic.message_id(m.data) for m in messages)
-    twice = [i for i, n in found.items() if n > 1]
-    if twice:
-        raise AssertionError("duplicates: %r" % twice)
-    return {ic.message_id(m.data): m for m in messages}
 
 
 class Gateway:
@@ -165,7 +155,7 @@ class GatewayClientsTest(unittest.TestCase):
         return gateway, work
 
     def server(self, account):
-        return by_id(ic.imaplib_fetch(account))
+        return ic.by_id(ic.imaplib_fetch(account))
 
     def flags_on_server(self, gateway):
         return {i: m.flags for i, m in self.server(gateway.account("starttls")).items()}
@@ -179,7 +169,7 @@ class GatewayClientsTest(unittest.TestCase):
             client.logout()
 
     def assert_corpus(self, messages, form, flags=None):
-        got = by_id(messages)
+        got = ic.by_id(messages)
         self.assertEqual(sorted(got), sorted(SEEDED))
         for data, _ in CORPUS:
             self.assertEqual(got[ic.message_id(data)].data, form(data))
@@ -254,7 +244,7 @@ class GatewayClientsTest(unittest.TestCase):
         self.assertEqual({i: (m.data, m.flags) for i, m in self.server(account).items()},
                          server)
 
-        mine = by_id(client.messages())
+        mine = ic.by_id(client.messages())
         ic.set_maildir_flags(mine["plain@example.org"].path, {SEEN, FLAGGED})
         ic.set_maildir_flags(mine["mime@example.org"].path, set())
         os.unlink(mine["nobody@example.org"].path)
@@ -265,12 +255,12 @@ class GatewayClientsTest(unittest.TestCase):
         del expected["nobody@example.org"]
         self.assertEqual(self.flags_on_server(gateway), expected)
         self.assert_kept_across_restart(gateway)
-        got = by_id(client.sync())
+        got = ic.by_id(client.sync())
         self.assertEqual({i: m.flags for i, m in got.items()}, expected)
 
         ic.imaplib_store(account, self.server(account)["folded@example.org"].uid, "-FLAGS",
                          [FLAGGED])
-        self.assertEqual(by_id(client.sync())["folded@example.org"].flags, {ANSWERED})
+        self.assertEqual(ic.by_id(client.sync())["folded@example.org"].flags, {ANSWERED})
 
     def test_mbsync(self):
         for security in ("starttls", "imaps"):
@@ -304,7 +294,7 @@ class GatewayClientsTest(unittest.TestCase):
                 client.delete_and_expunge(["nobody@example.org"])
                 del flags["nobody@example.org"], flags["folded@example.org"]
                 self.assertEqual(self.flags_on_server(gateway), flags)
-                got = by_id(client.fetch())
+                got = ic.by_id(client.fetch())
                 self.assertEqual({i: m.flags for i, m in got.items()}, flags)
 
     def test_another_gateways_certificate_is_refused(self):
@@ -351,7 +341,7 @@ class GatewayClientsTest(unittest.TestCase):
         # Started again on the same profile: the same messages once each,
         # with the same flags.
         with ic.Thunderbird(account, work) as client:
-            got = by_id(client.fetch())
+            got = ic.by_id(client.fetch())
         self.assertEqual({i: m.flags for i, m in got.items()}, flags)
         for data, _ in CORPUS[:-1]:
             self.assertEqual(got[ic.message_id(data)].data, data)

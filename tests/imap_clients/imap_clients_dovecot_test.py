@@ -13,7 +13,6 @@ is not installed (scripts/bootstrap.sh installs it). Dovecot is stopped by
 its PID; every client run is bounded by imap_clients.CLIENT_TIMEOUT.
 """
 
-import collections
 import os
 import shutil
 import sys
@@ -47,15 +46,6 @@ CORPUS = [
      (SEEN, FLAGGED)),
 ]
 SEEDED = {ic.message_id(data): frozenset(flags) for data, flags in CORPUS}
-
-
-def by_id(messages):
-    """{Message-ID: Message}, failing on a duplicate."""
-    found = collections.Counter(ic.message_id(m.data) for m in messages)
-    twice = [i for i, n in found.items() if n > 1]
-    if twice:
-        raise AssertionError("duplicates: %r" % twice)
-    return {ic.message_id(m.data): m for m in messages}
 
 
 class DovecotClientsTest(unittest.TestCase):
@@ -94,12 +84,12 @@ class DovecotClientsTest(unittest.TestCase):
         return account, work
 
     def server(self, account):
-        return by_id(ic.imaplib_fetch(account))
+        return ic.by_id(ic.imaplib_fetch(account))
 
     def assert_corpus(self, messages, form, flags=None):
         """`messages` are CORPUS in `form`, once each, with SEEDED's flags
         (or `flags`: {Message-ID: flags})."""
-        got = by_id(messages)
+        got = ic.by_id(messages)
         self.assertEqual(sorted(got), sorted(SEEDED))
         for data, _ in CORPUS:
             self.assertEqual(got[ic.message_id(data)].data, form(data))
@@ -164,7 +154,7 @@ class DovecotClientsTest(unittest.TestCase):
         self.assertEqual({i: (m.data, m.flags) for i, m in self.server(account).items()},
                          server)
 
-        mine = by_id(client.messages())
+        mine = ic.by_id(client.messages())
         ic.set_maildir_flags(mine["plain@example.org"].path, {SEEN, FLAGGED})
         ic.set_maildir_flags(mine["mime@example.org"].path, set())
         os.unlink(mine["nobody@example.org"].path)
@@ -179,11 +169,11 @@ class DovecotClientsTest(unittest.TestCase):
         self.assertEqual(ic.without_tuid(after["local@example.org"].data),
                          new.replace(b"\n", b"\r\n"))
         self.assertEqual(after["local@example.org"].flags, {SEEN})
-        self.assertEqual(sorted(by_id(client.sync())), sorted(after))
+        self.assertEqual(sorted(ic.by_id(client.sync())), sorted(after))
 
         # A change on the server comes down.
         ic.imaplib_store(account, after["folded@example.org"].uid, "-FLAGS", [FLAGGED])
-        self.assertEqual(by_id(client.sync())["folded@example.org"].flags, {ANSWERED})
+        self.assertEqual(ic.by_id(client.sync())["folded@example.org"].flags, {ANSWERED})
         return work
 
     def test_mbsync(self):
@@ -228,7 +218,7 @@ class DovecotClientsTest(unittest.TestCase):
                 client.delete_and_expunge(["nobody@example.org"])
                 del flags["nobody@example.org"], flags["folded@example.org"]
                 self.assertEqual({i: m.flags for i, m in self.server(account).items()}, flags)
-                got = by_id(client.fetch())
+                got = ic.by_id(client.fetch())
                 self.assertEqual({i: m.flags for i, m in got.items()}, flags)
                 if security != "plain":
                     self.assert_refuses_other_ca(
@@ -258,7 +248,7 @@ class DovecotClientsTest(unittest.TestCase):
                 # Started again on the same profile: the same messages once
                 # each, with the same flags.
                 with ic.Thunderbird(account, work) as client:
-                    got = by_id(client.fetch())
+                    got = ic.by_id(client.fetch())
                 self.assertEqual({i: m.flags for i, m in got.items()}, flags)
                 for data, _ in CORPUS[:-1]:
                     self.assertEqual(got[ic.message_id(data)].data, data)

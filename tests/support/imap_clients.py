@@ -792,3 +792,12 @@ class Thunderbird:
 
     def expunge(self):
         return self._messages(self._task("expunge"), False)
+
+
+def by_id(messages):
+    """{Message-ID: Message}, failing on a duplicate."""
+    found = collections.Counter(message_id(m.data) for m in messages)
+    twice = [i for i, n in found.items() if n > 1]
+    if twice:
+        raise AssertionError("duplicates: %r" % twice)
+    return {message_id(m.data): m for m in messages}
