@@ -55,6 +55,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -343,10 +344,18 @@ def idle_gateway(binary, work, port, rounds):
             c.sock.sendall(b"i IDLE\r\n")
             if not c.line().startswith(b"+"):
                 raise RuntimeError("haldwickd refused IDLE")
+            # The EXISTS is read beside the log, so that either may come first.
+            arrived = []
+            reader = threading.Thread(target=lambda: arrived.append(
+                wait_exists(c, time.monotonic() + 30)))
+            reader.start()
             with open(fifo, "wb") as f:
                 f.write(feed_record(k))
             committed = stored_at(gateway, time.monotonic() + 30)
-            out.append(wait_exists(c, time.monotonic() + 30) - committed)
+            reader.join()
+            if not arrived:
+                raise RuntimeError("haldwickd sent no EXISTS within 30 s of its store")
+            out.append(arrived[0] - committed)
             log("idle haldwickd %d: %.2f ms" % (k + 1, out[-1] * 1e3))
             c.sock.sendall(b"DONE\r\n")
             c.close()
