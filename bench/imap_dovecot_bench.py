@@ -54,14 +54,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pop3_dovecot_bench import (PASSWORD, USER, copy_mailbox, ensure_corpus,  # noqa: E402
-                                harness_env, load_average, log, median, run, spread, stop,
-                                wait_port)
+                                load_average, log, median, prepare_work, run, spread, stop,
+                                wait_port, write_report)
 
 PHASES = ("select1", "select", "uidfetch", "env-cold", "env-warm", "body", "headers",
           "s-subject", "s-text")
@@ -411,17 +410,8 @@ def main():
     # A timeout's SIGTERM still stops the servers, in the finally below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
 
-    haldwickd = os.path.abspath(os.path.join(args.binary_dir, "haldwickd"))
-    if not os.access(haldwickd, os.X_OK):
-        sys.exit("no haldwickd in %s (build it with -DCMAKE_BUILD_TYPE=Release)" % args.binary_dir)
-    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="haldwick-imap-dovecot-"))
-    os.makedirs(work, exist_ok=True)
-    env = harness_env(work, args.port)
-    harness = os.path.join(work, "harness")
-    if os.path.abspath(args.harness) != harness:
-        if os.path.exists(harness):
-            shutil.rmtree(harness)
-        shutil.copytree(args.harness, harness, ignore=shutil.ignore_patterns("bin"))
+    haldwickd, work, env, harness = prepare_work(args.binary_dir, args.work, args.harness,
+                                                 args.port, "haldwick-imap-dovecot-")
     with open(os.path.join(harness, "dovecot.conf.template"), "w") as f:
         f.write(DOVECOT_IMAP_CONF)
     run([os.path.join(harness, "build")], env, stdout=subprocess.DEVNULL)
@@ -511,10 +501,7 @@ def main():
         if dovecot_started:
             subprocess.run([os.path.join(harness, "dovecot-down")], env=env,
                            stdout=subprocess.DEVNULL)
-    text = "\n".join(lines)
-    with open(os.path.join(work, "imap-report.txt"), "w") as f:
-        f.write(text.lstrip("\n") + "\n")
-    log(text)
+    write_report(os.path.join(work, "imap-report.txt"), lines)
 
 
 if __name__ == "__main__":

@@ -66,6 +66,32 @@ def harness_env(work, port):
                 BENCH_USER=USER, BENCH_PASS=PASSWORD)
 
 
+def prepare_work(binary_dir, work_arg, harness_src, port, prefix):
+    """haldwickd's path, the work directory (made when not given), the
+    harness's environment, and the harness copied into the work directory,
+    since the original may be read-only."""
+    haldwickd = os.path.abspath(os.path.join(binary_dir, "haldwickd"))
+    if not os.access(haldwickd, os.X_OK):
+        sys.exit("no haldwickd in %s (build it with -DCMAKE_BUILD_TYPE=Release)" % binary_dir)
+    work = os.path.abspath(work_arg or tempfile.mkdtemp(prefix=prefix))
+    os.makedirs(work, exist_ok=True)
+    env = harness_env(work, port)
+    harness = os.path.join(work, "harness")
+    if os.path.abspath(harness_src) != harness:
+        if os.path.exists(harness):
+            shutil.rmtree(harness)
+        shutil.copytree(harness_src, harness, ignore=shutil.ignore_patterns("bin"))
+    return haldwickd, work, env, harness
+
+
+def write_report(path, lines):
+    """The report's lines into `path`, and on the screen."""
+    text = "\n".join(lines)
+    with open(path, "w") as f:
+        f.write(text.lstrip("\n") + "\n")
+    log(text)
+
+
 def run(argv, env, **more):
     subprocess.run(argv, env=env, check=True, **more)
 
@@ -228,17 +254,8 @@ def main():
                     help="Dovecot's port; the floor uses PORT+100, haldwickd PORT+200")
     args = ap.parse_args()
 
-    haldwickd = os.path.abspath(os.path.join(args.binary_dir, "haldwickd"))
-    if not os.access(haldwickd, os.X_OK):
-        sys.exit("no haldwickd in %s (build it with -DCMAKE_BUILD_TYPE=Release)" % args.binary_dir)
-    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="haldwick-pop3-dovecot-"))
-    os.makedirs(work, exist_ok=True)
-    env = harness_env(work, args.port)
-    harness = os.path.join(work, "harness")
-    if os.path.abspath(args.harness) != harness:
-        if os.path.exists(harness):
-            shutil.rmtree(harness)
-        shutil.copytree(args.harness, harness, ignore=shutil.ignore_patterns("bin"))
+    haldwickd, work, env, harness = prepare_work(args.binary_dir, args.work, args.harness,
+                                                 args.port, "haldwick-pop3-dovecot-")
     run([os.path.join(harness, "build")], env, stdout=subprocess.DEVNULL)
     bench = os.path.join(harness, "bin", "pop3-bench")
 

@@ -36,13 +36,12 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pop3_dovecot_bench import (PASSWORD, USER, copy_mailbox, ensure_corpus,  # noqa: E402
-                                harness_env, load_average, log, median, read_phases, run,
-                                spread, start_haldwickd, stop)
+                                load_average, log, median, prepare_work, read_phases, run,
+                                spread, start_haldwickd, stop, write_report)
 
 CONNECTIONS = 5  # greetings timed in one round; their median is the round's figure
 # The gateway pauses 2 s after each session before it accepts the next one, so
@@ -90,17 +89,8 @@ def main():
     ap.add_argument("--port", type=int, default=11710, help="Dovecot's port; haldwickd uses PORT+200")
     args = ap.parse_args()
 
-    haldwickd = os.path.abspath(os.path.join(args.binary_dir, "haldwickd"))
-    if not os.access(haldwickd, os.X_OK):
-        sys.exit("no haldwickd in %s (build it with -DCMAKE_BUILD_TYPE=Release)" % args.binary_dir)
-    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="haldwick-greeting-"))
-    os.makedirs(work, exist_ok=True)
-    env = harness_env(work, args.port)
-    harness = os.path.join(work, "harness")
-    if os.path.abspath(args.harness) != harness:
-        if os.path.exists(harness):
-            shutil.rmtree(harness)
-        shutil.copytree(args.harness, harness, ignore=shutil.ignore_patterns("bin"))
+    haldwickd, work, env, harness = prepare_work(args.binary_dir, args.work, args.harness,
+                                                 args.port, "haldwick-greeting-")
     run([os.path.join(harness, "build")], env, stdout=subprocess.DEVNULL)
     bench = os.path.join(harness, "bin", "pop3-bench")
     sizes = [int(n) for n in args.sizes.split(",")]
@@ -176,10 +166,7 @@ def main():
         if dovecot_started:
             subprocess.run([os.path.join(harness, "dovecot-down")], env=env,
                            stdout=subprocess.DEVNULL)
-    text = "\n".join(lines)
-    with open(os.path.join(work, "greeting-report.txt"), "w") as f:
-        f.write(text.lstrip("\n") + "\n")
-    log(text)
+    write_report(os.path.join(work, "greeting-report.txt"), lines)
 
 
 if __name__ == "__main__":
